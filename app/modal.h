@@ -1,0 +1,49 @@
+#pragma once
+// The one seam for every modal thing the program shows: its own message
+// boxes, the global error report and the file save dialog. The program uses
+// the real, modal Qt dialogs; tests install a seam that answers and records.
+
+#include <QString>
+#include <optional>
+
+namespace ui {
+
+enum class MessageIcon { Information, Warning, Error };
+
+enum class MessageKind {
+    Message,      // a box of the program's own ("Warnung", "Information")
+    ErrorReport,  // the application's global error report
+    StartFailure, // the last-resort box before the window exists
+};
+
+struct MessageBox {
+    MessageKind kind = MessageKind::Message;
+    QString title;
+    QString text;
+    MessageIcon icon = MessageIcon::Information;
+};
+
+struct SaveDialogRequest {
+    QString title;             // "Export nach Excel"
+    QString defaultSuffix;     // added when the chosen name has no extension
+    QString initialFileName;   // empty the first time, then the last chosen name
+};
+
+class ModalSeam {
+public:
+    virtual ~ModalSeam() = default;
+    // Shows a modal box with a single "OK" button and returns when it is closed.
+    virtual void showMessage(const MessageBox& box) = 0;
+    // Shows the save dialog; the chosen full path, or nothing when cancelled.
+    virtual std::optional<QString> getSaveFileName(const SaveDialogRequest& request) = 0;
+};
+
+// The seam in force: the real dialogs unless a test installed its own.
+ModalSeam& modal();
+// Installs a seam (nullptr restores the real dialogs). Not owned.
+void setModalSeam(ModalSeam* seam);
+
+// Shorthands for the program's own boxes.
+void showMessage(MessageKind kind, const QString& title, const QString& text, MessageIcon icon);
+
+}  // namespace ui
