@@ -1,0 +1,20 @@
+#pragma once
+// TSaveDialog: the toolkit's file save dialog as a non-visual component of
+// the window. It remembers the name last chosen and offers it next time.
+
+#include <QObject>
+#include <QString>
+
+class TSaveDialog : public QObject {
+    Q_OBJECT
+public:
+    explicit TSaveDialog(QObject* owner) : QObject(owner) {}
+
+    QString Title;
+    QString DefaultExt;  // without the dot; added to a name typed without extension
+    QString FileName;    // in: offered at the start; out: the chosen full path
+
+    // Shows the dialog modally (through ui::modal()); true when a file was
+    // chosen, false when cancelled. A cancel leaves FileName as it was.
+    bool Execute();
+};

@@ -1,0 +1,52 @@
+#pragma once
+// A modal seam for tests: records every box and answers the save dialog
+// from a queue. Installs itself for its lifetime.
+
+#include "app/modal.h"
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace testsupport {
+
+class RecordingModal : public ui::ModalSeam {
+public:
+    RecordingModal() { ui::setModalSeam(this); }
+    ~RecordingModal() override { ui::setModalSeam(nullptr); }
+
+    void showMessage(const ui::MessageBox& box) override
+    {
+        boxes.push_back(box);
+        if (onMessage)
+            onMessage(box);
+    }
+
+    std::optional<QString> getSaveFileName(const ui::SaveDialogRequest& request) override
+    {
+        saveRequests.push_back(request);
+        if (saveAnswers.empty())
+            return std::nullopt;
+        std::optional<QString> answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const auto& b : boxes)
+            out << b.text;
+        return out;
+    }
+    void clear() { boxes.clear(); saveRequests.clear(); }
+
+    std::vector<ui::MessageBox> boxes;
+    std::vector<ui::SaveDialogRequest> saveRequests;
+    std::deque<std::optional<QString>> saveAnswers;  // nullopt = cancel
+    // Runs while a box is "open", e.g. to let events arrive inside it.
+    std::function<void(const ui::MessageBox&)> onMessage;
+};
+
+}  // namespace testsupport
