@@ -1,5 +1,10 @@
 #include "dataexport.h"
 
+#include "Excel.h"
+#include "app/savedialog.h"
+
+#include <QFileInfo>
+
 QString CommaToPoint(const QString& text)
 {
     QString out = text;
@@ -8,5 +13,39 @@ QString CommaToPoint(const QString& text)
 }
 
 namespace dataexport {
-void exportTable(TSaveDialog&, TExcel&, const Table&, const QString&) {}
+
+namespace {
+
+// The template beside the program, or "" for a new workbook. Only a file
+// counts: a folder of that name is no template.
+QString templatePath(const QString& programFolder)
+{
+    const QString path = programFolder + QStringLiteral("vorlage.xls");
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+}  // namespace
+
+void exportTable(TSaveDialog& dialog, TExcel& excel, const Table& table, const QString& programFolder)
+{
+    dialog.Title = QStringLiteral("Export nach Excel");
+    dialog.DefaultExt = QStringLiteral("xls");
+    if (!dialog.Execute())
+        return;
+
+    const QString source = templatePath(programFolder);
+    const QString target = dialog.FileName;
+
+    // Each step reports its own failures, so the sequence always runs to its
+    // end and the application is always asked to close.
+    excel.oeffnen(source);
+    const int n = table.sampleCount();
+    for (int r = 1; r <= n; ++r) {
+        for (int j = 0; j <= 3; ++j)
+            excel.setze(QStringLiteral("Tabelle1"), r + 3, j + 1, CommaToPoint(table.cell(j, r)));
+    }
+    excel.speichern(target);
+    excel.schliessen();
+}
+
 }  // namespace dataexport
