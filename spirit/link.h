@@ -1,0 +1,65 @@
+#pragma once
+// The control's end of the brick link: one Unix socket, one request at a
+// time. A call blocks (with a deadline) without running the event loop, so
+// nothing else of the program runs inside it; events that arrive meanwhile
+// or while idle are handed out later through the event loop.
+
+#include "spirit/protocol.h"
+
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <optional>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+namespace spirit {
+
+class Link : public QObject {
+    Q_OBJECT
+public:
+    explicit Link(QObject* parent = nullptr);
+    ~Link() override;
+
+    enum class Outcome { Ok, NotOpen, Timeout, Broken, Malformed };
+
+    // Connects to the socket at path. Returns Ok, NotOpen when nothing
+    // listens there, or Broken with *error set when the peer is refused.
+    Outcome open(const QString& path, QString* error);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Sends a request and waits up to timeoutMs for its reply.
+    Outcome call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs, proto::Message* reply);
+
+    // Only this user may be at the other end; tests put another id here.
+    void setExpectedPeerUid(uid_t uid) { m_expectedUid = uid; }
+
+signals:
+    // Both are emitted from the event loop, never from inside call().
+    void eventReceived(const spirit::proto::Message& event);
+    void lost();  // the link broke (peer gone or unreadable data)
+
+private:
+    bool sendAll(const std::vector<std::uint8_t>& bytes, qint64 deadline);
+    // Reads what is there; false when the peer has gone.
+    bool readAvailable();
+    // Handles decoded messages; returns the reply with seq `awaited` if seen.
+    std::optional<proto::Message> drain(int awaited);
+    void breakLink();
+    void onReadable();
+    void scheduleDelivery();
+    void deliver();
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    proto::Decoder m_decoder;
+    std::uint16_t m_seq = 0;
+    uid_t m_expectedUid;
+    std::deque<proto::Message> m_events;
+    bool m_lostPending = false;
+    bool m_deliveryScheduled = false;
+};
+
+}  // namespace spirit

@@ -1,0 +1,67 @@
+#include "socketpath.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace spirit::sock {
+
+std::string socketDir()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime)
+        return std::string(runtime) + "/quorvel";
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        tmp = "/tmp";
+    return (tmp / ("quorvel-" + std::to_string(getuid()))).string();
+}
+
+std::string socketPath(int port) { return socketDir() + "/brick-" + std::to_string(port); }
+
+std::string ensureSocketDir(const std::string& dir, uid_t owner)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick lässt sich nicht anlegen (" +
+               std::strerror(errno) + ")";
+    struct stat st {};
+    // lstat: a symbolic link planted in place of the directory is refused too.
+    if (::lstat(dir.c_str(), &st) != 0)
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick ist nicht lesbar (" +
+               std::strerror(errno) + ")";
+    if (!S_ISDIR(st.st_mode))
+        return "Der Pfad " + dir + " für die Verbindung zum Lego-Brick ist kein Verzeichnis";
+    if (st.st_uid != owner)
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick gehört einem anderen Benutzer";
+    if ((st.st_mode & 077) != 0)
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick ist für andere Benutzer offen";
+    return {};
+}
+
+bool peerUid(int fd, uid_t* uid)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    *uid = cred.uid;
+    return true;
+}
+
+std::string checkPeer(int fd, uid_t expected)
+{
+    uid_t uid = 0;
+    if (!peerUid(fd, &uid))
+        return "Die Gegenstelle der Verbindung zum Lego-Brick lässt sich nicht prüfen";
+    if (uid != expected)
+        return "Die Gegenstelle der Verbindung zum Lego-Brick gehört einem anderen Benutzer (uid " +
+               std::to_string(uid) + ")";
+    return {};
+}
+
+}  // namespace spirit::sock

@@ -1,0 +1,301 @@
+#include "spiritctrl.h"
+
+#include "ole/error.h"
+#include "spirit/socketpath.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QtEndian>
+#include <unistd.h>
+
+namespace spirit {
+
+namespace {
+
+std::int16_t toI16(const ole::Variant& v)
+{
+    // Wider values are cut to their low 16 bits, as the caller's wrapper does.
+    switch (v.type()) {
+    case ole::VarType::I2:
+    case ole::VarType::I4:
+    case ole::VarType::Bool:
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(v.intValue() & 0xFFFF));
+    default:
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v.toInt32()) & 0xFFFF));
+    }
+}
+
+QString callName(std::uint8_t id)
+{
+    const proto::CallInfo* c = proto::findCall(id);
+    return c ? QString::fromLatin1(c->name) : QString::number(id);
+}
+
+}  // namespace
+
+BrickPicture::BrickPicture(const SpiritCtrl* control, QWidget* parent) : QWidget(parent), m_control(control)
+{
+    setObjectName(QStringLiteral("Spirit1"));
+    setFixedSize(41, 33);
+    setAccessibleName(QStringLiteral("Lego-Brick"));
+}
+
+void BrickPicture::paintEvent(QPaintEvent*)
+{
+    const bool open = m_control && m_control->linkOpen();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    // Yellow brick when the link is open, grey when it is closed.
+    p.setPen(QPen(QColor(60, 60, 60), 1));
+    p.setBrush(open ? QColor(245, 200, 30) : QColor(170, 170, 170));
+    p.drawRoundedRect(body, 4, 4);
+    // Studs along the top edge.
+    p.setBrush(open ? QColor(255, 225, 90) : QColor(200, 200, 200));
+    for (int i = 0; i < 4; ++i)
+        p.drawEllipse(QRectF(6 + i * 8, 3.5, 5, 4));
+    // The display.
+    p.setBrush(open ? QColor(150, 190, 150) : QColor(120, 120, 120));
+    p.drawRect(QRectF(12, 11, 17, 10));
+    // The link lamp: green when open, dark red when closed.
+    p.setBrush(open ? QColor(40, 200, 60) : QColor(120, 30, 30));
+    p.drawEllipse(QRectF(32, 24, 5, 5));
+    // Buttons.
+    p.setBrush(QColor(60, 60, 60));
+    p.drawEllipse(QRectF(5, 24, 5, 5));
+    p.drawEllipse(QRectF(13, 24, 5, 5));
+    p.drawEllipse(QRectF(21, 24, 5, 5));
+}
+
+SpiritCtrl::SpiritCtrl()
+{
+    connect(&m_link, &Link::eventReceived, this, &SpiritCtrl::onEvent);
+    connect(&m_link, &Link::lost, this, &SpiritCtrl::onLost);
+}
+
+SpiritCtrl::~SpiritCtrl()
+{
+    m_sink = nullptr;
+    if (m_picture)
+        m_picture->deleteLater();
+}
+
+QString SpiritCtrl::socketPath() const { return QString::fromStdString(sock::socketPath(m_comPortNo)); }
+
+ole::DispId SpiritCtrl::idOfName(const QString& name, ole::Lcid)
+{
+    if (const proto::CallInfo* c = proto::findCall(name.toStdString()))
+        return c->id;
+    static const std::pair<const char*, ole::DispId> properties[] = {
+        {"ComPortNo", kComPortNo}, {"LinkType", kLinkType}, {"PBrick", kPBrick}};
+    for (const auto& [n, id] : properties)
+        if (name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0)
+            return id;
+    throw ole::OleError(ole::hr::UnknownName);
+}
+
+ole::Variant SpiritCtrl::invoke(ole::DispId id, ole::InvokeKind kind, const ole::Args& args, ole::Lcid)
+{
+    if (id == kComPortNo || id == kLinkType || id == kPBrick) {
+        int* field = id == kComPortNo ? &m_comPortNo : id == kLinkType ? &m_linkType : &m_pBrick;
+        if (kind == ole::InvokeKind::PropertyPut) {
+            if (args.size() != 1)
+                throw ole::OleError(ole::hr::BadParamCount);
+            *field = toI16(args[0].value);
+            return {};
+        }
+        if (!args.empty())
+            throw ole::OleError(ole::hr::BadParamCount);
+        return ole::Variant(static_cast<std::int16_t>(*field));
+    }
+    const proto::CallInfo* call = id >= 0 && id < 256 ? proto::findCall(static_cast<std::uint8_t>(id)) : nullptr;
+    if (!call || kind == ole::InvokeKind::PropertyPut)
+        throw ole::OleError(ole::hr::MemberNotFound);
+    if (static_cast<int>(args.size()) != call->argc)
+        throw ole::OleError(ole::hr::BadParamCount);
+    std::vector<std::int16_t> values;
+    values.reserve(args.size());
+    for (const ole::Arg& a : args)
+        values.push_back(toI16(a.value));
+    return callMethod(call->id, values);
+}
+
+void SpiritCtrl::fail(const QString& description) { throw ole::OleError(ole::hr::Exception, description); }
+
+proto::Message SpiritCtrl::request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs)
+{
+    proto::Message reply;
+    switch (m_link.call(id, args, timeoutMs, &reply)) {
+    case Link::Outcome::Ok: break;
+    case Link::Outcome::NotOpen:
+        fail(QStringLiteral("Die Verbindung zum Lego-Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
+    case Link::Outcome::Timeout:
+        fail(QStringLiteral("Der Lego-Brick hat auf %1 nicht innerhalb von %2 Sekunden geantwortet")
+                 .arg(callName(id))
+                 .arg(timeoutMs / 1000.0));
+    case Link::Outcome::Broken:
+        changed();
+        fail(QStringLiteral("Die Verbindung zum Lego-Brick ist während %1 abgebrochen").arg(callName(id)));
+    case Link::Outcome::Malformed:
+        changed();
+        fail(QStringLiteral("Der Lego-Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
+                 .arg(callName(id)));
+    }
+    switch (static_cast<proto::Status>(reply.status)) {
+    case proto::Status::Ok: return reply;
+    case proto::Status::UnknownCall:
+        fail(QStringLiteral("Der Lego-Brick kennt den Aufruf %1 nicht").arg(callName(id)));
+    case proto::Status::BadArguments:
+        fail(QStringLiteral("Der Lego-Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
+    case proto::Status::NoSuchEntry:
+        fail(QStringLiteral("Der Datenlog des Lego-Bricks hat keine Einträge ab Nummer %1")
+                 .arg(args.empty() ? 0 : args[0]));
+    }
+    fail(QStringLiteral("Der Lego-Brick hat %1 mit dem Fehler %2 abgelehnt").arg(callName(id)).arg(reply.status));
+}
+
+ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int16_t>& args)
+{
+    switch (id) {
+    case proto::id::OpenLink: {
+        // Always a fresh connection: a brick started again since the last
+        // OpenLink is then reached without further ado.
+        if (m_link.isOpen()) {
+            m_link.close();
+            onLost();
+        }
+        const std::string dirError = sock::ensureSocketDir(sock::socketDir(), ::getuid());
+        if (!dirError.empty())
+            fail(QString::fromStdString(dirError));
+        QString error;
+        const Link::Outcome o = m_link.open(socketPath(), &error);
+        if (o == Link::Outcome::Broken)
+            fail(error);
+        if (o != Link::Outcome::Ok) {
+            changed();
+            return ole::Variant(false);
+        }
+        changed();
+        // The brick learns of the connection; a brick that is switched off
+        // stays silent, which BrickResponds then reports.
+        proto::Message reply;
+        m_link.call(id, args, kPingTimeoutMs, &reply);
+        changed();
+        return ole::Variant(m_link.isOpen());
+    }
+    case proto::id::BrickResponds: {
+        if (!m_link.isOpen())
+            return ole::Variant(false);
+        proto::Message reply;
+        const Link::Outcome o = m_link.call(id, args, kPingTimeoutMs, &reply);
+        changed();
+        return ole::Variant(o == Link::Outcome::Ok && reply.status == 0 && !reply.values.empty() &&
+                            reply.values[0] != 0);
+    }
+    case proto::id::CloseLink: {
+        if (m_link.isOpen()) {
+            proto::Message reply;
+            m_link.call(id, args, kPingTimeoutMs, &reply);
+            m_link.close();
+            onLost();
+        }
+        changed();
+        return ole::Variant(true);
+    }
+    case proto::id::ReadLogEntries: {
+        const proto::Message reply = request(id, args, kCallTimeoutMs);
+        if (reply.values.size() % 3 != 0)
+            fail(QStringLiteral("Der Lego-Brick hat einen unvollständigen Logeintrag geschickt"));
+        const int count = static_cast<int>(reply.values.size() / 3);
+        ole::Variant result = ole::Variant::array({{0, 3}, {0, count}});
+        for (int e = 0; e < count; ++e)
+            for (int f = 0; f < 3; ++f)
+                result.at(f, e) = ole::Variant(reply.values[static_cast<std::size_t>(3 * e + f)]);
+        return result;
+    }
+    case proto::id::EndTaskDefinition: {
+        const proto::Message reply = request(id, args, kCallTimeoutMs);
+        const std::int16_t answer = reply.values.empty() ? 0 : reply.values[0];
+        // The answer is the transfer's number; its end comes as an event.
+        if (answer > 0)
+            m_pendingTransfers.insert(answer);
+        return ole::Variant(answer);
+    }
+    default: {
+        const proto::Message reply = request(id, args, kCallTimeoutMs);
+        return ole::Variant(!reply.values.empty() && reply.values[0] != 0);
+    }
+    }
+}
+
+QObject* SpiritCtrl::createWindow(QObject* parentWidget)
+{
+    auto* picture = new BrickPicture(this, qobject_cast<QWidget*>(parentWidget));
+    m_picture = picture;
+    return picture;
+}
+
+void SpiritCtrl::loadState(const QByteArray& state)
+{
+    // The stored state, 24 bytes, little-endian:
+    //   0-3   format version (0x00010000)
+    //   4-7   width, 8-11 height, in hundredths of a millimetre (868 x 699)
+    //   12-15 reserved, 0
+    //   16-17 ComPortNo: the link's port N, socket "brick-N"  (1)
+    //   18-19 LinkType (1), 20-21 PBrick (0): kept, they do not change the link
+    //   22-23 reserved, kept as read
+    // A shorter state leaves the defaults (port 1) in force.
+    m_state = state;
+    if (state.size() < 22)
+        return;
+    const auto* b = reinterpret_cast<const uchar*>(state.constData());
+    m_comPortNo = qFromLittleEndian<qint16>(b + 16);
+    m_linkType = qFromLittleEndian<qint16>(b + 18);
+    m_pBrick = qFromLittleEndian<qint16>(b + 20);
+}
+
+void SpiritCtrl::advise(ole::EventSink* sink) { m_sink = sink; }
+
+void SpiritCtrl::onEvent(const proto::Message& event)
+{
+    if (event.id != proto::id::OnDownloadDone || event.values.size() != 2)
+        return;
+    m_pendingTransfers.erase(event.values[1]);
+    raiseDownloadDone(event.values[0], event.values[1]);
+}
+
+void SpiritCtrl::onLost()
+{
+    changed();
+    // Transfers whose end the brick can no longer report end with the
+    // link-lost code; raised from the event loop, never inside a call.
+    const std::set<std::int16_t> pending = std::exchange(m_pendingTransfers, {});
+    for (std::int16_t no : pending)
+        QTimer::singleShot(0, this, [this, no] { raiseDownloadDone(kLinkLostCode, no); });
+}
+
+void SpiritCtrl::raiseDownloadDone(std::int16_t code, std::int16_t downloadNo)
+{
+    if (!m_sink)
+        return;
+    try {
+        m_sink->invokeEvent(proto::id::OnDownloadDone, {ole::Variant(code), ole::Variant(downloadNo)});
+    } catch (const std::exception& e) {
+        // The host reports its handler's errors itself; one escaping here
+        // must not unwind through the event loop.
+        qWarning("OnDownloadDone handler failed: %s", e.what());
+    }
+}
+
+void SpiritCtrl::changed()
+{
+    const bool open = m_link.isOpen();
+    if (m_picture)
+        m_picture->update();
+    if (open != m_wasOpen) {
+        m_wasOpen = open;
+        emit linkStateChanged(open);
+    }
+}
+
+}  // namespace spirit
