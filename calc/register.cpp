@@ -1,0 +1,13 @@
+#include "register.h"
+
+#include "model.h"
+#include "ole/registry.h"
+
+namespace calc {
+
+void registerExcelApplication()
+{
+    ole::registerClass(kExcelApplicationClassId, QStringLiteral("Excel.Application"), [] { return createApplication(); });
+}
+
+}  // namespace calc

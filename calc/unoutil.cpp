@@ -1,0 +1,20 @@
+#include "unoutil.h"
+
+#include "ole/error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <osl/file.hxx>
+
+namespace calc {
+
+OUString fileUrl(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    OUString url;
+    if (path.isEmpty() || osl::FileBase::getFileURLFromSystemPath(toOU(absolute), url) != osl::FileBase::E_None)
+        throw ole::OleError(ole::hr::Exception, QStringLiteral("Ungültiger Dateiname: %1").arg(path));
+    return url;
+}
+
+}  // namespace calc

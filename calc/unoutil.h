@@ -1,0 +1,25 @@
+#pragma once
+// Small conversions between Qt and UNO, and the translation of UNO failures
+// into automation errors with German descriptions.
+
+#include <QString>
+#include <rtl/ustring.hxx>
+
+using rtl::OUString;
+
+namespace calc {
+
+inline OUString toOU(const QString& s)
+{
+    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), static_cast<sal_Int32>(s.size()));
+}
+inline QString fromOU(const OUString& s)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.getStr()), s.getLength());
+}
+
+// A system path as a file URL, by the office's own conversion; relative paths
+// are taken from the current folder. Throws OleError for a path it can't convert.
+OUString fileUrl(const QString& path);
+
+}  // namespace calc
