@@ -1,0 +1,303 @@
+#include "main.h"
+
+#include "app/application.h"
+#include "export/dataexport.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSessionManager>
+#include <cmath>
+
+TForm1* Form1 = nullptr;
+ole::Variant DatalogReply;
+
+namespace {
+
+const QColor kPurple(0x80, 0x00, 0x80);
+
+// The design's font, "MS Sans Serif", does not exist here; Liberation Sans
+// has the metrics of the Windows sans serif faces the design was laid out
+// with, so captions fit their design widths.
+QFont designFont(int pixelSize, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+}  // namespace
+
+QRect TForm1::design(int left, int top, int width, int height) const
+{
+    auto px = [this](int v) { return int(std::lround(v * m_scale)); };
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quorvel"));
+
+    // Screen mapping: the design was made at 120 dpi with a 16-pixel text
+    // height (font 13 pixels). Up to 120 dpi the design pixels are used as
+    // they are, so every caption keeps the room it was designed with (at
+    // 96 dpi the text is a little larger than the original would show it,
+    // never clipped); above 120 dpi font and positions grow with dpi / 120.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    m_scale = std::max(1.0, dpi / 120.0);
+    const int textPx = int(std::lround(13 * m_scale));
+    const int headingPx = int(std::lround(17 * m_scale));
+    setFont(designFont(textPx, false));
+
+    // The outer size of the design is 621 x 573 with a 613 x 541 client area.
+    resize(613, 541);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("Form1Client"));
+    m_content->setFixedSize(design(0, 0, 613, 516).size());
+    m_scroll->setWidget(m_content);
+    setCentralWidget(m_scroll);
+
+    auto place = [this](QWidget* w, const char* name, QRect r) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(r);
+        return w;
+    };
+    auto label = [&](const char* name, const QString& caption, QRect r, bool heading) {
+        auto* l = new TLabel(caption, m_content);
+        if (heading) {
+            l->setFont(designFont(headingPx, true));
+            QPalette p = l->palette();
+            p.setColor(QPalette::WindowText, kPurple);
+            l->setPalette(p);
+        }
+        place(l, name, r);
+        // Labels size themselves to their caption, as the design's did.
+        const QSize hint = l->sizeHint();
+        l->resize(std::max(r.width(), hint.width()), std::max(r.height(), hint.height()));
+        return l;
+    };
+
+    // Decoration first, so it lies beneath the controls.
+    Bevel1 = static_cast<TBevel*>(place(new TBevel(m_content), "Bevel1", design(16, 32, 577, 65)));
+    Bevel2 = static_cast<TBevel*>(place(new TBevel(m_content), "Bevel2", design(16, 136, 577, 73)));
+    Bevel3 = static_cast<TBevel*>(place(new TBevel(m_content), "Bevel3", design(16, 248, 577, 257)));
+    Label8 = label("Label8", QStringLiteral("Sensoreinstellungen"), design(16, 8, 171, 20), true);
+    Label5 = label("Label5", QStringLiteral("Sensoranschluss"), design(32, 40, 103, 16), false);
+    Label3 = label("Label3", QStringLiteral("Sensortyp"), design(184, 40, 61, 16), false);
+    Label6 = label("Label6", QStringLiteral("Sensormode"), design(328, 40, 78, 16), false);
+    Label7 = label("Label7", QStringLiteral("Flankensteilheit"), design(480, 40, 93, 16), false);
+    Label9 = label("Label9", QStringLiteral("Messeinstellungen"), design(16, 112, 157, 20), true);
+    Label2 = label("Label2", QStringLiteral("Zeitintervall in ms"), design(32, 146, 102, 16), false);
+    Label1 = label("Label1", QStringLiteral("Anzahl der Messw."), design(32, 180, 111, 16), false);
+    Label4 = label("Label4", QStringLiteral("Programmnr."), design(488, 150, 77, 16), false);
+    Label10 = label("Label10", QStringLiteral("Messdaten"), design(16, 224, 92, 20), true);
+
+    // The brick control's site; the control makes its window in it at the
+    // first showing. Creating the control may throw: the start then fails.
+    auto* spiritSite = new QWidget(m_content);
+    place(spiritSite, "Spirit1Site", design(504, 448, 41, 33));
+    Spirit1 = new TSpirit(spiritSite, this);
+    Spirit1->OnDownloadDone = [this](TSpirit* sender, std::int16_t errorCode, std::int16_t downloadNo) {
+        Spirit1DownloadDone(sender, errorCode, downloadNo);
+    };
+
+    MemSizeEdit = new TIntEdit(m_content);
+    place(MemSizeEdit, "MemSizeEdit", design(152, 176, 49, 24));
+    MemSizeEdit->setText(QStringLiteral("0"));
+    MemSizeEdit->setNumber(0);
+
+    StringGrid1 = new TStringGrid(m_content);
+    place(StringGrid1, "StringGrid1", design(32, 256, 428, 233));
+    StringGrid1->setColCount(4);
+    StringGrid1->setRowCount(10);
+    StringGrid1->setDefaultSizes(int(std::lround(100 * m_scale)), int(std::lround(24 * m_scale)));
+
+    GetDataBtn = new TButton(QStringLiteral("Data-Download"), m_content);
+    place(GetDataBtn, "GetDataBtn", design(480, 256, 97, 25));
+    GetDataBtn->setEnabled(false);
+
+    PgrBtn = new TButton(QStringLiteral("Pgr-Upload"), m_content);
+    place(PgrBtn, "PgrBtn", design(360, 176, 97, 25));
+    PgrBtn->setEnabled(false);
+
+    TimeEdit = new TIntEdit(m_content);
+    place(TimeEdit, "TimeEdit", design(152, 144, 49, 24));
+    TimeEdit->setText(QStringLiteral("1000"));
+    TimeEdit->setNumber(1000);
+
+    Sensortypbox = new TComboBox(QStringLiteral("Sensortypbox"),
+                                 {QStringLiteral("Kein"), QStringLiteral("Tast"), QStringLiteral("Temp"),
+                                  QStringLiteral("Licht"), QStringLiteral("Rotation")},
+                                 m_content);
+    Sensortypbox->setGeometry(design(184, 64, 105, 24));
+    SensormodeBox = new TComboBox(QStringLiteral("SensormodeBox"),
+                                  {QStringLiteral("roh"), QStringLiteral("w/f"), QStringLiteral("Flanke"),
+                                   QStringLiteral("ein-aus"), QStringLiteral("Prozent"), QStringLiteral("Celsius"),
+                                   QStringLiteral("Fahrenheit"), QStringLiteral("Winkel")},
+                                  m_content);
+    SensormodeBox->setGeometry(design(328, 64, 105, 24));
+    SensorInputBox = new TComboBox(QStringLiteral("SensorInputBox"),
+                                   {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}, m_content);
+    SensorInputBox->setGeometry(design(32, 64, 105, 24));
+
+    FlankeSpinEdit = new TSpinEdit(m_content);
+    place(FlankeSpinEdit, "FlankeSpinEdit", design(480, 64, 73, 26));
+    FlankeSpinEdit->MinValue = 0;
+    FlankeSpinEdit->MaxValue = 31;
+    FlankeSpinEdit->Increment = 1;
+    FlankeSpinEdit->setValue(0);
+
+    ConnectBtn = new TButton(QStringLiteral("Connect Brick"), m_content);
+    place(ConnectBtn, "ConnectBtn", design(360, 144, 97, 25));
+
+    StatusBar1 = new TStatusBar({120, 250, 50}, this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(int(std::lround(25 * m_scale)));
+    setStatusBar(StatusBar1);
+
+    RadioGroup1 = new TRadioGroup(QStringLiteral("Datenerfassung"),
+                                  {QStringLiteral("mit Piep"), QStringLiteral("ohne Piep")}, m_content);
+    place(RadioGroup1, "RadioGroup1", design(224, 144, 105, 57));
+    RadioGroup1->setItemIndex(0);
+
+    PgrSpinEdit = new TSpinEdit(m_content);
+    place(PgrSpinEdit, "PgrSpinEdit", design(488, 172, 65, 26));
+    PgrSpinEdit->MinValue = 1;
+    PgrSpinEdit->MaxValue = 5;
+    PgrSpinEdit->Increment = 1;
+    PgrSpinEdit->setValue(1);
+
+    ExportBtn = new TButton(QStringLiteral("Data-Export"), m_content);
+    place(ExportBtn, "ExportBtn", design(480, 288, 97, 25));
+
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->Title = QStringLiteral("Export nach Excel");
+    SaveDialog1->DefaultExt = QStringLiteral("xls");
+
+    Excel1 = new TExcel(this);
+    Excel1->setObjectName(QStringLiteral("Excel1"));
+
+    // Tab order of the design; the status bar is never focused.
+    QWidget* radioFirst = RadioGroup1->findChildren<QRadioButton*>().value(0, nullptr);
+    QWidget* order[] = {MemSizeEdit, StringGrid1,    GetDataBtn, PgrBtn,     TimeEdit,    Sensortypbox, SensormodeBox,
+                        SensorInputBox, FlankeSpinEdit, ConnectBtn, radioFirst, PgrSpinEdit, ExportBtn};
+    for (size_t i = 1; i < std::size(order); ++i)
+        if (order[i - 1] && order[i])
+            QWidget::setTabOrder(order[i - 1], order[i]);
+
+    QObject::connect(ConnectBtn, &QPushButton::clicked, this, [this] { run([this] { FormActivate(); }); });
+    QObject::connect(PgrBtn, &QPushButton::clicked, this, [this] { run([this] { PgrBtnClick(); }); });
+    QObject::connect(GetDataBtn, &QPushButton::clicked, this, [this] { run([this] { GetDataBtnClick(); }); });
+    QObject::connect(ExportBtn, &QPushButton::clicked, this, [this] { run([this] { ExportBtnClick(); }); });
+    if (qApp)
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnding(); });
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+brick::Controls TForm1::controls()
+{
+    return brick::Controls{*Spirit1,       DatalogReply,    *MemSizeEdit,    *TimeEdit,       *StringGrid1,
+                           *Sensortypbox,  *SensormodeBox,  *SensorInputBox, *FlankeSpinEdit, *PgrSpinEdit,
+                           *RadioGroup1,   *ConnectBtn,     *PgrBtn,         *GetDataBtn,     *StatusBar1};
+}
+
+void TForm1::run(const std::function<void()>& handler)
+{
+    ++m_busy;
+    Application.guard(handler);
+    --m_busy;
+    if (m_busy == 0 && m_closePending) {
+        m_closePending = false;
+        emit closed();
+    }
+}
+
+void TForm1::FormActivate() { brick::connect(controls()); }
+
+void TForm1::PgrBtnClick() { brick::upload(controls()); }
+
+void TForm1::Spirit1DownloadDone(TSpirit* /*Sender*/, std::int16_t ErrorCode, std::int16_t /*DownloadNo*/)
+{
+    run([&] { brick::downloadDone(*Spirit1, *StatusBar1, ErrorCode); });
+}
+
+void TForm1::GetDataBtnClick() { brick::download(controls()); }
+
+void TForm1::ExportBtnClick()
+{
+    const dataexport::Table table{
+        [this] { return int(MemSizeEdit->Number()); },
+        [this](int column, int row) { return StringGrid1->Cells(column, row); },
+    };
+    dataexport::exportTable(*SaveDialog1, *Excel1, table, Application.ExeFolder());
+}
+
+void TForm1::FormClose()
+{
+    Spirit1->CloseLink();
+}
+
+bool TForm1::event(QEvent* e)
+{
+    const bool result = QMainWindow::event(e);
+    // The window becomes the program's focus window at its first activation
+    // and keeps that role: later activations (after a box, a dialog, another
+    // application, a restore) are no new activation.
+    if (e->type() == QEvent::WindowActivate && !m_isFocusWindow) {
+        m_isFocusWindow = true;
+        run([this] { FormActivate(); });
+    }
+    return result;
+}
+
+void TForm1::showEvent(QShowEvent* e)
+{
+    if (!m_shown) {
+        m_shown = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+        run([this] { Spirit1->CreateWnd(); });
+    }
+    QMainWindow::showEvent(e);
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    if (!m_sessionEnding) {
+        bool closedLink = false;
+        run([&] {
+            FormClose();
+            closedLink = true;
+        });
+        if (!closedLink) {
+            // The error has been reported; the window stays open.
+            e->ignore();
+            return;
+        }
+    }
+    e->accept();
+    if (m_busy == 0)
+        emit closed();
+    else
+        m_closePending = true;
+}

@@ -1,0 +1,22 @@
+// The Quorvel program.
+
+#include "app/startup.h"
+
+#ifdef QUORVEL_HAVE_SPIRIT
+#include "spirit/register.h"
+#endif
+#ifdef QUORVEL_HAVE_CALC
+#include "calc/register.h"
+#endif
+
+int main(int argc, char** argv)
+{
+    return runQuorvel(argc, argv, [] {
+#ifdef QUORVEL_HAVE_SPIRIT
+        spirit::registerControl();
+#endif
+#ifdef QUORVEL_HAVE_CALC
+        calc::registerExcelApplication();
+#endif
+    });
+}

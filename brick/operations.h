@@ -1,0 +1,57 @@
+#pragma once
+// The brick operations behind the window's handlers: connect, upload of the
+// logging program, its transfer result, and the datalog download. Each takes
+// the controls it touches; the window's handlers only pass them on.
+
+#include "SPIRITLib_TLB.h"
+
+#include <QString>
+#include <cstdint>
+
+class TIntEdit;
+class TSpinEdit;
+class TComboBox;
+class TRadioGroup;
+class TStringGrid;
+class TStatusBar;
+class TButton;
+
+namespace brick {
+
+struct Controls {
+    TSpirit& Spirit1;
+    ole::Variant& DatalogReply;
+    TIntEdit& MemSizeEdit;
+    TIntEdit& TimeEdit;
+    TStringGrid& StringGrid1;
+    TComboBox& Sensortypbox;
+    TComboBox& SensormodeBox;
+    TComboBox& SensorInputBox;
+    TSpinEdit& FlankeSpinEdit;
+    TSpinEdit& PgrSpinEdit;
+    TRadioGroup& RadioGroup1;
+    TButton& ConnectBtn;
+    TButton& PgrBtn;
+    TButton& GetDataBtn;
+    TStatusBar& StatusBar1;
+};
+
+// The one-line credit text of status panel 2.
+QString creditText();
+
+// Opens the link, checks the brick, learns the log size, prepares the window.
+void connect(const Controls& c);
+// Issues the logging program's call sequence.
+void upload(const Controls& c);
+// Shows the transfer result in status panel 1.
+void downloadDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode);
+// The text of status panel 1 for a failed transfer.
+QString transferErrorText(std::int16_t errorCode);
+// Reads the log entry by entry into the grid, processing pending messages
+// after each row.
+void download(const Controls& c);
+
+}  // namespace brick
+
+// Display name of a source type code; codes without a name show the code.
+QString SourceTypeName(std::int32_t code);
