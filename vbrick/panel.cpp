@@ -1,0 +1,232 @@
+#include "panel.h"
+
+#include "vbrick/brick.h"
+#include "vbrick/server.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vbrick {
+
+namespace {
+
+const QColor kInputColours[3] = {QColor(200, 40, 40), QColor(30, 120, 200), QColor(30, 150, 60)};
+constexpr double kPlotSeconds = 20;
+
+// The source kinds in the order of the combo boxes.
+const Source::Kind kKinds[] = {Source::Kind::Const, Source::Kind::Manual, Source::Kind::Sine,
+                               Source::Kind::Ramp, Source::Kind::Noise, Source::Kind::Step};
+
+}  // namespace
+
+Plot::Plot(QWidget* parent) : QWidget(parent)
+{
+    setMinimumSize(320, 120);
+    setAccessibleName(QStringLiteral("Verlauf der Eingänge"));
+}
+
+void Plot::add(double t, const std::array<int, 3>& raw)
+{
+    m_points.emplace_back(t, raw);
+    while (!m_points.empty() && m_points.front().first < t - kPlotSeconds)
+        m_points.pop_front();
+    update();
+}
+
+void Plot::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(250, 250, 245));
+    p.setPen(QColor(210, 210, 200));
+    const QRectF area = QRectF(rect()).adjusted(34, 8, -8, -18);
+    for (int i = 0; i <= 4; ++i) {
+        const double y = area.bottom() - area.height() * i / 4;
+        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        p.setPen(QColor(120, 120, 110));
+        p.drawText(QRectF(0, y - 8, 30, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(i * 256));
+        p.setPen(QColor(210, 210, 200));
+    }
+    p.setPen(QColor(120, 120, 110));
+    p.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), 16), Qt::AlignRight,
+               QStringLiteral("roh 0–1023, letzte %1 s").arg(kPlotSeconds));
+    if (m_points.size() < 2)
+        return;
+    const double tEnd = m_points.back().first;
+    for (int input = 0; input < 3; ++input) {
+        QPainterPath path;
+        bool first = true;
+        for (const auto& [t, raw] : m_points) {
+            const QPointF pt(area.right() - (tEnd - t) / kPlotSeconds * area.width(),
+                             area.bottom() - raw[static_cast<std::size_t>(input)] / 1023.0 * area.height());
+            if (first)
+                path.moveTo(pt);
+            else
+                path.lineTo(pt);
+            first = false;
+        }
+        p.setPen(QPen(kInputColours[input], 1.6));
+        p.drawPath(path);
+    }
+}
+
+Panel::Panel(Brick* brick, LinkServer* server, QWidget* parent) : QWidget(parent), m_brick(brick), m_server(server)
+{
+    setWindowTitle(QStringLiteral("Quorvel-Brick"));
+    auto* top = new QVBoxLayout(this);
+
+    m_display = new QLabel;
+    m_display->setObjectName(QStringLiteral("Display"));
+    m_display->setMinimumHeight(54);
+    m_display->setStyleSheet(QStringLiteral(
+        "QLabel { background: #9fb89a; color: #102010; border: 2px solid #505a4c; border-radius: 4px;"
+        " font-family: monospace; font-size: 15px; padding: 4px 8px; }"));
+    top->addWidget(m_display);
+
+    m_signal = new QLabel;
+    m_link = new QLabel;
+    auto* info = new QHBoxLayout;
+    info->addWidget(m_signal, 1);
+    info->addWidget(m_link);
+    top->addLayout(info);
+
+    auto* buttons = new QHBoxLayout;
+    m_power = new QPushButton(QStringLiteral("On/Off"));
+    m_power->setCheckable(true);
+    m_power->setChecked(brick->powered());
+    m_run = new QPushButton(QStringLiteral("Run"));
+    m_stop = new QPushButton(QStringLiteral("Stop"));
+    m_slot = new QSpinBox;
+    m_slot->setRange(1, Brick::kSlots);
+    m_slot->setPrefix(QStringLiteral("Programm "));
+    m_slot->setAccessibleName(QStringLiteral("Programm"));
+    buttons->addWidget(m_power);
+    buttons->addWidget(m_run);
+    buttons->addWidget(m_stop);
+    buttons->addStretch();
+    buttons->addWidget(m_slot);
+    top->addLayout(buttons);
+
+    auto* inputs = new QGroupBox(QStringLiteral("Eingänge"));
+    auto* grid = new QGridLayout(inputs);
+    for (int i = 0; i < 3; ++i) {
+        InputRow& row = m_rows[static_cast<std::size_t>(i)];
+        auto* name = new QLabel(QStringLiteral("<b><font color='%1'>%2</font></b>").arg(kInputColours[i].name()).arg(i + 1));
+        row.kind = new QComboBox;
+        row.kind->addItems({QStringLiteral("Konstant"), QStringLiteral("Regler"), QStringLiteral("Sinus"),
+                            QStringLiteral("Rampe"), QStringLiteral("Rauschen"), QStringLiteral("Sprung")});
+        row.kind->setAccessibleName(QStringLiteral("Quelle Eingang %1").arg(i + 1));
+        row.level = new QSlider(Qt::Horizontal);
+        row.level->setRange(0, 100);
+        row.level->setAccessibleName(QStringLiteral("Pegel Eingang %1").arg(i + 1));
+        row.reading = new QLabel;
+        row.reading->setMinimumWidth(200);
+        const Source& s = brick->input(i).source;
+        for (int k = 0; k < 6; ++k)
+            if (kKinds[k] == s.kind)
+                row.kind->setCurrentIndex(k);
+        row.level->setValue(static_cast<int>(s.kind == Source::Kind::Const || s.kind == Source::Kind::Manual ? s.low : s.high));
+        grid->addWidget(name, i, 0);
+        grid->addWidget(row.kind, i, 1);
+        grid->addWidget(row.level, i, 2);
+        grid->addWidget(row.reading, i, 3);
+        connect(row.kind, &QComboBox::currentIndexChanged, this, [this, i] { sourceChanged(i); });
+        connect(row.level, &QSlider::valueChanged, this, [this, i] { sourceChanged(i); });
+    }
+    grid->setColumnStretch(2, 1);
+    top->addWidget(inputs);
+
+    m_plot = new Plot;
+    top->addWidget(m_plot, 1);
+
+    connect(m_power, &QPushButton::toggled, brick, &Brick::setPowered);
+    connect(m_run, &QPushButton::clicked, brick, &Brick::run);
+    connect(m_stop, &QPushButton::clicked, brick, &Brick::stop);
+    connect(m_slot, &QSpinBox::valueChanged, this, [this](int v) { m_brick->selectSlot(v - 1); });
+    connect(brick, &Brick::changed, this, &Panel::refresh);
+    connect(server, &LinkServer::connectionsChanged, this, &Panel::refresh);
+
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &Panel::sample);
+    timer->start(100);
+    refresh();
+    resize(640, 520);
+}
+
+void Panel::sourceChanged(int i)
+{
+    InputRow& row = m_rows[static_cast<std::size_t>(i)];
+    Source& s = m_brick->input(i).source;
+    const Source::Kind kind = kKinds[row.kind->currentIndex()];
+    const double level = row.level->value();
+    if (kind != s.kind && kind != Source::Kind::Const && kind != Source::Kind::Manual) {
+        // A fresh periodic source swings from 20 % up to the slider's level.
+        s.low = std::min(20.0, level);
+        s.periodS = 5;
+    }
+    s.kind = kind;
+    if (kind == Source::Kind::Const || kind == Source::Kind::Manual)
+        s.low = level;
+    s.high = level;
+    refresh();
+}
+
+void Panel::sample()
+{
+    m_brick->scanInputs();
+    std::array<int, 3> raw{};
+    for (int i = 0; i < 3; ++i)
+        raw[static_cast<std::size_t>(i)] = m_brick->input(i).raw();
+    m_plot->add(m_brick->now(), raw);
+    for (int i = 0; i < 3; ++i) {
+        const Input& in = m_brick->input(i);
+        m_rows[static_cast<std::size_t>(i)].reading->setText(
+            QStringLiteral("%1 · %2/%3 · Wert %4 (roh %5)")
+                .arg(QString::fromStdString(in.source.describe()), QString::fromLatin1(typeName(in.type)),
+                     QString::fromLatin1(modeName(in.mode)))
+                .arg(in.value())
+                .arg(in.raw()));
+    }
+}
+
+void Panel::refresh()
+{
+    const bool on = m_brick->powered();
+    QString text;
+    if (!on) {
+        text = QStringLiteral("– aus –");
+    } else {
+        text = QStringLiteral("P%1  %2   Log %3/%4%5")
+                   .arg(m_brick->selectedSlot() + 1)
+                   .arg(m_brick->running() ? QStringLiteral("läuft") : QStringLiteral("bereit"))
+                   .arg(m_brick->logCount())
+                   .arg(m_brick->logSize())
+                   .arg(m_brick->logOverflowed() ? QStringLiteral("  Log voll!") : QString());
+        if (!m_brick->slotHasProgram(m_brick->selectedSlot()))
+            text += QStringLiteral("\nProgramm %1 ist leer").arg(m_brick->selectedSlot() + 1);
+    }
+    m_display->setText(text);
+    m_signal->setText(m_brick->lastSignal().isEmpty() ? QString()
+                                                      : QStringLiteral("♪ %1").arg(m_brick->lastSignal()));
+    m_link->setText(QStringLiteral("%1 · %2 Verbindung(en)").arg(m_server->path()).arg(m_server->connections()));
+    m_power->setChecked(on);
+    m_run->setEnabled(on && !m_brick->running());
+    m_stop->setEnabled(on && m_brick->running());
+    m_slot->setEnabled(!m_brick->running());
+    if (m_slot->value() != m_brick->selectedSlot() + 1) {
+        const QSignalBlocker block(m_slot);
+        m_slot->setValue(m_brick->selectedSlot() + 1);
+    }
+}
+
+}  // namespace vbrick

@@ -1,0 +1,200 @@
+#include "server.h"
+
+#include "spirit/socketpath.h"
+#include "vbrick/brick.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vbrick {
+
+namespace proto = spirit::proto;
+
+namespace {
+
+// True when something accepts connections at path.
+bool answers(const std::string& path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+LinkServer::LinkServer(Brick* brick, QObject* parent)
+    : QObject(parent), m_brick(brick), m_server(new QLocalServer(this)), m_expectedUid(::getuid())
+{
+    connect(m_server, &QLocalServer::newConnection, this, &LinkServer::onNewConnection);
+    connect(m_brick, &Brick::downloadDone, this, &LinkServer::sendEvent);
+}
+
+LinkServer::~LinkServer()
+{
+    m_server->close();
+}
+
+bool LinkServer::listen(int port, QString* error)
+{
+    const std::string dir = spirit::sock::socketDir();
+    const std::string refused = spirit::sock::ensureSocketDir(dir, ::getuid());
+    if (!refused.empty()) {
+        *error = QString::fromStdString(refused);
+        return false;
+    }
+    const std::string path = spirit::sock::socketPath(port);
+    if (answers(path)) {
+        *error = QStringLiteral("another brick already answers on port %1 (%2)").arg(port).arg(QString::fromStdString(path));
+        return false;
+    }
+    ::unlink(path.c_str());  // a stale socket of a brick that has gone
+    m_path = QString::fromStdString(path);
+    if (!m_server->listen(m_path)) {
+        *error = QStringLiteral("cannot listen on %1: %2").arg(m_path, m_server->errorString());
+        return false;
+    }
+    return true;
+}
+
+void LinkServer::log(const QString& line)
+{
+    if (m_log)
+        m_log(line);
+}
+
+void LinkServer::onNewConnection()
+{
+    while (QLocalSocket* s = m_server->nextPendingConnection()) {
+        const int id = m_nextId++;
+        const std::string refused = spirit::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid);
+        if (!refused.empty()) {
+            log(QStringLiteral("refused connection %1: %2").arg(id).arg(QString::fromStdString(refused)));
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        m_conns[id].socket = s;
+        connect(s, &QLocalSocket::readyRead, this, [this, id] { onReadyRead(id); });
+        connect(s, &QLocalSocket::disconnected, this, [this, id] { drop(id); });
+        // Bytes that came with the connection raise no readyRead of their own.
+        if (s->bytesAvailable() > 0)
+            QTimer::singleShot(0, this, [this, id] { onReadyRead(id); });
+        emit connectionsChanged(connections());
+    }
+}
+
+void LinkServer::drop(int id)
+{
+    auto it = m_conns.find(id);
+    if (it == m_conns.end())
+        return;
+    QLocalSocket* s = it->second.socket;
+    m_conns.erase(it);
+    s->disconnect(this);
+    s->abort();
+    s->deleteLater();
+    emit connectionsChanged(connections());
+}
+
+void LinkServer::onReadyRead(int id)
+{
+    auto it = m_conns.find(id);
+    if (it == m_conns.end())
+        return;
+    const QByteArray bytes = it->second.socket->readAll();
+    it->second.decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    std::vector<proto::Message> requests;
+    while (auto m = it->second.decoder.next())
+        requests.push_back(std::move(*m));
+    const bool failed = it->second.decoder.failed();
+    const std::string why = it->second.decoder.error();
+    for (const auto& r : requests) {
+        if (!m_conns.count(id))
+            return;
+        onRequest(id, r);
+    }
+    if (failed && m_conns.count(id)) {
+        log(QStringLiteral("closing connection %1: %2").arg(id).arg(QString::fromStdString(why)));
+        drop(id);
+    }
+}
+
+void LinkServer::onRequest(int id, const proto::Message& request)
+{
+    if (request.kind != proto::Kind::Request) {
+        log(QStringLiteral("closing connection %1: a peer sent a message that is no request").arg(id));
+        drop(id);
+        return;
+    }
+    if (m_trace)
+        m_trace(proto::traceLine(request));
+    if (!m_brick->powered())
+        return;  // switched off: the link stays, nothing answers
+    const Brick::Answer a = m_brick->handle(request, id);
+    proto::Message reply;
+    reply.kind = proto::Kind::Reply;
+    reply.id = request.id;
+    reply.seq = request.seq;
+    reply.status = static_cast<std::uint8_t>(a.status);
+    reply.values = a.values;
+    if (m_faults.delayMs > 0)
+        QTimer::singleShot(m_faults.delayMs, this, [this, id, reply] { sendReply(id, reply); });
+    else
+        sendReply(id, reply);
+}
+
+void LinkServer::sendReply(int id, const proto::Message& reply)
+{
+    auto it = m_conns.find(id);
+    if (it == m_conns.end())
+        return;
+    if (m_faults.dropAfter >= 0 && m_replies >= m_faults.dropAfter) {
+        m_faults.dropAfter = -1;
+        log(QStringLiteral("fault: dropping connection %1 after %2 replies").arg(id).arg(m_replies));
+        drop(id);
+        return;
+    }
+    ++m_replies;
+    std::vector<std::uint8_t> bytes;
+    if (m_faults.malformedOnce) {
+        m_faults.malformedOnce = false;
+        bytes = {5, 0, 0, 0, 0x7F, reply.id, 0, 0, 0};  // unknown kind
+    } else {
+        bytes = proto::encode(reply);
+    }
+    it->second.socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    it->second.socket->flush();
+}
+
+void LinkServer::sendEvent(int client, std::int16_t code, std::int16_t no)
+{
+    auto it = m_conns.find(client);
+    if (it == m_conns.end())
+        return;
+    proto::Message event;
+    event.kind = proto::Kind::Event;
+    event.id = proto::id::OnDownloadDone;
+    event.values = {code, no};
+    if (m_trace)
+        m_trace(proto::traceLine(event));
+    const std::vector<std::uint8_t> bytes = proto::encode(event);
+    it->second.socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    it->second.socket->flush();
+}
+
+}  // namespace vbrick

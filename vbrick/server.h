@@ -1,0 +1,74 @@
+#pragma once
+// The brick's end of the link: a Unix socket server that checks each
+// peer's user id, decodes requests, hands them to the brick and sends the
+// replies and events back. Faults for tests are injected here.
+
+#include "spirit/protocol.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <sys/types.h>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace vbrick {
+
+class Brick;
+
+struct Faults {
+    int dropAfter = -1;      // close the link instead of the reply after this many replies
+    int delayMs = 0;         // hold every reply back this long
+    bool malformedOnce = false;  // answer one request with a frame that cannot be read
+};
+
+class LinkServer : public QObject {
+    Q_OBJECT
+public:
+    LinkServer(Brick* brick, QObject* parent = nullptr);
+    ~LinkServer() override;
+
+    // Listens on port N's socket. Fails when the socket directory is
+    // refused or another brick already answers on that port.
+    bool listen(int port, QString* error);
+    QString path() const { return m_path; }
+
+    void setFaults(const Faults& f) { m_faults = f; }
+    // One line per call received and per event sent, "SetInputMode 0 4 0".
+    void setTrace(std::function<void(const std::string&)> trace) { m_trace = std::move(trace); }
+    // Diagnostics: refused peers, unreadable frames.
+    void setLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
+    void setExpectedPeerUid(uid_t uid) { m_expectedUid = uid; }
+    int connections() const { return static_cast<int>(m_conns.size()); }
+
+signals:
+    void connectionsChanged(int count);
+
+private:
+    struct Conn {
+        QLocalSocket* socket = nullptr;
+        spirit::proto::Decoder decoder;
+    };
+    void onNewConnection();
+    void onReadyRead(int id);
+    void onRequest(int id, const spirit::proto::Message& request);
+    void sendReply(int id, const spirit::proto::Message& reply);
+    void sendEvent(int client, std::int16_t code, std::int16_t no);
+    void drop(int id);
+    void log(const QString& line);
+
+    Brick* m_brick;
+    QLocalServer* m_server;
+    QString m_path;
+    std::map<int, Conn> m_conns;
+    int m_nextId = 1;
+    int m_replies = 0;
+    Faults m_faults;
+    uid_t m_expectedUid;
+    std::function<void(const std::string&)> m_trace;
+    std::function<void(const QString&)> m_log;
+};
+
+}  // namespace vbrick
