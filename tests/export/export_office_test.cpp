@@ -1,0 +1,129 @@
+// The export through the real "Excel.Application" (LibreOffice), with our
+// example template beside the program and without one, read back through
+// TExcel itself.
+
+#include "app/savedialog.h"
+#include "calc/register.h"
+#include "export/Excel.h"
+#include "export/dataexport.h"
+#include "ole/registry.h"
+#include "support/recording_modal.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Processes (not zombies) whose command line mentions needle.
+bool anyProcessWith(const QByteArray& needle)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || line.mid(close + 2, 1) == "Z")
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(needle))
+            return true;
+    }
+    return false;
+}
+
+bool officesGone(const QByteArray& needle)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (anyProcessWith(needle)) {
+        if (clock.elapsed() > 15000)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QString read(TExcel& excel, int row, int column)
+{
+    QString text = QStringLiteral("<not read>");
+    excel.hole(QStringLiteral("Tabelle1"), row, column, text);
+    return text;
+}
+
+TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "no office installed";
+
+    // The adapter's private office profiles land below TMPDIR: ours, so its
+    // processes can be told from any other office.
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/quorvel-exporttest-XXXXXX"));
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qunsetenv("DISPLAY");
+    calc::registerExcelApplication();
+
+    const QStringList rows[] = {
+        {"1", "Sensor Value", "0", "3,5"},
+        {"2", "Constant", "1", "-7"},
+        {"3", "Timer", "2", "1,2,3"},
+    };
+
+    for (bool withTemplate : {true, false}) {
+        SCOPED_TRACE(withTemplate ? "template" : "new workbook");
+        const QString programFolder = tmp.filePath(withTemplate ? "with" : "without") + QLatin1Char('/');
+        ASSERT_TRUE(QDir().mkpath(programFolder));
+        if (withTemplate) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXAMPLES_DIR "/vorlage.xls"), programFolder + "vorlage.xls"));
+        }
+        const QString target = programFolder + QStringLiteral("Messung 1");
+
+        testsupport::RecordingModal modal;
+        modal.saveAnswers.push_back(target);
+        TSaveDialog dialog(nullptr);
+        TExcel excel;
+        dataexport::Table table{[] { return 3; },
+                                [&](int column, int row) { return row >= 1 && row <= 3 ? rows[row - 1].value(column) : QString(); }};
+
+        dataexport::exportTable(dialog, excel, table, programFolder);
+
+        EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+        const QString saved = target + QStringLiteral(".xls");
+        ASSERT_TRUE(QFileInfo(saved).isFile());
+
+        TExcel reader;
+        reader.oeffnen(saved);
+        EXPECT_EQ(read(reader, 1, 1), withTemplate ? QStringLiteral("Quorvel – Messdaten") : QString());
+        EXPECT_EQ(read(reader, 3, 1), withTemplate ? QStringLiteral("Datennummer") : QString());
+        EXPECT_EQ(read(reader, 3, 4), withTemplate ? QStringLiteral("Wert") : QString());
+        EXPECT_EQ(read(reader, 4, 1), "1");
+        EXPECT_EQ(read(reader, 4, 2), "Sensor Value");
+        EXPECT_EQ(read(reader, 4, 4), ole::Variant(3.5).toText());  // stored as the number
+        EXPECT_EQ(read(reader, 5, 4), "-7");
+        EXPECT_EQ(read(reader, 6, 4), "1.2.3");  // not a number: kept as text
+        EXPECT_EQ(read(reader, 7, 1), QString());
+        reader.schliessen();
+        EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+    }
+
+    EXPECT_TRUE(officesGone(QFile::encodeName(tmp.path()))) << "office processes left behind";
+    ole::unregisterClass(calc::kExcelApplicationClassId);
+    if (oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+}
+
+}  // namespace
