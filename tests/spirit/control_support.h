@@ -1,0 +1,90 @@
+#pragma once
+// Creating the brick control as the window does, calling it by DISPID, and
+// recording its events.
+
+#include "ole/error.h"
+#include "ole/registry.h"
+#include "spirit/register.h"
+#include "spirit/spiritctrl.h"
+
+#include <QUuid>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// The window definition's stored state of the control: port 1.
+inline QByteArray windowState()
+{
+    return QByteArray::fromHex("00 00 01 00 64 03 00 00 BB 02 00 00 00 00 00 00 01 00 01 00 00 00 61 00");
+}
+
+inline std::shared_ptr<spirit::SpiritCtrl> makeControl(const QByteArray& state = windowState())
+{
+    spirit::registerControl();
+    auto object = ole::createObject(QUuid(QStringLiteral("{F1018E83-A196-11CF-B6FA-80D8E6F30000}")));
+    auto control = std::dynamic_pointer_cast<spirit::SpiritCtrl>(object);
+    if (control)
+        control->loadState(state);
+    return control;
+}
+
+inline ole::Args i2Args(std::initializer_list<int> values)
+{
+    ole::Args args;
+    for (int v : values)
+        args.push_back(ole::byVal(ole::Variant(static_cast<std::int16_t>(v))));
+    return args;
+}
+
+inline ole::Variant call(ole::Control& c, ole::DispId id, std::initializer_list<int> values = {})
+{
+    return c.invoke(id, ole::InvokeKind::Method, i2Args(values), 0);
+}
+
+// Records OnDownloadDone and whether it came while a call was running.
+class RecordingSink : public ole::EventSink {
+public:
+    void invokeEvent(ole::DispId id, const std::vector<ole::Variant>& args) override
+    {
+        if (insideCall)
+            deliveredInsideCall = true;
+        if (id == 4 && args.size() == 2)
+            events.emplace_back(static_cast<int>(args[0].intValue()), static_cast<int>(args[1].intValue()));
+        if (onEvent)
+            onEvent();
+    }
+    std::vector<std::pair<int, int>> events;  // ErrorCode, DownloadNo
+    bool insideCall = false;
+    bool deliveredInsideCall = false;
+    std::function<void()> onEvent;
+};
+
+// The upload sequence of the window for one program; `edit` may change a step.
+struct Step {
+    ole::DispId id;
+    std::vector<int> args;
+};
+
+inline std::vector<Step> loggingProgram(int count = 3, int waitHundredths = 1)
+{
+    return {{66, {count}}, {48, {0}}, {39, {0}}, {42, {0, 3}}, {43, {0, 4, 0}}, {60, {2, count}},
+            {67, {9, 0}},  {59, {2, waitHundredths}}, {23, {440, 10}}, {53, {}}, {6, {}}};
+}
+
+inline ole::Variant run(ole::Control& c, const std::vector<Step>& steps)
+{
+    ole::Variant last;
+    for (const Step& s : steps) {
+        ole::Args args;
+        for (int v : s.args)
+            args.push_back(ole::byVal(ole::Variant(static_cast<std::int16_t>(v))));
+        last = c.invoke(s.id, ole::InvokeKind::Method, args, 0);
+    }
+    return last;
+}
+
+}  // namespace testsupport
