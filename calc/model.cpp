@@ -42,6 +42,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <cstdio>
@@ -134,6 +135,15 @@ bool writeProtected(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+}
+
+// The office hands print jobs to the system's spooler; without one a job
+// would vanish without a word.
+bool printSystem()
+{
+    return QFileInfo::exists(QStringLiteral("/run/cups/cups.sock")) ||
+           !QStandardPaths::findExecutable(QStringLiteral("lp")).isEmpty() ||
+           !QStandardPaths::findExecutable(QStringLiteral("lpr")).isEmpty();
 }
 
 void checkCell(int row, int column)
@@ -421,7 +431,7 @@ public:
                 if (p.Name == "Name")
                     p.Value >>= printer;
             }
-            if (printer.isEmpty())
+            if (printer.isEmpty() || !printSystem())
                 failWith(QStringLiteral("Kein Drucker eingerichtet"));
             const beans::PropertyValue wait = prop("Wait", uno::Any(true));
             printable->print(uno::Sequence<beans::PropertyValue>(&wait, 1));

@@ -3,9 +3,15 @@
 #include "ole/error.h"
 #include "unoutil.h"
 
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/bridge/XBridgeFactory2.hpp>
+#include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/connection/XConnection.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
+#include <cppuhelper/implbase1.hxx>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
@@ -23,7 +29,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +76,16 @@ std::set<pid_t>& liveGroups()
 
 // A member of the group that still runs; zombies waiting for a reaper that
 // may never come (a container's first process) do not count.
+// Notes the end of the bridge: the office's side of the pipe closed.
+class BridgeWatch : public cppu::WeakImplHelper1<lang::XEventListener> {
+public:
+    explicit BridgeWatch(std::shared_ptr<std::atomic<bool>> gone) : m_gone(std::move(gone)) {}
+    void SAL_CALL disposing(const lang::EventObject&) override { *m_gone = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_gone;
+};
+
 bool groupExists(pid_t group)
 {
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -172,7 +189,7 @@ void Office::spawn()
 
 bool Office::alive()
 {
-    if (m_ended || m_pid <= 0)
+    if (m_ended || m_pid <= 0 || (m_remote.is() && *m_bridgeGone))
         return false;
     int status = 0;
     const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
@@ -187,15 +204,20 @@ bool Office::alive()
 void Office::connect()
 {
     const uno::Reference<uno::XComponentContext> local = localContext();
-    const uno::Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(local);
-    const OUString url = toOU(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(m_pipe));
+    const uno::Reference<connection::XConnector> connector = connection::Connector::create(local);
+    const uno::Reference<bridge::XBridgeFactory2> bridges = bridge::BridgeFactory::create(local);
+    const OUString where = toOU(QStringLiteral("pipe,name=%1").arg(m_pipe));
     bool restarted = false;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         try {
-            uno::Reference<uno::XInterface> object = resolver->resolve(url);
-            m_remote.set(object, uno::UNO_QUERY_THROW);
+            const uno::Reference<connection::XConnection> link = connector->connect(where);
+            const uno::Reference<bridge::XBridge> bridge = bridges->createBridge(OUString(), OUString("urp"), link, nullptr);
+            m_bridgeGone = std::make_shared<std::atomic<bool>>(false);
+            uno::Reference<lang::XComponent>(bridge, uno::UNO_QUERY_THROW)->addEventListener(new BridgeWatch(m_bridgeGone));
+            m_remote.set(bridge->getInstance(OUString("StarOffice.ComponentContext")), uno::UNO_QUERY_THROW);
+            m_bridge = bridge;
             return;
         } catch (const connection::NoConnectException&) {
         } catch (const uno::Exception& e) {
@@ -231,6 +253,13 @@ void Office::shutdown()
         }
     }
     m_remote.clear();
+    if (m_bridge.is()) {
+        try {
+            uno::Reference<lang::XComponent>(m_bridge, uno::UNO_QUERY_THROW)->dispose();
+        } catch (const uno::Exception&) {
+        }
+        m_bridge.clear();
+    }
     endProcessGroup(true);
     QDir(m_profileDir).removeRecursively();
 }

@@ -3,9 +3,12 @@
 // meets the user's own office session. Started on creation, ended by
 // shutdown() or when the object goes.
 
+#include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <sys/types.h>
 
 namespace calc {
@@ -51,6 +54,8 @@ private:
     QString m_profileDir;
     QString m_pipe;
     css::uno::Reference<css::uno::XComponentContext> m_remote;
+    css::uno::Reference<css::bridge::XBridge> m_bridge;
+    std::shared_ptr<std::atomic<bool>> m_bridgeGone = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace calc

@@ -1,0 +1,126 @@
+#include "office_fixture.h"
+
+#include "calc/register.h"
+#include "ole/registry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+namespace calctest {
+
+using ole::Variant;
+
+std::vector<pid_t> processesWith(const QString& needle)
+{
+    std::vector<pid_t> found;
+    const QByteArray want = needle.toUtf8();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || line.mid(close + 2, 1) == "Z")
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(want))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+bool waitUntil(const std::function<bool()>& cond, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+void OfficeTest::SetUp()
+{
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quorvel-calctest-XXXXXX"));
+    ASSERT_TRUE(m_dir->isValid());
+    m_oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_dir->path()));
+    qunsetenv("DISPLAY");
+    qunsetenv("QUORVEL_SOFFICE");
+    calc::registerExcelApplication();
+}
+
+void OfficeTest::TearDown()
+{
+    // Whatever a test did, no office of its own may be left running.
+    EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 15000)) << "office processes left behind";
+    if (m_oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_oldTmp);
+    ole::unregisterClass(calc::kExcelApplicationClassId);
+}
+
+Variant OfficeTest::start()
+{
+    Variant app(ole::createObject(QStringLiteral("Excel.Application")));
+    const Variant application = ole::get(app, QStringLiteral("Application"));
+    ole::put(application, QStringLiteral("DisplayAlerts"), ole::byVal(Variant(false)));
+    ole::put(ole::get(app, QStringLiteral("Application")), QStringLiteral("visible"), ole::byVal(Variant(true)));
+    ole::put(ole::get(app, QStringLiteral("Application")), QStringLiteral("WindowState"),
+             ole::byVal(Variant(std::int16_t(-4143))));
+    return app;
+}
+
+void OfficeTest::newWorkbook(const Variant& app) { ole::call(ole::get(app, QStringLiteral("Workbooks")), QStringLiteral("add")); }
+
+void OfficeTest::open(const Variant& app, const QString& file)
+{
+    ole::call(ole::get(app, QStringLiteral("Workbooks")), QStringLiteral("Open"),
+              {ole::named(QStringLiteral("FileName"), Variant(file))});
+}
+
+static void selectCell(const Variant& app, const QString& sheet, int row, int column)
+{
+    if (!sheet.isEmpty())
+        ole::call(ole::get(ole::get(app, QStringLiteral("ActiveWorkbook")), QStringLiteral("Sheets"), {ole::byRef(Variant(sheet))}),
+                  QStringLiteral("Select"));
+    const Variant active = ole::get(ole::get(app, QStringLiteral("ActiveWorkbook")), QStringLiteral("ActiveSheet"));
+    ole::call(ole::get(active, QStringLiteral("Cells"), {ole::byRef(Variant(std::int32_t(row))), ole::byRef(Variant(std::int32_t(column)))}),
+              QStringLiteral("Select"));
+}
+
+void OfficeTest::setCell(const Variant& app, const QString& sheet, int row, int column, const QString& text)
+{
+    selectCell(app, sheet, row, column);
+    ole::put(ole::get(app, QStringLiteral("ActiveCell")), QStringLiteral("Value"), ole::byRef(Variant(text)));
+}
+
+Variant OfficeTest::cell(const Variant& app, const QString& sheet, int row, int column)
+{
+    selectCell(app, sheet, row, column);
+    return ole::get(ole::get(app, QStringLiteral("ActiveCell")), QStringLiteral("Value"));
+}
+
+void OfficeTest::saveAs(const Variant& app, const QString& file)
+{
+    ole::call(ole::get(app, QStringLiteral("ActiveWorkbook")), QStringLiteral("SaveAs"),
+              {ole::named(QStringLiteral("FileName"), Variant(file))});
+}
+
+void OfficeTest::closeAndQuit(const Variant& app)
+{
+    ole::call(ole::get(app, QStringLiteral("ActiveWindow")), QStringLiteral("Close"));
+    ole::call(app, QStringLiteral("Quit"));
+}
+
+}  // namespace calctest

@@ -1,0 +1,46 @@
+#pragma once
+// Shared ground for the tests against the real office: a private temporary
+// folder per test (the adapter's office profiles land in it, so its processes
+// can be found by that path), headless offices, and the call chains the
+// export makes.
+
+#include "ole/latebound.h"
+#include "ole/variant.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+namespace calctest {
+
+// Processes still running (zombies not counted) whose command line holds needle.
+std::vector<pid_t> processesWith(const QString& needle);
+// Polls cond every 50 ms until it holds or ms have passed.
+bool waitUntil(const std::function<bool()>& cond, int ms);
+
+class OfficeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // Our offices' processes: those started with a profile in this test's folder.
+    std::vector<pid_t> ourOffices() const { return processesWith(m_dir->path()); }
+
+    static ole::Variant start();
+    static void newWorkbook(const ole::Variant& app);
+    static void open(const ole::Variant& app, const QString& file);
+    static void setCell(const ole::Variant& app, const QString& sheet, int row, int column, const QString& text);
+    static ole::Variant cell(const ole::Variant& app, const QString& sheet, int row, int column);
+    static void saveAs(const ole::Variant& app, const QString& file);
+    static void closeAndQuit(const ole::Variant& app);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_oldTmp;
+};
+
+}  // namespace calctest

@@ -1,0 +1,173 @@
+// The private office process: started for the adapter only, ended by Quit
+// or when the last reference goes, never meeting the user's own session.
+
+#include "office_fixture.h"
+
+#include "export/Excel.h"
+#include "office.h"
+#include "ole/error.h"
+#include "ole/registry.h"
+#include "support/recording_modal.h"
+
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+
+#include <QFileInfo>
+#include <csignal>
+
+using namespace calctest;
+using namespace css;
+using ole::Variant;
+
+namespace {
+
+const QString kSheet = QStringLiteral("Tabelle1");
+
+int openDocuments(const uno::Reference<uno::XComponentContext>& context)
+{
+    const uno::Reference<frame::XDesktop2> desktop = frame::Desktop::create(context);
+    const uno::Reference<container::XEnumeration> all = desktop->getComponents()->createEnumeration();
+    int n = 0;
+    while (all->hasMoreElements()) {
+        all->nextElement();
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Without the office (or with one that ends at once) creation fails, and the
+// component says so.
+TEST_F(OfficeTest, OfficeMissingOrDyingAtStart)
+{
+    for (const char* launcher : {"/nonexistent/libreoffice/soffice", "/bin/false"}) {
+        SCOPED_TRACE(launcher);
+        qputenv("QUORVEL_SOFFICE", launcher);
+        EXPECT_THROW(ole::createObject(QStringLiteral("Excel.Application")), ole::OleError);
+
+        testsupport::RecordingModal modal;
+        TExcel excel;
+        excel.oeffnen(QString());
+        EXPECT_EQ(modal.texts(), QStringList{QStringLiteral("Konnte Excel nicht starten")});
+    }
+    qunsetenv("QUORVEL_SOFFICE");
+}
+
+// An export through the component against the real office shows no message
+// and writes the cells from row 4 on.
+TEST_F(OfficeTest, ComponentExportsWithoutMessages)
+{
+    const QString file = path(QStringLiteral("export.xls"));
+    testsupport::RecordingModal modal;
+    {
+        TExcel excel;
+        excel.oeffnen(QString());
+        for (int r = 1; r <= 20; ++r) {
+            excel.setze(kSheet, r + 3, 1, QString::number(r));
+            excel.setze(kSheet, r + 3, 2, QStringLiteral("Sensor Value"));
+            excel.setze(kSheet, r + 3, 3, QStringLiteral("2"));
+            excel.setze(kSheet, r + 3, 4, QString::number(r * 1.5, 'f', 1));
+        }
+        QString text = QStringLiteral("unchanged");
+        excel.hole(kSheet, 23, 4, text);
+        EXPECT_EQ(text, QLocale().toString(30.0));
+        excel.speichern(file);
+        excel.schliessen();
+        EXPECT_EQ(excel.app().type(), ole::VarType::I4);  // 0 after a complete close
+    }
+    EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+    EXPECT_TRUE(ourOffices().empty());
+
+    const Variant app = start();
+    open(app, file);
+    EXPECT_EQ(cell(app, kSheet, 4, 1).doubleValue(), 1);
+    EXPECT_EQ(cell(app, kSheet, 23, 4).doubleValue(), 30);
+    EXPECT_EQ(cell(app, kSheet, 10, 2).textValue(), QStringLiteral("Sensor Value"));
+    closeAndQuit(app);
+}
+
+// The office killed in the middle of an export: the rest fails with the
+// component's messages, quickly, and no process of it is left.
+TEST_F(OfficeTest, OfficeKilledMidExport)
+{
+    const QString file = path(QStringLiteral("export.xls"));
+    testsupport::RecordingModal modal;
+    TExcel excel;
+    excel.oeffnen(QString());
+    for (int r = 1; r <= 5; ++r)
+        excel.setze(kSheet, r + 3, 1, QString::number(r));
+    ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+
+    const std::vector<pid_t> offices = processesWith(m_dir->path() + QStringLiteral("/quorvel-office-"));
+    ASSERT_FALSE(offices.empty());
+    for (pid_t pid : offices) {
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("soffice.bin"))
+            ::kill(pid, SIGKILL);
+    }
+    // The launcher follows the office it started.
+    ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+
+    for (int r = 6; r <= 8; ++r)
+        excel.setze(kSheet, r + 3, 1, QString::number(r));
+    excel.speichern(file);
+    excel.schliessen();
+    const QString missing = QStringLiteral("Blatt Tabelle1 konnte nicht gefunden werden");
+    const QStringList expected{missing, missing, missing, QStringLiteral("Datei konnte nicht gespiechert werden")};
+    EXPECT_EQ(modal.texts(), expected) << modal.texts().join(u'|').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+}
+
+// Dropping the last reference without Quit ends the hidden office too.
+TEST_F(OfficeTest, DroppedReferenceLeavesNoOffice)
+{
+    {
+        Variant app = start();
+        newWorkbook(app);
+        setCell(app, kSheet, 4, 1, QStringLiteral("1"));
+        ASSERT_FALSE(ourOffices().empty());
+    }
+    EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+}
+
+// A user's own office, with a profile of its own, keeps running with its
+// document while we export and quit.
+TEST_F(OfficeTest, UsersOwnOfficeUntouched)
+{
+    const QByteArray outside = m_oldTmp.isEmpty() ? QByteArray("/tmp") : m_oldTmp;
+    QTemporaryDir userTmp(QFile::decodeName(outside) + QStringLiteral("/quorvel-user-XXXXXX"));
+    ASSERT_TRUE(userTmp.isValid());
+    const QByteArray ours = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(userTmp.path()));
+    std::unique_ptr<calc::Office> user = std::make_unique<calc::Office>(true);
+    qputenv("TMPDIR", ours);
+
+    const uno::Reference<frame::XComponentLoader> loader(frame::Desktop::create(user->context()), uno::UNO_QUERY_THROW);
+    beans::PropertyValue hidden;
+    hidden.Name = "Hidden";
+    hidden.Value <<= true;
+    loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, uno::Sequence<beans::PropertyValue>(&hidden, 1));
+    ASSERT_EQ(openDocuments(user->context()), 1);
+
+    {
+        testsupport::RecordingModal modal;
+        TExcel excel;
+        excel.oeffnen(QString());
+        excel.setze(kSheet, 4, 1, QStringLiteral("1"));
+        excel.speichern(path(QStringLiteral("export.xls")));
+        excel.schliessen();
+        EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+    }
+    EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+    EXPECT_TRUE(user->alive());
+    EXPECT_FALSE(processesWith(user->profileDir()).empty());
+    EXPECT_EQ(openDocuments(user->context()), 1);
+    user->shutdown();
+    EXPECT_TRUE(processesWith(user->profileDir()).empty());
+}

@@ -1,0 +1,247 @@
+// Workbooks written and read through the automation chains, against the
+// real office.
+
+#include "office_fixture.h"
+
+#include "ole/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace calctest;
+using ole::Variant;
+using ole::VarType;
+
+namespace {
+
+QByteArray head(const QString& file, int n)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
+}
+
+const QByteArray kCompoundMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+struct CellCase {
+    const char* written;
+    VarType type;
+    double number;
+    const char* text;
+};
+
+// What a text becomes in the workbook: plain numbers are numbers, anything
+// else stays the very text, formulas included.
+const CellCase kCells[] = {
+    {"1", VarType::R8, 1, ""},
+    {"-2.5", VarType::R8, -2.5, ""},
+    {"+3", VarType::R8, 3, ""},
+    {"007", VarType::R8, 7, ""},
+    {"3,5", VarType::Text, 0, "3,5"},
+    {"1.2.3", VarType::Text, 0, "1.2.3"},
+    {"1e5", VarType::Text, 0, "1e5"},
+    {".5", VarType::Text, 0, ".5"},
+    {"=1+1", VarType::Text, 0, "=1+1"},
+    {"Sensor Value", VarType::Text, 0, "Sensor Value"},
+    {"Größe ÄÖÜ ß", VarType::Text, 0, "Größe ÄÖÜ ß"},
+    {"", VarType::Empty, 0, ""},
+};
+
+void expectCell(const Variant& v, const CellCase& c)
+{
+    ASSERT_EQ(v.type(), c.type) << "written: " << c.written << " read: " << v.debugString().toStdString();
+    if (c.type == VarType::R8) {
+        EXPECT_DOUBLE_EQ(v.doubleValue(), c.number) << c.written;
+    } else if (c.type == VarType::Text) {
+        EXPECT_EQ(v.textValue(), QString::fromUtf8(c.text));
+    }
+}
+
+}  // namespace
+
+// A new workbook written cell by cell from row 4 on, saved as .xls, opened
+// again by a second office and read back with values and their types.
+TEST_F(OfficeTest, NewWorkbookSavedAsXlsReadsBack)
+{
+    const QString file = path(QStringLiteral("export.xls"));
+    {
+        const Variant app = start();
+        newWorkbook(app);
+        const int n = int(std::size(kCells));
+        for (int i = 0; i < n; ++i) {
+            setCell(app, QStringLiteral("Tabelle1"), 4 + i, 1, QString::number(i + 1));
+            setCell(app, QStringLiteral("Tabelle1"), 4 + i, 2, QString::fromUtf8(kCells[i].written));
+        }
+        // Reading in the middle sees what was written just before.
+        expectCell(cell(app, QStringLiteral("Tabelle1"), 5, 2), kCells[1]);
+        saveAs(app, file);
+        closeAndQuit(app);
+    }
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(head(file, 8), kCompoundMagic);  // an Excel 97-2003 workbook
+
+    const Variant app = start();
+    open(app, file);
+    for (int row = 1; row <= 3; ++row)
+        for (int column = 1; column <= 4; ++column)
+            EXPECT_TRUE(cell(app, QStringLiteral("Tabelle1"), row, column).isEmpty()) << row << "," << column;
+    for (int i = 0; i < int(std::size(kCells)); ++i) {
+        SCOPED_TRACE(kCells[i].written);
+        const Variant number = cell(app, QStringLiteral("Tabelle1"), 4 + i, 1);
+        ASSERT_EQ(number.type(), VarType::R8);
+        EXPECT_EQ(number.doubleValue(), i + 1);
+        expectCell(cell(app, QStringLiteral("tabelle1"), 4 + i, 2), kCells[i]);
+    }
+    EXPECT_TRUE(cell(app, QString(), 4 + int(std::size(kCells)), 1).isEmpty());
+    closeAndQuit(app);
+}
+
+// A template's first rows stay as they were; the data go below them.
+TEST_F(OfficeTest, TemplateRowsKept)
+{
+    const QString vorlage = path(QStringLiteral("vorlage.xls"));
+    const QString out = path(QStringLiteral("out.xls"));
+    const Variant app = start();
+    newWorkbook(app);
+    setCell(app, QStringLiteral("Tabelle1"), 1, 1, QStringLiteral("Messung"));
+    setCell(app, QStringLiteral("Tabelle1"), 3, 1, QStringLiteral("Nr"));
+    setCell(app, QStringLiteral("Tabelle1"), 3, 4, QStringLiteral("Wert"));
+    saveAs(app, vorlage);
+    closeAndQuit(app);
+
+    const Variant second = start();
+    open(second, vorlage);
+    for (int row = 4; row <= 6; ++row)
+        for (int column = 1; column <= 4; ++column)
+            setCell(second, QStringLiteral("Tabelle1"), row, column, QString::number(row * 10 + column));
+    saveAs(second, out);
+    closeAndQuit(second);
+
+    const Variant check = start();
+    open(check, out);
+    EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 1, 1).textValue(), QStringLiteral("Messung"));
+    EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 3, 1).textValue(), QStringLiteral("Nr"));
+    EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 3, 4).textValue(), QStringLiteral("Wert"));
+    EXPECT_TRUE(cell(check, QStringLiteral("Tabelle1"), 2, 1).isEmpty());
+    EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 4, 1).doubleValue(), 41);
+    EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 6, 4).doubleValue(), 64);
+    closeAndQuit(check);
+}
+
+// The extension picks the format; saving fails for targets it cannot write
+// and leaves an existing file as it was.
+TEST_F(OfficeTest, SaveAsFormatsAndRefusedTargets)
+{
+    const Variant app = start();
+    newWorkbook(app);
+    setCell(app, QStringLiteral("Tabelle1"), 4, 1, QStringLiteral("12.5"));
+    setCell(app, QStringLiteral("Tabelle1"), 4, 2, QStringLiteral("Sensor Value"));
+
+    struct Format {
+        const char* name;
+        QByteArray magic;
+    };
+    const Format formats[] = {
+        {"a.xls", kCompoundMagic},
+        {"a.XLSX", QByteArray("PK\x03\x04", 4)},
+        {"a.ods", QByteArray("PK\x03\x04", 4)},
+        {"a.csv", QByteArray(",\n,\n,\n12.5,\"Sensor Value\"")},
+        {"ohne_endung", kCompoundMagic},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        const QString file = path(QString::fromUtf8(f.name));
+        saveAs(app, file);
+        EXPECT_TRUE(head(file, 64).startsWith(f.magic)) << head(file, 64).toHex().toStdString();
+    }
+    EXPECT_TRUE(head(path(QStringLiteral("a.ods")), 100).contains("application/vnd.oasis.opendocument.spreadsheet"));
+
+    // Write-protected: refused, the old content untouched.
+    const QString locked = path(QStringLiteral("locked.xls"));
+    {
+        QFile f(locked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+    }
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QString refused[] = {locked, path(QStringLiteral("no/such/folder/x.xls")), m_dir->path()};
+    for (const QString& target : refused) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_THROW(saveAs(app, target), ole::OleError);
+    }
+    EXPECT_EQ(head(locked, 100), QByteArray("old content"));
+
+    // An existing writable file is replaced; no temporary files stay behind.
+    saveAs(app, path(QStringLiteral("a.xls")));
+    const QStringList left = QDir(m_dir->path()).entryList(QStringList{QStringLiteral(".~*")}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+    closeAndQuit(app);
+}
+
+// Blanks, '#', '%' and umlauts in folder and file names reach the right file.
+TEST_F(OfficeTest, PathsWithSpecialCharacters)
+{
+    const QString folder = path(QStringLiteral("Mess daten #1 100% Öl"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/Ergebnis #2 %20 grün.xls");
+    const Variant app = start();
+    newWorkbook(app);
+    setCell(app, QStringLiteral("Tabelle1"), 4, 1, QStringLiteral("42"));
+    saveAs(app, file);
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    closeAndQuit(app);
+
+    const Variant again = start();
+    open(again, file);
+    EXPECT_EQ(cell(again, QStringLiteral("Tabelle1"), 4, 1).doubleValue(), 42);
+    closeAndQuit(again);
+}
+
+// Members are found whatever their case; unknown names, missing sheets,
+// cells off the sheet, files that are not there and printing without a
+// printer fail as automation errors.
+TEST_F(OfficeTest, MembersAndTheirFailures)
+{
+    const Variant app = start();
+    EXPECT_THROW(ole::get(app, QStringLiteral("ActiveWorkbook")), ole::OleError);  // nothing open yet
+    ole::call(ole::get(app, QStringLiteral("WORKBOOKS")), QStringLiteral("Add"));
+    const Variant book = ole::get(app, QStringLiteral("activeworkbook"));
+    EXPECT_EQ(ole::get(ole::get(book, QStringLiteral("ActiveSheet")), QStringLiteral("Name")).textValue(), QStringLiteral("Tabelle1"));
+
+    try {
+        ole::get(app, QStringLiteral("NoSuchMember"));
+        ADD_FAILURE() << "unknown member accepted";
+    } catch (const ole::OleError& e) {
+        EXPECT_EQ(e.code(), ole::hr::UnknownName);
+    }
+    try {
+        ole::get(book, QStringLiteral("Sheets"), {ole::byRef(Variant(QStringLiteral("Tabelle9")))});
+        ADD_FAILURE() << "missing sheet accepted";
+    } catch (const ole::OleError& e) {
+        EXPECT_EQ(e.code(), ole::hr::Exception);
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+    const Variant sheet = ole::get(book, QStringLiteral("ActiveSheet"));
+    const std::pair<int, int> offSheet[] = {{0, 1}, {1, 0}, {-1, 1}, {1048577, 1}};
+    for (auto [row, column] : offSheet)
+        EXPECT_THROW(ole::get(sheet, QStringLiteral("Cells"),
+                              {ole::byRef(Variant(std::int32_t(row))), ole::byRef(Variant(std::int32_t(column)))}),
+                     ole::OleError)
+            << row << "," << column;
+    EXPECT_THROW(open(app, path(QStringLiteral("missing.xls"))), ole::OleError);
+    {
+        QFile junk(path(QStringLiteral("junk.xls")));
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, '\x01'));
+    }
+    EXPECT_THROW(open(app, path(QStringLiteral("junk.xls"))), ole::OleError);
+    EXPECT_THROW(ole::call(ole::get(ole::get(app, QStringLiteral("ActiveWindow")), QStringLiteral("SelectedSheets")),
+                           QStringLiteral("PrintOut")),
+                 ole::OleError);
+    // The workbook is still usable after all of this.
+    setCell(app, QStringLiteral("Tabelle1"), 4, 1, QStringLiteral("1"));
+    EXPECT_EQ(cell(app, QString(), 4, 1).doubleValue(), 1);
+    closeAndQuit(app);
+    EXPECT_THROW(ole::get(app, QStringLiteral("Workbooks")), ole::OleError);  // after Quit
+}
