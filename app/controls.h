@@ -54,6 +54,7 @@ public:
     void setValue(std::int32_t value);
 
     void stepBy(int steps) override;
+    using QAbstractSpinBox::lineEdit;
 
 protected:
     StepEnabled stepEnabled() const override;

@@ -1,0 +1,279 @@
+// The toolkit behaviours the handlers rely on: the integer field, the spin
+// field, the selectors, the grid's row-count rule, the error report.
+
+#include "app/Intedit.h"
+#include "app/application.h"
+#include "app/controls.h"
+#include "ole/error.h"
+#include "support/recording_modal.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+TEST(IntEditTest, NumberReadsTheTextByTheConversionRules)
+{
+    const struct {
+        const char* text;
+        std::int32_t expected;
+    } cases[] = {
+        {"1 000", 0},
+        {"abc", 0},
+        {" 250", 250},
+        {"   250", 250},
+        {"250 ", 0},
+        {"\t250", 0},
+        {"0001000", 1000},
+        {"$3E8", 1000},
+        {"$3e8", 1000},
+        {"$FFFFFFFF", -1},
+        {"$80000000", -2147483648},
+        {"$000000001", 1},
+        {"$100000000", 0},
+        {"-$10", 0},
+        {"+$10", 0},
+        {"$", 0},
+        {"$G", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 0},
+        {"-2147483648", -2147483648},
+        {"-2147483649", 0},
+        {"99999999999999999999", 0},
+        {"+17", 17},
+        {"-0", 0},
+        {"-", 0},
+        {"+", 0},
+        {"", 0},
+        {"   ", 0},
+        {"12a", 0},
+        {"1.5", 0},
+    };
+    TIntEdit edit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        edit.setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(edit.Number(), c.expected);
+        EXPECT_EQ(edit.text(), QString::fromLatin1(c.text)) << "reading leaves the text unchanged";
+    }
+}
+
+TEST(IntEditTest, WritingNumberShowsPlainDecimal)
+{
+    TIntEdit edit;
+    for (const std::int32_t v : {-1, 0, 1000, -2147483647 - 1, 2147483647}) {
+        edit.setNumber(v);
+        EXPECT_EQ(edit.text(), QString::number(v));
+        EXPECT_EQ(edit.Number(), v);
+    }
+}
+
+TEST(IntEditTest, AnyTextCanBeTyped)
+{
+    TIntEdit edit;
+    QTest::keyClicks(&edit, QStringLiteral("12x$ ,"));
+    EXPECT_EQ(edit.text(), QStringLiteral("12x$ ,"));
+}
+
+TSpinEdit* spin(QWidget& parent, int min, int max)
+{
+    auto* s = new TSpinEdit(&parent);
+    s->MinValue = min;
+    s->MaxValue = max;
+    s->setValue(min);
+    return s;
+}
+
+TEST(SpinEditTest, ValueIsReadWithoutRangeAndFallsBackToTheMinimum)
+{
+    QWidget host;
+    TSpinEdit* slope = spin(host, 0, 31);
+    TSpinEdit* slot = spin(host, 1, 5);
+    const struct {
+        const char* text;
+        std::int32_t slope, slot;
+    } cases[] = {
+        {"40", 40, 40}, {"", 0, 1}, {"abc", 0, 1}, {"-7", -7, -7}, {"$1F", 31, 31}, {" 3", 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        slope->lineEdit()->setText(QString::fromLatin1(c.text));
+        slot->lineEdit()->setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(slope->Value(), c.slope);
+        EXPECT_EQ(slot->Value(), c.slot);
+    }
+}
+
+TEST(SpinEditTest, LeavingTheFieldClampsAConvertingValue)
+{
+    QWidget host;
+    TSpinEdit* slope = spin(host, 0, 31);
+    auto* other = new QLineEdit(&host);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
+    const struct {
+        const char* text;
+        const char* after;
+    } cases[] = {{"40", "31"}, {"-3", "0"}, {"17", "17"}, {"", ""}, {"x1", "x1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        slope->setFocus();
+        ASSERT_TRUE(slope->hasFocus());
+        slope->lineEdit()->setText(QString::fromLatin1(c.text));
+        other->setFocus();
+        EXPECT_EQ(slope->lineEdit()->text(), QString::fromLatin1(c.after));
+    }
+}
+
+TEST(SpinEditTest, TypingFilterAndStepsWithinTheRange)
+{
+    QWidget host;
+    TSpinEdit* slot = spin(host, 1, 5);
+    slot->lineEdit()->clear();
+    QTest::keyClicks(slot, QStringLiteral("2a b$x-+"));
+    EXPECT_EQ(slot->lineEdit()->text(), QStringLiteral("2-+"));
+
+    const struct {
+        const char* text;
+        Qt::Key key;
+        const char* after;
+    } steps[] = {
+        {"3", Qt::Key_Up, "4"}, {"5", Qt::Key_Up, "5"}, {"1", Qt::Key_Down, "1"},
+        {"2", Qt::Key_Down, "1"}, {"9", Qt::Key_Down, "5"}, {"", Qt::Key_Up, "2"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.text);
+        slot->lineEdit()->setText(QString::fromLatin1(s.text));
+        QTest::keyClick(slot, s.key);
+        EXPECT_EQ(slot->lineEdit()->text(), QString::fromLatin1(s.after));
+    }
+}
+
+TEST(ComboBoxTest, ShowsItsNameUntilChosenAndNeverInsertsTypedText)
+{
+    TComboBox box(QStringLiteral("SensorInputBox"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+    EXPECT_EQ(box.ItemIndex(), -1);
+    EXPECT_EQ(box.currentText(), QStringLiteral("SensorInputBox"));
+    box.setItemIndex(2);
+    EXPECT_EQ(box.currentText(), QStringLiteral("3"));
+    box.lineEdit()->selectAll();
+    QTest::keyClicks(&box, QStringLiteral("7"));
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(box.count(), 3);
+    EXPECT_EQ(box.findText(QStringLiteral("7")), -1);
+}
+
+TEST(StringGridTest, RowCountRule)
+{
+    const struct {
+        const char* what;
+        std::vector<int> requests;
+        int rows, fixedRows;
+    } cases[] = {
+        {"plain", {11}, 11, 1},
+        {"zero", {0}, 1, 0},
+        {"negative", {-5}, 1, 0},
+        {"one", {1}, 1, 0},
+        {"fixed row not raised again", {0, 11}, 11, 0},
+        {"two keeps the fixed row", {2}, 2, 1},
+        {"minimum", {INT32_MIN}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStringGrid grid;
+        grid.setColCount(4);
+        grid.setRowCount(10);
+        for (int r : c.requests)
+            grid.setRowCount(r);
+        EXPECT_EQ(grid.RowCount(), c.rows);
+        EXPECT_EQ(grid.FixedRows(), c.fixedRows);
+        EXPECT_EQ(grid.model()->rowCount(), c.rows - c.fixedRows) << "fixed rows are headings, the rest scrolls";
+    }
+}
+
+TEST(StringGridTest, TextsOutliveTheRowCountAndCellsAreNotEditable)
+{
+    TStringGrid grid;
+    grid.setColCount(4);
+    grid.setRowCount(10);
+    grid.setCells(3, 8, QStringLiteral("57"));
+    grid.setCells(2, 20, QStringLiteral("beyond"));
+    grid.setRowCount(4);
+    EXPECT_EQ(grid.Cells(3, 8), QStringLiteral("57"));
+    grid.setRowCount(9);
+    EXPECT_EQ(grid.Cells(3, 8), QStringLiteral("57"));
+    EXPECT_EQ(grid.model()->data(grid.model()->index(7, 2)).toString(), QStringLiteral("57"));
+    EXPECT_EQ(grid.Cells(2, 20), QStringLiteral("beyond"));
+    EXPECT_EQ(grid.Cells(1, 30), QString());
+
+    grid.setCells(1, 0, QStringLiteral("Quellenart"));
+    EXPECT_EQ(grid.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Quellenart"));
+    const QModelIndex cell = grid.model()->index(0, 0);
+    EXPECT_FALSE(grid.model()->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid.model()->flags(cell) & Qt::ItemIsSelectable);
+}
+
+TEST(RadioGroupTest, ItemIndex)
+{
+    TRadioGroup group(QStringLiteral("Datenerfassung"), {QStringLiteral("mit Piep"), QStringLiteral("ohne Piep")});
+    EXPECT_EQ(group.ItemIndex(), -1);
+    group.setItemIndex(1);
+    EXPECT_EQ(group.ItemIndex(), 1);
+    group.setItemIndex(-1);
+    EXPECT_EQ(group.ItemIndex(), -1);
+}
+
+TEST(ErrorReportTest, FullStopRule)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"Klasse nicht registriert", "Klasse nicht registriert."},
+        {"Kein Kontakt!", "Kein Kontakt!"},
+        {"Fertig.", "Fertig."},
+        {"Code 7", "Code 7."},
+        {"Wirklich?", "Wirklich?."},
+        {"Liste:", "Liste:."},
+        {"Ende ", "Ende "},
+        {"a,", "a,"},
+        {"(x)", "(x)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(withFullStop(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown));
+    }
+    EXPECT_EQ(withFullStop(QStringLiteral("Größe")), QStringLiteral("Größe."));
+}
+
+TEST(ErrorReportTest, GuardReportsWhateverAHandlerRaises)
+{
+    testsupport::RecordingModal modal;
+    Application.guard([] { throw ole::OleError(ole::hr::Fail, QStringLiteral("Brick antwortet nicht")); });
+    Application.guard([] { throw ole::VariantError(ole::varmsg::invalidOperation()); });
+    Application.guard([] { throw std::runtime_error("kaputt"); });
+    Application.guard([] {});
+    ASSERT_EQ(modal.texts(), QStringList({QStringLiteral("Brick antwortet nicht."),
+                                          QStringLiteral("Ungültige Variantenoperation."), QStringLiteral("kaputt.")}));
+    for (const auto& box : modal.boxes) {
+        EXPECT_EQ(box.kind, ui::MessageKind::ErrorReport);
+        EXPECT_EQ(box.title, QStringLiteral("Quorvel"));
+        EXPECT_EQ(box.icon, ui::MessageIcon::Error);
+    }
+}
+
+TEST(ApplicationTest, CursorOverrideIsChangedNotStacked)
+{
+    Application.SetCursor(Qt::WaitCursor);
+    Application.SetCursor(Qt::ArrowCursor);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    QGuiApplication::restoreOverrideCursor();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "one override, changed in place";
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The window: its design-time state, the first activation, the close, and
+// the spin field being left before a click handler reads it.
+
+#include "support/form_fixture.h"
+
+#include "ole/error.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QWindow>
+
+using testsupport::FormTest;
+
+namespace {
+
+TEST_F(FormTest, DesignTimeState)
+{
+    TForm1& f = build();
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Quorvel"));
+    EXPECT_EQ(f.MemSizeEdit->text(), QStringLiteral("0"));
+    EXPECT_EQ(f.TimeEdit->Number(), 1000);
+    EXPECT_FALSE(f.GetDataBtn->isEnabled());
+    EXPECT_FALSE(f.PgrBtn->isEnabled());
+    EXPECT_TRUE(f.ConnectBtn->isEnabled());
+    EXPECT_TRUE(f.ExportBtn->isEnabled());
+    for (TButton* b : {f.GetDataBtn, f.PgrBtn, f.ConnectBtn, f.ExportBtn}) {
+        EXPECT_FALSE(b->isDefault());
+        EXPECT_FALSE(b->autoDefault());
+        EXPECT_FALSE(b->text().contains(QLatin1Char('&')));
+    }
+    const struct {
+        TComboBox* box;
+        const char* name;
+    } selectors[] = {{f.Sensortypbox, "Sensortypbox"}, {f.SensormodeBox, "SensormodeBox"}, {f.SensorInputBox, "SensorInputBox"}};
+    for (const auto& s : selectors) {
+        EXPECT_EQ(s.box->objectName(), QString::fromLatin1(s.name));
+        EXPECT_EQ(s.box->currentText(), QString::fromLatin1(s.name));
+        EXPECT_EQ(s.box->ItemIndex(), -1);
+    }
+    EXPECT_EQ(f.Sensortypbox->itemText(3), QStringLiteral("Licht"));
+    EXPECT_EQ(f.SensormodeBox->itemText(4), QStringLiteral("Prozent"));
+    EXPECT_EQ(f.FlankeSpinEdit->Value(), 0);
+    EXPECT_EQ(f.FlankeSpinEdit->MaxValue, 31);
+    EXPECT_EQ(f.PgrSpinEdit->Value(), 1);
+    EXPECT_EQ(f.RadioGroup1->ItemIndex(), 0);
+    EXPECT_EQ(f.StringGrid1->ColCount(), 4);
+    EXPECT_EQ(f.StringGrid1->RowCount(), 10);
+    EXPECT_EQ(f.StringGrid1->FixedRows(), 1);
+    EXPECT_EQ(f.StringGrid1->FixedCols(), 1);
+    EXPECT_EQ(f.StatusBar1->panel(0)->width(), 120);
+    EXPECT_EQ(f.StatusBar1->panel(1)->width(), 250);
+    EXPECT_EQ(f.StatusBar1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(f.SaveDialog1->Title, QStringLiteral("Export nach Excel"));
+    EXPECT_EQ(f.SaveDialog1->DefaultExt, QStringLiteral("xls"));
+    EXPECT_TRUE(fake->calls.empty()) << "nothing is called before the window is shown";
+
+    // Every named component can be found by assistive technology under its name.
+    for (const char* name : {"MemSizeEdit", "StringGrid1", "GetDataBtn", "PgrBtn", "TimeEdit", "FlankeSpinEdit",
+                             "ConnectBtn", "StatusBar1", "RadioGroup1", "PgrSpinEdit", "ExportBtn", "Label1", "Label10",
+                             "Bevel3", "Spirit1", "SaveDialog1", "Excel1"})
+        EXPECT_NE(f.findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+}
+
+TEST_F(FormTest, ControlWindowGetsItsStateAtFirstShowing)
+{
+    TForm1& f = build();
+    EXPECT_EQ(fake->windowsCreated, 0);
+    showActive();
+    EXPECT_EQ(fake->windowsCreated, 1);
+    EXPECT_EQ(fake->state.toHex(' ').toUpper(),
+              QByteArray("00 00 01 00 64 03 00 00 BB 02 00 00 00 00 00 00 01 00 01 00 00 00 61 00"));
+    EXPECT_EQ(f.Spirit1->site()->geometry(), QRect(504, 448, 41, 33));
+}
+
+TEST_F(FormTest, FirstActivationConnectsExactlyOnce)
+{
+    fake->responds = false;
+    TForm1& f = showActive();
+    EXPECT_EQ(fake->callTexts(), QStringList({QStringLiteral("OpenLink()"), QStringLiteral("BrickResponds()")}));
+    ASSERT_EQ(modal.boxes.size(), 1u);
+
+    // Another window of the program taking the focus and handing it back,
+    // and a restore after minimising, are no new activation.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&other, 2000));
+    f.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&f, 2000));
+    f.showMinimized();
+    QTest::qWait(20);
+    f.showNormal();
+    f.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&f, 2000));
+    EXPECT_EQ(fake->calls.size(), 2u) << fake->callTexts().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(modal.boxes.size(), 1u);
+
+    // The button runs the same handler.
+    f.ConnectBtn->click();
+    EXPECT_EQ(fake->calls.size(), 4u);
+}
+
+TEST_F(FormTest, FormCloseCallsCloseLinkWithoutAnyConnect)
+{
+    TForm1& f = build();
+    QSignalSpy closed(&f, &TForm1::closed);
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(fake->callTexts(), QStringList({QStringLiteral("CloseLink()")}));
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_TRUE(modal.boxes.empty());
+}
+
+TEST_F(FormTest, ErrorFromCloseLinkKeepsTheWindowOpen)
+{
+    TForm1& f = showActive();
+    QSignalSpy closed(&f, &TForm1::closed);
+    fake->clearCalls();
+    bool fail = true;
+    fake->beforeReply = [&](const testsupport::SpiritCall& c) {
+        if (c.name() == QStringLiteral("CloseLink") && fail)
+            throw ole::OleError(ole::hr::Fail, QStringLiteral("Verbindung hängt"));
+    };
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    ASSERT_EQ(modal.texts(), QStringList({QStringLiteral("Verbindung hängt.")}));
+    EXPECT_EQ(modal.boxes.front().kind, ui::MessageKind::ErrorReport);
+
+    fail = false;
+    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(fake->callTexts(), QStringList({QStringLiteral("CloseLink()"), QStringLiteral("CloseLink()")}));
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(FormTest, SessionEndEndsWithoutCloseLink)
+{
+    TForm1& f = build();
+    QSignalSpy closed(&f, &TForm1::closed);
+    f.SessionEnding();
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(fake->calls.empty());
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(FormTest, SpinFieldIsClampedBeforeTheUploadReadsIt)
+{
+    fake->setLog({{std::int16_t(9), std::int16_t(0), std::int16_t(1)}});
+    TForm1& f = showActive();
+    ASSERT_TRUE(f.PgrBtn->isEnabled());
+    f.FlankeSpinEdit->setFocus();
+    ASSERT_TRUE(f.FlankeSpinEdit->hasFocus());
+    f.FlankeSpinEdit->lineEdit()->setText(QStringLiteral("40"));
+    EXPECT_EQ(f.FlankeSpinEdit->Value(), 40) << "no range while it has the focus";
+    fake->clearCalls();
+    QTest::mouseClick(f.PgrBtn, Qt::LeftButton);
+    EXPECT_EQ(f.FlankeSpinEdit->lineEdit()->text(), QStringLiteral("31"));
+    EXPECT_TRUE(fake->callTexts().contains(QStringLiteral("SetInputMode(0, 4, 31)"))) << fake->callTexts().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(FormTest, EmptySpinFieldsAreSentAsTheirMinimum)
+{
+    TForm1& f = connected(1);
+    f.FlankeSpinEdit->lineEdit()->clear();
+    f.PgrSpinEdit->lineEdit()->clear();
+    f.PgrBtn->click();
+    const QStringList calls = fake->callTexts();
+    EXPECT_TRUE(calls.contains(QStringLiteral("SelectProgramSlot(0)")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("SetInputMode(0, 4, 0)")));
+    EXPECT_TRUE(f.FlankeSpinEdit->lineEdit()->text().isEmpty());
+}
+
+}  // namespace
