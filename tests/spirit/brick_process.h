@@ -16,6 +16,10 @@
 
 #include <csignal>
 
+#ifndef QUORVEL_BRICK
+#define QUORVEL_BRICK "quorvel-brick"  // the test's build gives the full path
+#endif
+
 namespace testsupport {
 
 // Points XDG_RUNTIME_DIR of this process at a fresh 0700 directory.
@@ -39,11 +43,14 @@ private:
 inline bool spinUntil(const std::function<bool()>& cond, int timeoutMs = 5000)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!cond() && !deadline.hasExpired()) {
+    for (;;) {
+        if (cond())
+            return true;
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
     }
-    return cond();
 }
 
 class BrickProcess {

@@ -1,0 +1,290 @@
+// The virtual brick's link end: frames from a raw client, peer and directory
+// checks, the command line.
+
+#include "spirit/brick_process.h"
+#include "spirit/control_support.h"
+#include "spirit/protocol.h"
+#include "spirit/socketpath.h"
+#include "vbrick/brick.h"
+#include "vbrick/server.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace testsupport;
+namespace proto = spirit::proto;
+
+namespace {
+
+class RawClient {
+public:
+    explicit RawClient(const std::string& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    void send(const std::vector<std::uint8_t>& bytes) { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Reads until a message, the end of the stream, or the bound; spins the
+    // event loop so an in-process server can work meanwhile.
+    enum class Got { Message, Closed, Nothing };
+    Got read(proto::Message* out, int timeoutMs = 3000)
+    {
+        Got got = Got::Nothing;
+        spinUntil([&] {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) {
+                std::uint8_t buf[4096];
+                const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    got = Got::Closed;
+                    return true;
+                }
+                m_decoder.feed(buf, static_cast<std::size_t>(n));
+            }
+            if (auto m = m_decoder.next()) {
+                if (out)
+                    *out = *m;
+                got = Got::Message;
+                return true;
+            }
+            return false;
+        }, timeoutMs);
+        return got;
+    }
+    bool connected = false;
+
+private:
+    int m_fd = -1;
+    proto::Decoder m_decoder;
+};
+
+std::vector<std::uint8_t> request(std::uint8_t id, std::vector<std::int16_t> args = {}, std::uint16_t seq = 1)
+{
+    return proto::encode({proto::Kind::Request, id, seq, 0, std::move(args)});
+}
+
+std::vector<std::uint8_t> header(std::uint32_t length, std::vector<std::uint8_t> body = {})
+{
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    for (std::uint8_t b : body)
+        out.push_back(b);
+    return out;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    RuntimeDir runtime;
+    BrickProcess brick{runtime.file(QStringLiteral("trace.txt"))};
+    std::string path() const { return spirit::sock::socketPath(1); }
+};
+
+TEST_F(ServerTest, BadFramesCloseThatConnectionWithOneLine)
+{
+    ASSERT_TRUE(brick.start());
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"oversized", header(1u << 24), "exceeds the limit"},
+        {"oversized after a good request", [] {
+             auto b = request(proto::id::BrickResponds);
+             auto h = header(proto::kMaxBody + 1);
+             b.insert(b.end(), h.begin(), h.end());
+             return b;
+         }(), "exceeds the limit"},
+        {"too short", header(3, {1, 2, 3}), "malformed frame"},
+        {"odd length", header(6, {1, 22, 0, 0, 0, 1}), "malformed frame"},
+        {"unknown kind", header(5, {9, 22, 0, 0, 0}), "unknown kind"},
+        {"a reply instead of a request", proto::encode({proto::Kind::Reply, 22, 1, 0, {1}}), "no request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = brick.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        RawClient client(path());
+        ASSERT_TRUE(client.connected);
+        client.send(c.bytes);
+        proto::Message m;
+        RawClient::Got got = client.read(&m);
+        if (got == RawClient::Got::Message)  // the good request's reply comes first
+            got = client.read(&m);
+        EXPECT_EQ(got, RawClient::Got::Closed);
+        ASSERT_TRUE(spinUntil([&] { return brick.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() > before.size(); }));
+        const QStringList after = brick.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(after.size(), before.size() + 1) << brick.errors().toStdString();
+        EXPECT_TRUE(after.back().startsWith(QLatin1String("quorvel-brick: closing connection")));
+        EXPECT_TRUE(after.back().contains(QLatin1String(c.reason))) << after.back().toStdString();
+    }
+    // The brick lives on and answers a well-formed client.
+    RawClient good(path());
+    good.send(request(proto::id::BrickResponds, {}, 42));
+    proto::Message reply;
+    ASSERT_EQ(good.read(&reply), RawClient::Got::Message);
+    EXPECT_EQ(reply.kind, proto::Kind::Reply);
+    EXPECT_EQ(reply.seq, 42);
+    EXPECT_EQ(reply.values, std::vector<std::int16_t>{1});
+}
+
+TEST_F(ServerTest, RequestsSplitAcrossWritesAndPipelined)
+{
+    ASSERT_TRUE(brick.start());
+    RawClient client(path());
+    std::vector<std::uint8_t> bytes = request(proto::id::SetLogSize, {4}, 1);
+    const auto second = request(proto::id::ReadLogEntries, {0, 1}, 2);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    for (std::uint8_t b : bytes)
+        client.send({b});
+    proto::Message a, b;
+    ASSERT_EQ(client.read(&a), RawClient::Got::Message);
+    ASSERT_EQ(client.read(&b), RawClient::Got::Message);
+    EXPECT_EQ(a.seq, 1);
+    EXPECT_EQ(b.seq, 2);
+    EXPECT_EQ(b.values, (std::vector<std::int16_t>{0, 0, 1}));
+    EXPECT_EQ(brick.traceLines(), (QStringList{QStringLiteral("SetLogSize 4"), QStringLiteral("ReadLogEntries 0 1")}));
+}
+
+TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
+{
+    vbrick::Brick model;
+    vbrick::LinkServer server(&model);
+    QStringList log;
+    server.setLog([&](const QString& l) { log << l; });
+    server.setExpectedPeerUid(::getuid() + 1);
+    QString error;
+    ASSERT_TRUE(server.listen(1, &error)) << error.toStdString();
+    RawClient client(path());
+    ASSERT_TRUE(client.connected);
+    client.send(request(proto::id::BrickResponds));
+    EXPECT_EQ(client.read(nullptr), RawClient::Got::Closed);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log.front().contains(QLatin1String("anderen Benutzer"))) << log.front().toStdString();
+
+    // And the control refuses a brick of another user.
+    auto control = makeControl();
+    control->link().setExpectedPeerUid(::getuid() + 1);
+    server.setExpectedPeerUid(::getuid());
+    try {
+        call(*control, 22);
+        ADD_FAILURE() << "no error";
+    } catch (const ole::OleError& e) {
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Die Gegenstelle der Verbindung zum Lego-Brick gehört einem anderen Benutzer")))
+            << e.text().toStdString();
+    }
+    EXPECT_FALSE(control->linkOpen());
+}
+
+TEST_F(ServerTest, UnsafeSocketDirectoryIsRefusedByBothEnds)
+{
+    const QString dir = runtime.file(QStringLiteral("quorvel"));
+    ASSERT_TRUE(QDir().mkdir(dir));
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool foreignOwner;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"open to others", 0755, false, "für andere Benutzer offen"},
+                          Case{"open to the group", 0770, false, "für andere Benutzer offen"},
+                          Case{"owned by another user", 0700, true, "gehört einem anderen Benutzer"}}) {
+        SCOPED_TRACE(c.what);
+        if (c.foreignOwner && ::geteuid() != 0)
+            GTEST_SKIP() << "giving the directory away needs root";
+        ASSERT_EQ(::chmod(dir.toLocal8Bit().constData(), c.mode), 0);
+        ASSERT_EQ(::chown(dir.toLocal8Bit().constData(), c.foreignOwner ? 65534 : ::getuid(), ::getgid()), 0);
+        BrickProcess b(QString{});
+        EXPECT_FALSE(b.start());
+        b.process().waitForFinished(5000);
+        EXPECT_EQ(b.process().exitCode(), 1);
+        EXPECT_TRUE(b.errors().contains(QString::fromUtf8(c.reason))) << b.errors().toStdString();
+
+        auto control = makeControl();
+        try {
+            call(*control, 22);
+            ADD_FAILURE() << "no error";
+        } catch (const ole::OleError& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.reason))) << e.text().toStdString();
+        }
+    }
+    ASSERT_EQ(::chown(dir.toLocal8Bit().constData(), ::getuid(), ::getgid()), 0);
+}
+
+TEST_F(ServerTest, OnePortOneBrick)
+{
+    ASSERT_TRUE(brick.start());
+    BrickProcess second(QString{});
+    EXPECT_FALSE(second.start());
+    second.process().waitForFinished(5000);
+    EXPECT_EQ(second.process().exitCode(), 1);
+    EXPECT_TRUE(second.errors().contains(QLatin1String("already answers"))) << second.errors().toStdString();
+    // The first one still answers: its socket was not taken away.
+    RawClient client(path());
+    client.send(request(proto::id::BrickResponds));
+    EXPECT_EQ(client.read(nullptr), RawClient::Got::Message);
+    // A brick that ended leaves no socket behind, and a stale one is replaced.
+    brick.stop();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path())));
+    BrickProcess third(QString{});
+    EXPECT_TRUE(third.start());
+    third.kill();
+    BrickProcess fourth(QString{});
+    EXPECT_TRUE(fourth.start());
+}
+
+TEST_F(ServerTest, CommandLine)
+{
+    BrickProcess help(QString{});
+    help.process().start(QStringLiteral(QUORVEL_BRICK), {QStringLiteral("--help")});
+    ASSERT_TRUE(help.process().waitForFinished(5000));
+    EXPECT_EQ(help.process().exitCode(), 0);
+    const QString text = QString::fromUtf8(help.process().readAllStandardOutput());
+    for (const char* option : {"--headless", "--port", "--speed", "--autorun", "--sensor", "--log-preset", "--trace",
+                               "--fault", "drop:K", "delay:MS", "malformed", "sine:LOW:HIGH:PERIOD"})
+        EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
+
+    for (const QStringList& bad : {QStringList{"--sensor", "4=const:1"}, QStringList{"--sensor", "1=wave:3"},
+                                   QStringList{"--fault", "explode"}, QStringList{"--speed", "0"},
+                                   QStringList{"--port", "x"}, QStringList{"--log-preset", "-3"}}) {
+        SCOPED_TRACE(bad.join(' ').toStdString());
+        BrickProcess b(QString{});
+        EXPECT_FALSE(b.start(bad));
+        b.process().waitForFinished(5000);
+        EXPECT_EQ(b.process().exitCode(), 2);
+        EXPECT_TRUE(b.errors().startsWith(QLatin1String("quorvel-brick: "))) << b.errors().toStdString();
+    }
+}
+
+TEST_F(ServerTest, AutorunLogsTheSensorAndTraceShowsTheEvent)
+{
+    ASSERT_TRUE(brick.start({QStringLiteral("--autorun"), QStringLiteral("--speed"), QStringLiteral("100"),
+                             QStringLiteral("--sensor"), QStringLiteral("1=const:57")}));
+    auto control = makeControl();
+    RecordingSink sink;
+    control->advise(&sink);
+    ASSERT_TRUE(call(*control, 22).toBool());
+    run(*control, loggingProgram(4, 10));
+    ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }));
+    EXPECT_EQ(sink.events.front().first, 0);
+    ASSERT_TRUE(spinUntil([&] { return call(*control, 68, {0, 1}).at(2, 0).toInt32() == 5; }));
+    for (int k = 1; k <= 4; ++k) {
+        const ole::Variant e = call(*control, 68, {k, 1});
+        EXPECT_EQ(e.at(0, 0).toInt32(), 9);
+        EXPECT_EQ(e.at(2, 0).toInt32(), 57);  // light sensor in percent
+    }
+    EXPECT_TRUE(brick.traceLines().contains(QStringLiteral("OnDownloadDone 0 1")));
+    control->advise(nullptr);
+}
+
+}  // namespace
