@@ -32,7 +32,7 @@ QChar windows1252(unsigned char code)
 
 }  // namespace
 
-QString creditText() { return QStringLiteral("Quorvel: Messwerte vom Brick in die Tabelle"); }
+QString creditText() { return QStringLiteral("Quorvel: Messen mit dem Brick"); }
 
 void connect(const Controls& c)
 {
