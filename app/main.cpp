@@ -260,8 +260,12 @@ bool TForm1::event(QEvent* e)
     const bool result = QMainWindow::event(e);
     // The window becomes the program's focus window at its first activation
     // and keeps that role: later activations (after a box, a dialog, another
-    // application, a restore) are no new activation.
-    if (e->type() == QEvent::WindowActivate && !m_isFocusWindow) {
+    // application, a restore) are no new activation. A minimised window holds
+    // no keyboard focus; some platforms activate it anyway, so its first
+    // activation is the restore.
+    const bool activated = e->type() == QEvent::WindowActivate
+        || (e->type() == QEvent::WindowStateChange && isActiveWindow());
+    if (activated && !m_isFocusWindow && !isMinimized()) {
         m_isFocusWindow = true;
         run([this] { FormActivate(); });
     }

@@ -101,6 +101,19 @@ TEST_F(FormTest, FirstActivationConnectsExactlyOnce)
     EXPECT_EQ(fake->calls.size(), 4u);
 }
 
+TEST_F(FormTest, MinimisedStartConnectsWhenFirstRestored)
+{
+    TForm1& f = build();
+    f.showMinimized();
+    QTest::qWait(50);
+    EXPECT_TRUE(fake->calls.empty()) << fake->callTexts().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(f.isFocusWindow());
+    f.showNormal();
+    f.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&f, 5000));
+    EXPECT_EQ(fake->callTexts().value(0), QStringLiteral("OpenLink()"));
+}
+
 TEST_F(FormTest, FormCloseCallsCloseLinkWithoutAnyConnect)
 {
     TForm1& f = build();
