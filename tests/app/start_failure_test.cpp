@@ -1,5 +1,5 @@
-// The start failure through the program's real start path: a build of the
-// same start code without the brick control.
+// The program's real start path, built into a probe executable: the start
+// failure without the brick control, and a normal run to its end.
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,15 +13,15 @@ struct StartRun {
     QString output;
 };
 
-StartRun runStart(bool notAControl)
+StartRun runStart(const char* setting)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (notAControl)
-        env.insert(QStringLiteral("QUORVEL_TEST_NOT_A_CONTROL"), QStringLiteral("1"));
+    if (setting)
+        env.insert(QString::fromLatin1(setting), QStringLiteral("1"));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(START_WITHOUT_CONTROL), {});
+    process.start(QStringLiteral(START_PROBE), {});
     StartRun run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -37,24 +37,38 @@ TEST(StartFailureTest, NoWindowABoxAndExitCodeOne)
 {
     const struct {
         const char* what;
-        bool notAControl;
+        const char* setting;
         const char* className;
         const char* text;
     } cases[] = {
-        {"not registered", false, "EOleSysError", "Klasse nicht registriert"},
-        {"no control", true, "EOleSysError", "Schnittstelle nicht unterstützt"},
+        {"not registered", nullptr, "EOleSysError", "Klasse nicht registriert"},
+        {"no control", "QUORVEL_TEST_NOT_A_CONTROL", "EOleSysError", "Schnittstelle nicht unterstützt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const StartRun run = runStart(c.notAControl);
+        const StartRun run = runStart(c.setting);
         EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
         const QRegularExpression box(QStringLiteral(
             "kind=2 title=Anwendungsfehler visible=0\n"
-            "Exception %1 im Modul start_without_control bei [0-9A-F]{8,16}\\.\n%2\n")
+            "Exception %1 im Modul quorvel_start_probe bei [0-9A-F]{8,16}\\.\n%2\n")
                                          .arg(QString::fromLatin1(c.className), QString::fromUtf8(c.text)));
         EXPECT_TRUE(box.match(run.output).hasMatch()) << run.output.toStdString();
         EXPECT_EQ(run.output.count(QStringLiteral("kind=")), 1) << "the start failure is the only box";
     }
+}
+
+TEST(StartTest, NormalRunEndsWithCloseLinkAndExitCodeZero)
+{
+    const StartRun run = runStart("QUORVEL_TEST_CONTROL");
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    // The state before the window, the connect at the first activation
+    // (OpenLink, BrickResponds, ReadLogEntries), CloseLink at the close.
+    QStringList trace;
+    for (const QString& line : run.output.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("state")) || line == QLatin1String("window") || line.startsWith(QLatin1String("call"))
+            || line.startsWith(QLatin1String("kind=")))
+            trace << line;
+    EXPECT_EQ(trace.join(QLatin1Char('|')).toStdString(), "state 24|window|call 22|call 37|call 68|call 85");
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The program's own start path, with the boxes written to stderr instead of
+// being shown (with the number of visible windows at that moment). Without
+// settings no brick control is registered; QUORVEL_TEST_NOT_A_CONTROL puts
+// an object that is no control under its class id; QUORVEL_TEST_CONTROL a
+// minimal control that prints its calls and closes the window once shown.
+
+#include "app/modal.h"
+#include "app/startup.h"
+#include "brick/SPIRITLib_TLB.h"
+#include "ole/registry.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+
+namespace {
+
+class StderrModal : public ui::ModalSeam {
+public:
+    void showMessage(const ui::MessageBox& box) override
+    {
+        int visible = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            visible += w->isVisible() ? 1 : 0;
+        std::fprintf(stderr, "kind=%d title=%s visible=%d\n%s\n", int(box.kind), box.title.toUtf8().constData(),
+                     visible, box.text.toUtf8().constData());
+    }
+    std::optional<QString> getSaveFileName(const ui::SaveDialogRequest&) override { return std::nullopt; }
+};
+
+// An object under the control's class id that is no control.
+class NotAControl : public ole::Dispatch {
+public:
+    ole::DispId idOfName(const QString&, ole::Lcid) override { return 0; }
+    ole::Variant invoke(ole::DispId, ole::InvokeKind, const ole::Args&, ole::Lcid) override { return {}; }
+};
+
+class PrintingControl : public ole::Control {
+public:
+    ole::DispId idOfName(const QString&, ole::Lcid) override { return 0; }
+    ole::Variant invoke(ole::DispId id, ole::InvokeKind, const ole::Args&, ole::Lcid) override
+    {
+        std::fprintf(stderr, "call %d\n", id);
+        if (id == spiritlib::dispid::ReadLogEntries) {
+            ole::Variant reply = ole::Variant::array({{0, 3}, {0, 1}});
+            reply.at(2, 0) = ole::Variant(std::int32_t(1));
+            return reply;
+        }
+        return ole::Variant(true);
+    }
+    QObject* createWindow(QObject* parent) override
+    {
+        std::fprintf(stderr, "window\n");
+        QTimer::singleShot(200, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("Form1"))
+                    w->close();
+        });
+        return new QWidget(qobject_cast<QWidget*>(parent));
+    }
+    void loadState(const QByteArray& state) override { std::fprintf(stderr, "state %d\n", int(state.size())); }
+    void advise(ole::EventSink*) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    StderrModal seam;
+    ui::setModalSeam(&seam);
+    return runQuorvel(argc, argv, [] {
+        if (qEnvironmentVariableIsSet("QUORVEL_TEST_NOT_A_CONTROL"))
+            ole::registerClass(spiritlib::classId(), QStringLiteral("SPIRIT.SpiritCtrl.1"),
+                               [] { return std::make_shared<NotAControl>(); });
+        if (qEnvironmentVariableIsSet("QUORVEL_TEST_CONTROL"))
+            ole::registerClass(spiritlib::classId(), QStringLiteral("SPIRIT.SpiritCtrl.1"),
+                               [] { return std::make_shared<PrintingControl>(); });
+    });
+}
