@@ -184,4 +184,16 @@ TEST_F(FormTest, EmptySpinFieldsAreSentAsTheirMinimum)
     EXPECT_TRUE(f.FlankeSpinEdit->lineEdit()->text().isEmpty());
 }
 
+TEST_F(FormTest, ExportAsksForTheFileAndACancelDoesNothingElse)
+{
+    TForm1& f = build();
+    f.ExportBtn->click();
+    ASSERT_EQ(modal.saveRequests.size(), 1u);
+    EXPECT_EQ(modal.saveRequests[0].title, QStringLiteral("Export nach Excel"));
+    EXPECT_EQ(modal.saveRequests[0].defaultSuffix, QStringLiteral("xls"));
+    EXPECT_TRUE(modal.boxes.empty());
+    EXPECT_TRUE(f.Excel1->app().isEmpty());
+    EXPECT_TRUE(fake->calls.empty());
+}
+
 }  // namespace
