@@ -793,10 +793,16 @@ void Session::flush()
 {
     if (idleFlush)
         idleFlush->stop();
+    const bool wrote = !buffer.empty();
     buffer.flush();
+    if (wrote && showsWindow()) {
+        // The user sees the cell last selected, as the writes left it.
+        const std::shared_ptr<Book> book = books.back();
+        const uno::Reference<view::XSelectionSupplier> selection(book->model->getCurrentController(), uno::UNO_QUERY);
+        if (selection.is() && book->activeSheet)
+            selection->select(uno::Any(book->activeSheet->sheet->getCellByPosition(book->column - 1, book->row - 1)));
+    }
 }
-
-std::shared_ptr<Book> makeBookActive(Session&, const std::shared_ptr<Book>& b) { return b; }
 
 void Session::addBook(const std::shared_ptr<Book>& book)
 {
