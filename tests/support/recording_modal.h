@@ -28,9 +28,12 @@ public:
         saveRequests.push_back(request);
         if (saveAnswers.empty())
             return std::nullopt;
-        std::optional<QString> answer = saveAnswers.front();
+        const bool chosen = saveAnswers.front().has_value();
+        const QString path = chosen ? *saveAnswers.front() : QString();
         saveAnswers.pop_front();
-        return answer;
+        if (!chosen)
+            return std::nullopt;
+        return path;
     }
 
     QStringList texts() const
