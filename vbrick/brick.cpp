@@ -70,6 +70,10 @@ Brick::Brick(QObject* parent) : QObject(parent)
     m_waitTimer.setSingleShot(true);
     connect(&m_waitTimer, &QTimer::timeout, this, &Brick::step);
     setLogSize(0);
+    // Something to see on each input until the user or --sensor says otherwise.
+    m_inputs[0].source = *Source::parse("sine:20:80:10s", nullptr);
+    m_inputs[1].source = *Source::parse("const:50", nullptr);
+    m_inputs[2].source = *Source::parse("ramp:0:100:20s", nullptr);
 }
 
 double Brick::now() const { return m_simBase + m_clock.elapsed() / 1000.0 * m_speed; }

@@ -218,8 +218,14 @@ void Panel::refresh()
     m_display->setText(text);
     m_signal->setText(m_brick->lastSignal().isEmpty() ? QString()
                                                       : QStringLiteral("♪ %1").arg(m_brick->lastSignal()));
-    m_link->setText(QStringLiteral("%1 · %2 Verbindung(en)").arg(m_server->path()).arg(m_server->connections()));
+    const int links = m_server->connections();
+    m_link->setText(QStringLiteral("%1 · %2").arg(m_server->path().section(QLatin1Char('/'), -1),
+                                                  links == 0   ? QStringLiteral("keine Verbindung")
+                                                  : links == 1 ? QStringLiteral("1 Verbindung")
+                                                               : QStringLiteral("%1 Verbindungen").arg(links)));
+    m_link->setToolTip(m_server->path());
     m_power->setChecked(on);
+    m_power->setText(on ? QStringLiteral("On/Off: an") : QStringLiteral("On/Off: aus"));
     m_run->setEnabled(on && !m_brick->running());
     m_stop->setEnabled(on && m_brick->running());
     m_slot->setEnabled(!m_brick->running());
