@@ -70,7 +70,7 @@ int main(int argc, char** argv)
 {
     bool headless = false;
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--help") == 0 ||
+        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--probe") == 0 || std::strcmp(argv[i], "--help") == 0 ||
             std::strcmp(argv[i], "-h") == 0)
             headless = true;
     std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
@@ -107,13 +107,17 @@ int main(int argc, char** argv)
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
                                       QStringLiteral("Inject a fault: drop:K, delay:MS or malformed (repeatable)."),
                                       QStringLiteral("WHAT"));
-    parser.addOptions({headlessOpt, portOpt, speedOpt, autorunOpt, sensorOpt, presetOpt, traceOpt, faultOpt});
+    const QCommandLineOption probeOpt(QStringLiteral("probe"),
+                                      QStringLiteral("Only check: exit 0 when a brick answers on the port, else 1."));
+    parser.addOptions({probeOpt, headlessOpt, portOpt, speedOpt, autorunOpt, sensorOpt, presetOpt, traceOpt, faultOpt});
     parser.process(*app);
 
     bool ok = false;
     const int port = parser.value(portOpt).toInt(&ok);
     if (!ok || port < 0)
         usageError(QStringLiteral("bad port '%1'").arg(parser.value(portOpt)));
+    if (parser.isSet(probeOpt))
+        return vbrick::LinkServer::answers(port) ? 0 : 1;
     const double speed = parser.value(speedOpt).toDouble(&ok);
     if (!ok || speed <= 0)
         usageError(QStringLiteral("bad speed '%1'").arg(parser.value(speedOpt)));

@@ -20,7 +20,7 @@ namespace proto = spirit::proto;
 namespace {
 
 // True when something accepts connections at path.
-bool answers(const std::string& path)
+bool acceptsAt(const std::string& path)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -44,6 +44,8 @@ LinkServer::LinkServer(Brick* brick, QObject* parent)
     connect(m_brick, &Brick::downloadDone, this, &LinkServer::sendEvent);
 }
 
+bool LinkServer::answers(int port) { return acceptsAt(spirit::sock::socketPath(port)); }
+
 LinkServer::~LinkServer()
 {
     m_server->close();
@@ -58,7 +60,7 @@ bool LinkServer::listen(int port, QString* error)
         return false;
     }
     const std::string path = spirit::sock::socketPath(port);
-    if (answers(path)) {
+    if (acceptsAt(path)) {
         *error = QStringLiteral("another brick already answers on port %1 (%2)").arg(port).arg(QString::fromStdString(path));
         return false;
     }

@@ -33,6 +33,8 @@ public:
     // Listens on port N's socket. Fails when the socket directory is
     // refused or another brick already answers on that port.
     bool listen(int port, QString* error);
+    // True when a brick accepts connections on port N already.
+    static bool answers(int port);
     QString path() const { return m_path; }
 
     void setFaults(const Faults& f) { m_faults = f; }
