@@ -223,7 +223,14 @@ TEST_F(ServerTest, UnsafeSocketDirectoryIsRefusedByBothEnds)
 
 TEST_F(ServerTest, OnePortOneBrick)
 {
+    auto probe = [] {
+        QProcess p;
+        p.start(QStringLiteral(QUORVEL_BRICK), {QStringLiteral("--probe"), QStringLiteral("--port"), QStringLiteral("1")});
+        return p.waitForFinished(5000) ? p.exitCode() : -1;
+    };
+    EXPECT_EQ(probe(), 1);
     ASSERT_TRUE(brick.start());
+    EXPECT_EQ(probe(), 0);
     BrickProcess second(QString{});
     EXPECT_FALSE(second.start());
     second.process().waitForFinished(5000);
