@@ -201,19 +201,47 @@ void StringGridModel::cellChanged(int column, int row)
     const int fc = m_grid.FixedCols();
     if (row >= m_grid.RowCount() || column >= m_grid.ColCount())
         return;
+    // A heading is repainted by its header alone: the model's own
+    // headerDataChanged would make the view lay out all its items again,
+    // once for every row a download writes.
     if (row < fr) {
         if (column >= fc)
-            emit headerDataChanged(Qt::Horizontal, column - fc, column - fc);
+            m_grid.horizontalHeader()->headerDataChanged(Qt::Horizontal, column - fc, column - fc);
     } else if (column < fc) {
-        emit headerDataChanged(Qt::Vertical, row - fr, row - fr);
+        m_grid.verticalHeader()->headerDataChanged(Qt::Vertical, row - fr, row - fr);
     } else {
         const QModelIndex i = index(row - fr, column - fc);
         emit dataChanged(i, i, {Qt::DisplayRole});
     }
 }
 
+namespace {
+
+// Headings of a grid whose column widths and row heights are fixed: their
+// size never depends on their texts, so it is not measured anew (measuring
+// every heading text on every written row made long downloads crawl).
+class FixedGridHeader : public QHeaderView {
+public:
+    FixedGridHeader(Qt::Orientation orientation, const int& colWidth, const int& rowHeight, QWidget* parent)
+        : QHeaderView(orientation, parent), m_colWidth(colWidth), m_rowHeight(rowHeight)
+    {
+    }
+    QSize sizeHint() const override
+    {
+        return orientation() == Qt::Horizontal ? QSize(length(), m_rowHeight) : QSize(m_colWidth, length());
+    }
+
+private:
+    const int& m_colWidth;
+    const int& m_rowHeight;
+};
+
+}  // namespace
+
 TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), m_model(new StringGridModel(*this))
 {
+    setHorizontalHeader(new FixedGridHeader(Qt::Horizontal, m_colWidth, m_rowHeight, this));
+    setVerticalHeader(new FixedGridHeader(Qt::Vertical, m_colWidth, m_rowHeight, this));
     setModel(m_model);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
