@@ -1,0 +1,151 @@
+// A whole measurement with real parts only: the window with the real brick
+// control against quorvel-brick, upload, the brick's own run, download, and
+// the export through the real office into an .xls that is read back.
+
+#include "app/application.h"
+#include "app/main.h"
+#include "calc/register.h"
+#include "export/Excel.h"
+#include "spirit/brick_process.h"
+#include "spirit/register.h"
+#include "support/recording_modal.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+class MeasureE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        spirit::registerControl();
+        trace = runtime.file(QStringLiteral("trace.txt"));
+        brick = std::make_unique<BrickProcess>(trace);
+        // Constant light on input 1; the brick runs what it was sent at once,
+        // a hundred times faster than real time.
+        ASSERT_TRUE(brick->start({QStringLiteral("--autorun"), QStringLiteral("--speed"), QStringLiteral("100"),
+                                  QStringLiteral("--sensor"), QStringLiteral("1=const:57")}))
+            << qPrintable(brick->errors());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        DatalogReply = ole::Variant();
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+    // Upload with the window's defaults and the given sample count, wait for
+    // the transfer's end and for the brick to fill its log, then download.
+    void measure(int samples)
+    {
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
+        ASSERT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK"));
+
+        form->MemSizeEdit->setNumber(samples);
+        QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty(); }, 5000));
+        ASSERT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich"));
+
+        // 20 samples of 1 s at speed 100 take 0.2 s; download until all are there.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                form->GetDataBtnClick();
+                return form->MemSizeEdit->Number() == samples;
+            },
+            10000));
+    }
+
+    RuntimeDir runtime;
+    RecordingModal modal;
+    QString trace;
+    std::unique_ptr<BrickProcess> brick;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MeasureE2E, UploadRunDownloadShowsTheLoggedSamples)
+{
+    measure(20);
+    EXPECT_TRUE(modal.boxes.empty()) << qPrintable(modal.texts().join(QLatin1Char('|')));
+
+    const QStringList lines = brick->traceLines();
+    const QStringList upload{
+        QStringLiteral("SetLogSize 20"),        QStringLiteral("SelectProgramSlot 0"),
+        QStringLiteral("BeginTaskDefinition 0"), QStringLiteral("SetInputType 0 3"),
+        QStringLiteral("SetInputMode 0 4 0"),    QStringLiteral("BeginRepeat 2 20"),
+        QStringLiteral("LogSample 9 0"),         QStringLiteral("WaitFor 2 100"),
+        QStringLiteral("Beep 440 10"),           QStringLiteral("EndRepeat"),
+        QStringLiteral("EndTaskDefinition"),
+    };
+    const qsizetype start = lines.indexOf(upload.first());
+    ASSERT_GE(start, 0) << qPrintable(lines.join(QLatin1Char('\n')));
+    EXPECT_EQ(lines.mid(start, upload.size()), upload);
+    // The transfer's end, then the good-transfer signal the window sends back.
+    const qsizetype done = lines.indexOf(QRegularExpression(QStringLiteral("^OnDownloadDone 0 \\d+$")), start);
+    ASSERT_GT(done, start);
+    EXPECT_EQ(lines.indexOf(QStringLiteral("SignalOnBrick 2"), done), done + 1);
+    // The last download read entry 0 and then entries 1 to 20, one at a time.
+    const qsizetype lastDownload = lines.lastIndexOf(QStringLiteral("ReadLogEntries 0 1"));
+    for (int k = 1; k <= 20; ++k)
+        EXPECT_EQ(lines.value(lastDownload + k), QStringLiteral("ReadLogEntries %1 1").arg(k));
+
+    TStringGrid& grid = *form->StringGrid1;
+    EXPECT_EQ(grid.RowCount(), 21);
+    const QString value = grid.Cells(3, 1);
+    bool numeric = false;
+    const int percent = value.toInt(&numeric);
+    EXPECT_TRUE(numeric && percent >= 0 && percent <= 100) << qPrintable(value);
+    for (int k = 1; k <= 20; ++k) {
+        EXPECT_EQ(grid.Cells(0, k), QString::number(k));
+        EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
+        EXPECT_EQ(grid.Cells(2, k), QStringLiteral("1"));
+        EXPECT_EQ(grid.Cells(3, k), value) << "a constant source logs one value";
+    }
+}
+
+TEST_F(MeasureE2E, ExportWritesTheDownloadIntoAWorkbook)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "needs LibreOffice";
+    calc::registerExcelApplication();
+    measure(20);
+
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("Messung vom Dach"));  // no extension: ".xls" is added
+    modal.saveAnswers.push_back(target);
+    QTest::mouseClick(form->ExportBtn, Qt::LeftButton);
+    EXPECT_TRUE(modal.boxes.empty()) << qPrintable(modal.texts().join(QLatin1Char('|')));
+    ASSERT_TRUE(QFile::exists(target + QStringLiteral(".xls")));
+
+    // Read it back through the component itself, in a fresh office.
+    TExcel reader;
+    reader.oeffnen(target + QStringLiteral(".xls"));
+    auto cell = [&](int row, int column) {
+        QString text = QStringLiteral("<unread>");
+        reader.hole(QStringLiteral("Tabelle1"), row, column, text);
+        return text;
+    };
+    const bool withTemplate = QFile::exists(Application.ExeFolder() + QStringLiteral("vorlage.xls"));
+    if (withTemplate) {
+        EXPECT_EQ(cell(3, 1), QStringLiteral("Datennummer")) << "the template's rows stay";
+    }
+    for (int k = 1; k <= 20; ++k) {
+        EXPECT_EQ(cell(k + 3, 1), QString::number(k));
+        EXPECT_EQ(cell(k + 3, 2), QStringLiteral("Sensor Value"));
+        EXPECT_EQ(cell(k + 3, 3), QStringLiteral("1"));
+        EXPECT_EQ(cell(k + 3, 4), form->StringGrid1->Cells(3, k));
+    }
+    EXPECT_EQ(cell(24, 1), QString());
+    reader.schliessen();
+    EXPECT_TRUE(modal.boxes.empty()) << qPrintable(modal.texts().join(QLatin1Char('|')));
+}
+
+}  // namespace
