@@ -6,6 +6,7 @@
 
 #include "ole/latebound.h"
 #include "ole/variant.h"
+#include "support/processes.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -17,8 +18,7 @@
 
 namespace calctest {
 
-// Processes still running (zombies not counted) whose command line holds needle.
-std::vector<pid_t> processesWith(const QString& needle);
+using testsupport::processesWith;
 // Polls cond every 50 ms until it holds or ms have passed.
 bool waitUntil(const std::function<bool()>& cond, int ms);
 

@@ -7,6 +7,7 @@
 #include "export/Excel.h"
 #include "export/dataexport.h"
 #include "ole/registry.h"
+#include "support/processes.h"
 #include "support/recording_modal.h"
 
 #include <QDir>
@@ -19,34 +20,11 @@
 
 namespace {
 
-// Processes (not zombies) whose command line mentions needle.
-bool anyProcessWith(const QByteArray& needle)
-{
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close < 0 || line.mid(close + 2, 1) == "Z")
-            continue;
-        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(needle))
-            return true;
-    }
-    return false;
-}
-
 bool officesGone(const QByteArray& needle)
 {
     QElapsedTimer clock;
     clock.start();
-    while (anyProcessWith(needle)) {
+    while (!testsupport::processesWith(QString::fromUtf8(needle)).empty()) {
         if (clock.elapsed() > 15000)
             return false;
         QThread::msleep(50);

@@ -1,0 +1,14 @@
+#pragma once
+// Finding a test's own child processes by their command line, so tests can
+// prove that nothing they started outlives them.
+
+#include <QString>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// Processes still running (zombies not counted) whose command line holds needle.
+std::vector<pid_t> processesWith(const QString& needle);
+
+}  // namespace testsupport
