@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -175,6 +176,12 @@ int main(int argc, char** argv)
     std::unique_ptr<vbrick::Panel> panel;
     if (!headless) {
         panel = std::make_unique<vbrick::Panel>(&brick, &server);
+        // The tool opens in the middle of the screen; the brick keeps to the
+        // left edge so its Run button stays in view beside it.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            panel->move(area.left() + 8, area.top() + std::max(0, (area.height() - panel->height()) / 2));
+        }
         panel->show();
     }
     const int rc = app->exec();
