@@ -48,7 +48,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     // Screen mapping: the design was made at 120 dpi with a 16-pixel text
     // height (font 13 pixels). Up to 120 dpi the design pixels are used as
     // they are, so every caption keeps the room it was designed with (at
-    // 96 dpi the text is a little larger than the original would show it,
+    // 96 dpi the text is a little larger than a scaled design would show it,
     // never clipped); above 120 dpi font and positions grow with dpi / 120.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;

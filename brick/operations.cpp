@@ -9,7 +9,7 @@ namespace brick {
 
 namespace {
 
-// Integer arithmetic as the original compiled it: no overflow checks, the
+// Integer arithmetic of the window unit: no overflow checks, the
 // result wraps in 32 bits.
 std::int32_t wrapAdd(std::int32_t a, std::int32_t b)
 {
@@ -64,7 +64,7 @@ void connect(const Controls& c)
 void upload(const Controls& c)
 {
     // The wait is passed in hundredths of a second; C++ division truncates
-    // toward zero as the original's did.
+    // toward zero.
     const std::int32_t t = c.TimeEdit.Number() / 10;
     TSpirit& s = c.Spirit1;
     s.SetLogSize(c.MemSizeEdit.Number());
