@@ -244,6 +244,9 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), m_model(new Stri
     setVerticalHeader(new FixedGridHeader(Qt::Vertical, m_colWidth, m_rowHeight, this));
     setModel(m_model);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves to the next control, as everywhere else in the window; the
+    // arrow keys move between cells.
+    setTabKeyNavigation(false);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setShowGrid(true);

@@ -62,6 +62,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The scroll area is the window's client area, not a control: no tab stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(false);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("Form1Client"));

@@ -197,3 +197,50 @@ TEST_F(FormTest, ExportAsksForTheFileAndACancelDoesNothingElse)
 }
 
 }  // namespace
+
+namespace {
+
+// The control a focused widget belongs to: the inner line edit of a
+// selector or a spin field, a radio button of the group.
+QString controlOf(QWidget* w)
+{
+    QWidget* const focused = w;
+    for (; w; w = w->parentWidget())
+        if (qobject_cast<TComboBox*>(w) || qobject_cast<TSpinEdit*>(w) || qobject_cast<TRadioGroup*>(w)
+            || qobject_cast<TIntEdit*>(w) || qobject_cast<TStringGrid*>(w) || qobject_cast<TButton*>(w))
+            return w->objectName();
+    return focused ? QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char(':') + focused->objectName()
+                   : QStringLiteral("<none>");
+}
+
+TEST_F(FormTest, TabMovesThroughTheControlsInTheDesignOrder)
+{
+    const struct {
+        const char* what;
+        bool answers;
+        QStringList order;
+    } cases[] = {
+        {"start state", false,
+         {"MemSizeEdit", "StringGrid1", "TimeEdit", "Sensortypbox", "SensormodeBox", "SensorInputBox", "FlankeSpinEdit",
+          "ConnectBtn", "RadioGroup1", "PgrSpinEdit", "ExportBtn", "MemSizeEdit"}},
+        {"working state", true,
+         {"MemSizeEdit", "StringGrid1", "GetDataBtn", "PgrBtn", "TimeEdit", "Sensortypbox", "SensormodeBox",
+          "SensorInputBox", "FlankeSpinEdit", "RadioGroup1", "PgrSpinEdit", "ExportBtn", "MemSizeEdit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->responds = c.answers;
+        form.reset();
+        TForm1& f = showActive();
+        f.MemSizeEdit->setFocus();
+        QStringList seen{controlOf(QApplication::focusWidget())};
+        for (qsizetype i = 1; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << controlOf(QApplication::focusWidget());
+        }
+        EXPECT_EQ(seen.join(QLatin1Char(' ')).toStdString(), c.order.join(QLatin1Char(' ')).toStdString());
+        modal.clear();
+    }
+}
+
+}  // namespace
