@@ -42,8 +42,10 @@ int runQuorvel(int argc, char** argv, const std::function<void()>& registerServe
         TQApplication app(argc, argv);
         QGuiApplication::setQuitOnLastWindowClosed(false);
         Application.LoadGermanTranslations();
+        // The title names the window and the error report. It is not made
+        // Qt's display name, which Qt would append to every other window's
+        // title ("Warnung — Quorvel").
         Application.Title = QStringLiteral("Quorvel");
-        QGuiApplication::setApplicationDisplayName(Application.Title);
 
         std::unique_ptr<TForm1> form;
         try {

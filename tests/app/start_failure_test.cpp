@@ -59,16 +59,32 @@ TEST(StartFailureTest, NoWindowABoxAndExitCodeOne)
 
 TEST(StartTest, NormalRunEndsWithCloseLinkAndExitCodeZero)
 {
-    const StartRun run = runStart("QUORVEL_TEST_CONTROL");
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     // The state before the window, the connect at the first activation
-    // (OpenLink, BrickResponds, ReadLogEntries), CloseLink at the close.
-    QStringList trace;
-    for (const QString& line : run.output.split(QLatin1Char('\n')))
-        if (line.startsWith(QLatin1String("state")) || line == QLatin1String("window") || line.startsWith(QLatin1String("call"))
-            || line.startsWith(QLatin1String("kind=")))
-            trace << line;
-    EXPECT_EQ(trace.join(QLatin1Char('|')).toStdString(), "state 24|window|call 22|call 37|call 68|call 85");
+    // (OpenLink, BrickResponds and, when the brick answers, ReadLogEntries),
+    // CloseLink at the close. The warning keeps its own title: nothing is
+    // appended to it on its way to the window system.
+    const struct {
+        const char* setting;
+        const char* trace;
+    } cases[] = {
+        {"QUORVEL_TEST_CONTROL", "state 24|window|call 22|call 37|call 68|call 85"},
+        {"QUORVEL_TEST_SILENT_BRICK",
+         "state 24|window|call 22|call 37|kind=0 title=Warnung visible=1|Kein Kontakt zu Lego-Brick!|call 85"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const StartRun run = runStart(c.setting);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        QStringList trace;
+        bool boxText = false;
+        for (const QString& line : run.output.split(QLatin1Char('\n'))) {
+            if (boxText || line.startsWith(QLatin1String("state")) || line == QLatin1String("window")
+                || line.startsWith(QLatin1String("call")) || line.startsWith(QLatin1String("kind=")))
+                trace << line;
+            boxText = line.startsWith(QLatin1String("kind="));
+        }
+        EXPECT_EQ(trace.join(QLatin1Char('|')).toStdString(), c.trace);
+    }
 }
 
 }  // namespace

@@ -23,8 +23,13 @@ public:
         int visible = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
             visible += w->isVisible() ? 1 : 0;
-        std::fprintf(stderr, "kind=%d title=%s visible=%d\n%s\n", int(box.kind), box.title.toUtf8().constData(),
-                     visible, box.text.toUtf8().constData());
+        // Qt appends an application display name, once one is set, to the
+        // title of every window it hands to the window system.
+        const QString name = QGuiApplication::applicationDisplayName();
+        const bool appended = name != QCoreApplication::applicationName() && !box.title.endsWith(name);
+        const QString shown = appended ? box.title + QStringLiteral(" \u2014 ") + name : box.title;
+        std::fprintf(stderr, "kind=%d title=%s visible=%d\n%s\n", int(box.kind), shown.toUtf8().constData(), visible,
+                     box.text.toUtf8().constData());
     }
     std::optional<QString> getSaveFileName(const ui::SaveDialogRequest&) override { return std::nullopt; }
 };
@@ -38,6 +43,7 @@ public:
 
 class PrintingControl : public ole::Control {
 public:
+    explicit PrintingControl(bool responds) : m_responds(responds) {}
     ole::DispId idOfName(const QString&, ole::Lcid) override { return 0; }
     ole::Variant invoke(ole::DispId id, ole::InvokeKind, const ole::Args&, ole::Lcid) override
     {
@@ -47,6 +53,8 @@ public:
             reply.at(2, 0) = ole::Variant(std::int32_t(1));
             return reply;
         }
+        if (id == spiritlib::dispid::BrickResponds)
+            return ole::Variant(m_responds);
         return ole::Variant(true);
     }
     QObject* createWindow(QObject* parent) override
@@ -61,6 +69,9 @@ public:
     }
     void loadState(const QByteArray& state) override { std::fprintf(stderr, "state %d\n", int(state.size())); }
     void advise(ole::EventSink*) override {}
+
+private:
+    bool m_responds;
 };
 
 }  // namespace
@@ -75,6 +86,9 @@ int main(int argc, char** argv)
                                [] { return std::make_shared<NotAControl>(); });
         if (qEnvironmentVariableIsSet("QUORVEL_TEST_CONTROL"))
             ole::registerClass(spiritlib::classId(), QStringLiteral("SPIRIT.SpiritCtrl.1"),
-                               [] { return std::make_shared<PrintingControl>(); });
+                               [] { return std::make_shared<PrintingControl>(true); });
+        if (qEnvironmentVariableIsSet("QUORVEL_TEST_SILENT_BRICK"))
+            ole::registerClass(spiritlib::classId(), QStringLiteral("SPIRIT.SpiritCtrl.1"),
+                               [] { return std::make_shared<PrintingControl>(false); });
     });
 }
