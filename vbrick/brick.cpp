@@ -117,7 +117,7 @@ bool Brick::slotHasProgram(int slot) const
 
 void Brick::setLogSize(int n)
 {
-    m_logSize = std::max(n, 0);
+    m_logSize = std::clamp(n, 0, kMaxLogSize);
     m_log.clear();
     m_log.reserve(static_cast<std::size_t>(m_logSize));
     m_logOverflow = false;
@@ -197,7 +197,7 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
     case proto::id::CloseLink: break;
     case proto::id::SetLogSize:
         setLogSize(arg(0));
-        ok = arg(0) >= 0;
+        ok = arg(0) >= 0 && arg(0) <= kMaxLogSize;
         break;
     case proto::id::SelectProgramSlot:
         m_requestedSlot = arg(0);

@@ -46,6 +46,8 @@ class Brick : public QObject {
 public:
     static constexpr int kSlots = 5;
     static constexpr int kInputs = 3;
+    // Entry 0 reports the entry count, itself included, in 16 bits.
+    static constexpr int kMaxLogSize = 32766;
 
     explicit Brick(QObject* parent = nullptr);
 

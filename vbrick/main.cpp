@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(presetOpt)) {
         const int n = parser.value(presetOpt).toInt(&ok);
-        if (!ok || n < 0 || n > 32766)
+        if (!ok || n < 0 || n > vbrick::Brick::kMaxLogSize)
             usageError(QStringLiteral("bad log preset '%1'").arg(parser.value(presetOpt)));
         brick.presetLog(n);
     }

@@ -103,6 +103,30 @@ TEST(DataLog, SizeClearsEntryZeroCountsAndFullLogDrops)
     EXPECT_EQ(b.logEntry(0)[2], 1);
 }
 
+TEST(DataLog, AFullLogStillTellsItsCountInSixteenBits)
+{
+    // Entry 0 counts itself, so a log may hold one sample less than the
+    // largest 16-bit value; a larger request gets that largest log.
+    const struct {
+        std::int16_t asked;
+        int size;
+        std::int16_t answer;
+    } cases[] = {{32766, 32766, 1}, {32767, 32766, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        Brick b;
+        EXPECT_EQ(send(b, proto::id::SetLogSize, {c.asked}).values, std::vector<std::int16_t>{c.answer});
+        EXPECT_EQ(b.logSize(), c.size);
+        for (int i = 0; i < 32767; ++i)
+            send(b, proto::id::LogSample, {2, 1});
+        EXPECT_TRUE(b.logOverflowed());
+        EXPECT_EQ(b.logEntry(0)[2], 32767);
+        const auto last = send(b, proto::id::ReadLogEntries, {32766, 1});
+        ASSERT_EQ(last.status, proto::Status::Ok);
+        EXPECT_EQ(last.values, (std::vector<std::int16_t>{2, 1, 1}));
+    }
+}
+
 TEST(DataLog, UnknownCallsAndArgumentCountsAreRefused)
 {
     Brick b;
