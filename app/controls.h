@@ -97,7 +97,13 @@ public:
     void setPanelText(int index, const QString& text);
     QLabel* panel(int index) const { return m_panels.at(size_t(index)); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void layoutPanels();
+
+    std::vector<int> m_widths;
     std::vector<QLabel*> m_panels;
 };
 

@@ -244,3 +244,25 @@ TEST_F(FormTest, TabMovesThroughTheControlsInTheDesignOrder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormTest, StatusPanelsLieAtTheirExtents)
+{
+    TForm1& f = showActive();
+    const QRect bar = f.StatusBar1->rect();
+    const struct {
+        int panel, left, right;
+    } extents[] = {{0, 0, 120}, {1, 120, 370}, {2, 370, bar.width()}};
+    for (const auto& e : extents) {
+        SCOPED_TRACE(e.panel);
+        const QRect r = f.StatusBar1->panel(e.panel)->geometry();
+        EXPECT_EQ(r.left(), e.left);
+        EXPECT_EQ(r.left() + r.width(), e.right);
+    }
+    // The last panel follows the bar's right edge.
+    f.resize(f.width() + 80, f.height());
+    EXPECT_EQ(f.StatusBar1->panel(2)->geometry().right() + 1, f.StatusBar1->width());
+}
+
+}  // namespace
