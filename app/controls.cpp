@@ -97,6 +97,8 @@ TComboBox::TComboBox(const QString& name, const QStringList& items, QWidget* par
     addItems(items);
     setCurrentIndex(-1);
     setEditText(name);
+    // A name wider than the field shows its beginning, not its end.
+    lineEdit()->setCursorPosition(0);
 }
 
 // ---------------------------------------------------------------- TRadioGroup

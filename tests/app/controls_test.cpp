@@ -157,6 +157,7 @@ TEST(ComboBoxTest, ShowsItsNameUntilChosenAndNeverInsertsTypedText)
     TComboBox box(QStringLiteral("SensorInputBox"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
     EXPECT_EQ(box.ItemIndex(), -1);
     EXPECT_EQ(box.currentText(), QStringLiteral("SensorInputBox"));
+    EXPECT_EQ(box.lineEdit()->cursorPosition(), 0) << "a name wider than the field shows its beginning";
     box.setItemIndex(2);
     EXPECT_EQ(box.currentText(), QStringLiteral("3"));
     box.lineEdit()->selectAll();
