@@ -170,7 +170,12 @@ qsizetype Variant::flatIndex(const std::vector<int>& index) const
     return flat;
 }
 
-const Variant& Variant::at(const std::vector<int>& index) const { return m_array->elements[flatIndex(index)]; }
+const Variant& Variant::at(const std::vector<int>& index) const
+{
+    // The index is checked first: a value that is no array has no elements.
+    const qsizetype flat = flatIndex(index);
+    return m_array->elements[flat];
+}
 
 Variant& Variant::at(const std::vector<int>& index)
 {
