@@ -167,6 +167,34 @@ TEST(ComboBoxTest, ShowsItsNameUntilChosenAndNeverInsertsTypedText)
     EXPECT_EQ(box.findText(QStringLiteral("7")), -1);
 }
 
+TEST(ComboBoxTest, TypedTextSelectsItsItemOrNone)
+{
+    const struct {
+        const char* typed;
+        int index;
+        const char* shown;
+    } cases[] = {
+        {"xyz", -1, "xyz"},
+        {"Temp", 2, "Temp"},
+        {"temp", 2, "Temp"},
+        {"Tem", -1, "Tem"},  // a beginning is no choice
+        {"", -1, ""},
+    };
+    for (const auto& c : cases) {
+        TComboBox box(QStringLiteral("Sensortypbox"), {QStringLiteral("Kein"), QStringLiteral("Tast"),
+                                                      QStringLiteral("Temp"), QStringLiteral("Licht")});
+        box.setItemIndex(3);
+        box.lineEdit()->selectAll();
+        if (*c.typed)
+            QTest::keyClicks(box.lineEdit(), QString::fromUtf8(c.typed));
+        else
+            QTest::keyClick(box.lineEdit(), Qt::Key_Backspace);
+        EXPECT_EQ(box.ItemIndex(), c.index) << c.typed;
+        EXPECT_EQ(box.currentText(), QString::fromUtf8(c.shown)) << c.typed;
+        EXPECT_EQ(box.count(), 4) << c.typed;
+    }
+}
+
 TEST(StringGridTest, RowCountRule)
 {
     const struct {
