@@ -61,7 +61,7 @@ protected:
                                  QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                                  QStringLiteral("tcp")});
         QByteArray number;
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(30000);
         while (!number.contains('\n') && !deadline.hasExpired() && server.proc.state() != QProcess::NotRunning) {
             server.proc.waitForReadyRead(100);
             number += server.proc.readAllStandardOutput();
@@ -77,7 +77,9 @@ protected:
         wm.proc.start(openbox, {});
         ASSERT_TRUE(wm.proc.waitForStarted(5000));
         // A window mapped before the window manager runs is never activated.
-        ASSERT_TRUE(spinUntil([&] { return !xdo({QStringLiteral("get_num_desktops")}).isEmpty(); }, 10000))
+        // Generous bounds: under a fully loaded machine the first start of
+        // openbox has been seen to take several seconds.
+        ASSERT_TRUE(spinUntil([&] { return !xdo({QStringLiteral("get_num_desktops")}).isEmpty(); }, 30000))
             << "openbox did not start";
     }
 
