@@ -13,6 +13,7 @@
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/LockedDocumentRequest.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/OwnLockOnDocumentRequest.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -72,14 +73,19 @@ beans::PropertyValue prop(const char* name, const uno::Any& value)
 }
 
 // Answers every question the office would put to a person: a locked file is
-// opened read-only, everything else (password, repair, filter options) is
-// declined, so loading fails instead of waiting.
+// opened for editing all the same (a read-only one would refuse the cells
+// written into it; the result is saved under another name anyway). That
+// covers another user's lock and the lock of our own that an office killed
+// while it had the file open leaves behind. Everything else (password,
+// repair, filter options) is declined, so loading fails instead of waiting.
 class Interaction : public cppu::WeakImplHelper1<task::XInteractionHandler> {
 public:
     void SAL_CALL handle(const uno::Reference<task::XInteractionRequest>& request) override
     {
         const uno::Sequence<uno::Reference<task::XInteractionContinuation>> options = request->getContinuations();
-        const bool locked = request->getRequest().getValueType() == cppu::UnoType<document::LockedDocumentRequest>::get();
+        const uno::Type type = request->getRequest().getValueType();
+        const bool locked = type == cppu::UnoType<document::LockedDocumentRequest>::get()
+            || type == cppu::UnoType<document::OwnLockOnDocumentRequest>::get();
         const auto pick = [&](auto* tag) -> bool {
             using Kind = std::remove_pointer_t<decltype(tag)>;
             for (const auto& option : options) {
@@ -91,7 +97,7 @@ public:
             }
             return false;
         };
-        if (locked && pick(static_cast<task::XInteractionApprove*>(nullptr)))
+        if (locked && pick(static_cast<task::XInteractionDisapprove*>(nullptr)))
             return;
         if (pick(static_cast<task::XInteractionAbort*>(nullptr)) || pick(static_cast<task::XInteractionDisapprove*>(nullptr)))
             return;

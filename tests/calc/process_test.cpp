@@ -124,6 +124,61 @@ TEST_F(OfficeTest, OfficeKilledMidExport)
     EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
 }
 
+// A template locked by someone else, or by an office of ours that was killed
+// while it had the template open (its lock file stays beside it): the export
+// still opens it, writes into it and saves.
+TEST_F(OfficeTest, LockedTemplateStillTakesTheData)
+{
+    const QString vorlage = path(QStringLiteral("vorlage.xls"));
+    const QString lock = path(QStringLiteral(".~lock.vorlage.xls#"));
+    {
+        const Variant app = start();
+        newWorkbook(app);
+        setCell(app, kSheet, 1, 1, QStringLiteral("Titel"));
+        saveAs(app, vorlage);
+        closeAndQuit(app);
+    }
+    for (const char* lockedBy : {"another user", "our killed office"}) {
+        SCOPED_TRACE(lockedBy);
+        QFile::remove(lock);
+        testsupport::RecordingModal modal;
+        if (QByteArray(lockedBy) == "another user") {
+            QFile f(lock);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(",anna,messplatz-2,18.12.2025 09:49,file:///home/anna/.config/libreoffice/4;");
+        } else {
+            TExcel excel;
+            excel.oeffnen(vorlage);
+            ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+            for (pid_t pid : processesWith(m_dir->path() + QStringLiteral("/quorvel-office-"))) {
+                QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("soffice.bin"))
+                    ::kill(pid, SIGKILL);
+            }
+            ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+        }
+        ASSERT_TRUE(QFileInfo::exists(lock));
+
+        const QString out = path(QStringLiteral("out.xls"));
+        QFile::remove(out);
+        {
+            TExcel excel;
+            excel.oeffnen(vorlage);
+            excel.setze(kSheet, 4, 1, QStringLiteral("7"));
+            excel.speichern(out);
+            excel.schliessen();
+        }
+        EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+        ASSERT_TRUE(QFileInfo(out).isFile());
+
+        const Variant app = start();
+        open(app, out);
+        EXPECT_EQ(cell(app, kSheet, 1, 1).textValue(), QStringLiteral("Titel"));
+        EXPECT_EQ(cell(app, kSheet, 4, 1).doubleValue(), 7);
+        closeAndQuit(app);
+    }
+}
+
 // Dropping the last reference without Quit ends the hidden office too.
 TEST_F(OfficeTest, DroppedReferenceLeavesNoOffice)
 {
