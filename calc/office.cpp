@@ -31,7 +31,6 @@
 #include <fcntl.h>
 #include <atomic>
 #include <memory>
-#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,20 +57,61 @@ uno::Reference<uno::XComponentContext> localContext()
     return context;
 }
 
-// Process groups of private offices still running, ended when the program
-// ends, so a forgotten reference leaves no office behind.
-std::set<pid_t>& liveGroups()
+// Process groups of private offices still running. They are ended when the
+// program ends, also through SIGTERM, SIGINT or SIGHUP (a closed terminal, a
+// kill), so neither a forgotten reference nor a killed tool leaves an
+// invisible office behind. A fixed table of atomics, since the signal
+// handler reads it.
+constexpr int kMaxGroups = 64;
+std::atomic<pid_t> g_groups[kMaxGroups];
+
+void endAllGroups()
 {
-    static std::set<pid_t> groups;
+    for (auto& slot : g_groups) {
+        const pid_t g = slot.load();
+        if (g > 0)
+            ::kill(-g, SIGKILL);
+    }
+}
+
+extern "C" void endGroupsOnSignal(int sig)
+{
+    endAllGroups();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void hookProgramEnd()
+{
     static const bool hooked = [] {
-        std::atexit([] {
-            for (pid_t g : liveGroups())
-                ::kill(-g, SIGKILL);
-        });
+        std::atexit(endAllGroups);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction old {};
+            // Only where nobody else handles the signal.
+            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+                ::signal(sig, endGroupsOnSignal);
+        }
         return true;
     }();
     (void)hooked;
-    return groups;
+}
+
+void trackGroup(pid_t group)
+{
+    hookProgramEnd();
+    for (auto& slot : g_groups) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, group))
+            return;
+    }
+}
+
+void untrackGroup(pid_t group)
+{
+    for (auto& slot : g_groups) {
+        pid_t expected = group;
+        slot.compare_exchange_strong(expected, 0);
+    }
 }
 
 // A member of the group that still runs; zombies waiting for a reaper that
@@ -144,7 +184,7 @@ Office::Office(bool headless) : m_headless(headless)
 Office::~Office()
 {
     if (m_released) {
-        liveGroups().erase(m_pid);
+        untrackGroup(m_pid);
         return;
     }
     shutdown();
@@ -184,7 +224,7 @@ void Office::spawn()
     ::setpgid(pid, pid);  // also from here, so it holds before any kill
     m_pid = pid;
     m_ended = false;
-    liveGroups().insert(pid);
+    trackGroup(pid);
 }
 
 bool Office::alive()
@@ -227,7 +267,7 @@ void Office::connect()
             if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == kProfileRestartCode && !restarted) {
                 // The first start made the profile and asks to be started again.
                 restarted = true;
-                liveGroups().erase(m_pid);
+                untrackGroup(m_pid);
                 spawn();
                 continue;
             }
@@ -293,7 +333,7 @@ void Office::endProcessGroup(bool graceful)
             m_status = status;
         m_ended = true;
     }
-    liveGroups().erase(m_pid);
+    untrackGroup(m_pid);
     m_pid = -1;
 }
 

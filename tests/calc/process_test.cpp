@@ -17,6 +17,7 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 
 #include <QFileInfo>
+#include <QProcess>
 #include <csignal>
 
 using namespace calctest;
@@ -225,4 +226,26 @@ TEST_F(OfficeTest, UsersOwnOfficeUntouched)
     EXPECT_EQ(openDocuments(user->context()), 1);
     user->shutdown();
     EXPECT_TRUE(processesWith(user->profileDir()).empty());
+}
+
+// A tool ended by a signal (a kill, Ctrl+C, a closed terminal) takes its
+// invisible office with it.
+TEST_F(OfficeTest, ToolEndedBySignalLeavesNoOffice)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QProcess holder;
+        holder.start(QStringLiteral(OFFICE_HOLDER), {});
+        ASSERT_TRUE(holder.waitForStarted(5000));
+        QByteArray out;
+        while (!out.contains("ready") && holder.state() == QProcess::Running && holder.waitForReadyRead(60000))
+            out += holder.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("ready")) << holder.readAllStandardError().toStdString();
+        ASSERT_FALSE(ourOffices().empty());
+
+        ::kill(pid_t(holder.processId()), sig);
+        ASSERT_TRUE(holder.waitForFinished(15000));
+        EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
+        EXPECT_TRUE(waitUntil([&] { return ourOffices().empty(); }, 15000));
+    }
 }
