@@ -186,10 +186,22 @@ Variant readCell(const Sheet& sheet, int row, int column)
 
 // ---------------------------------------------------------------------------
 
-class RangeObject : public Object {
+// Objects that belong to one workbook; they refuse calls once it is closed.
+class BookObject : public Object {
+protected:
+    BookObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book) : Object(std::move(s)), m_book(std::move(book)) {}
+    void usable() const
+    {
+        if (m_book->closed)
+            failWith(QStringLiteral("Die Arbeitsmappe ist geschlossen"));
+    }
+    std::shared_ptr<Book> m_book;
+};
+
+class RangeObject : public BookObject {
 public:
     RangeObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book, std::shared_ptr<Sheet> sheet, int row, int column)
-        : Object(std::move(s)), m_book(std::move(book)), m_sheet(std::move(sheet)), m_row(row), m_column(column)
+        : BookObject(std::move(s), std::move(book)), m_sheet(std::move(sheet)), m_row(row), m_column(column)
     {
         member(QStringLiteral("Select"), [this](InvokeKind, const Args&) {
             usable();
@@ -214,21 +226,15 @@ public:
     }
 
 private:
-    void usable() const
-    {
-        if (m_book->closed)
-            failWith(QStringLiteral("Die Arbeitsmappe ist geschlossen"));
-    }
-    std::shared_ptr<Book> m_book;
     std::shared_ptr<Sheet> m_sheet;
     int m_row;
     int m_column;
 };
 
-class SheetObject : public Object {
+class SheetObject : public BookObject {
 public:
     SheetObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book, std::shared_ptr<Sheet> sheet)
-        : Object(std::move(s)), m_book(std::move(book)), m_sheet(std::move(sheet))
+        : BookObject(std::move(s), std::move(book)), m_sheet(std::move(sheet))
     {
         member(QStringLiteral("Select"), [this](InvokeKind, const Args&) {
             usable();
@@ -248,12 +254,6 @@ public:
     }
 
 private:
-    void usable() const
-    {
-        if (m_book->closed)
-            failWith(QStringLiteral("Die Arbeitsmappe ist geschlossen"));
-    }
-    std::shared_ptr<Book> m_book;
     std::shared_ptr<Sheet> m_sheet;
 };
 
@@ -272,9 +272,9 @@ Variant cellObject(const std::shared_ptr<Session>& s, const std::shared_ptr<Book
         std::make_shared<RangeObject>(s, book, book->activeSheet, book->row, book->column)));
 }
 
-class WorkbookObject : public Object {
+class WorkbookObject : public BookObject {
 public:
-    WorkbookObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book) : Object(std::move(s)), m_book(std::move(book))
+    WorkbookObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book) : BookObject(std::move(s), std::move(book))
     {
         member(QStringLiteral("Sheets"), [this](InvokeKind, const Args& args) {
             usable();
@@ -304,12 +304,6 @@ public:
     }
 
 private:
-    void usable() const
-    {
-        if (m_book->closed)
-            failWith(QStringLiteral("Die Arbeitsmappe ist geschlossen"));
-    }
-
     // Written beside the target and then renamed over it, so a failed save
     // leaves an existing file as it was.
     void saveAs(const QString& path)
@@ -352,8 +346,6 @@ private:
             failWith(cannot);
         }
     }
-
-    std::shared_ptr<Book> m_book;
 };
 
 class WorkbooksObject : public Object {
@@ -423,13 +415,12 @@ private:
     }
 };
 
-class SelectedSheetsObject : public Object {
+class SelectedSheetsObject : public BookObject {
 public:
-    SelectedSheetsObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book) : Object(std::move(s)), m_book(std::move(book))
+    SelectedSheetsObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book) : BookObject(std::move(s), std::move(book))
     {
         member(QStringLiteral("PrintOut"), [this](InvokeKind, const Args&) {
-            if (m_book->closed)
-                failWith(QStringLiteral("Die Arbeitsmappe ist geschlossen"));
+            usable();
             m_session->flush();
             const uno::Reference<view::XPrintable> printable(m_book->doc, uno::UNO_QUERY_THROW);
             OUString printer;
@@ -445,13 +436,11 @@ public:
         });
     }
 
-private:
-    std::shared_ptr<Book> m_book;
 };
 
-class WindowObject : public Object {
+class WindowObject : public BookObject {
 public:
-    WindowObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book) : Object(std::move(s)), m_book(std::move(book))
+    WindowObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book) : BookObject(std::move(s), std::move(book))
     {
         member(QStringLiteral("Close"), [this](InvokeKind, const Args&) {
             if (m_book->closed)
@@ -466,8 +455,6 @@ public:
         });
     }
 
-private:
-    std::shared_ptr<Book> m_book;
 };
 
 class ApplicationObject : public Object, public std::enable_shared_from_this<ApplicationObject> {
