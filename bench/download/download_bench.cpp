@@ -8,7 +8,7 @@
 #include "spirit/link.h"
 #include "spirit/register.h"
 #include "spirit/socketpath.h"
-#include "spirit/brick_process.h"  // tests/spirit: the brick as a process
+#include "support/brick_process.h"  // the brick as a process
 #include "support/recording_modal.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // with a window manager: connecting at the first show and closing the link
 // when the window is closed, as the brick's trace records them.
 
-#include "spirit/brick_process.h"
+#include "support/brick_process.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

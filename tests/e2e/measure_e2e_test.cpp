@@ -6,7 +6,7 @@
 #include "app/main.h"
 #include "calc/register.h"
 #include "export/Excel.h"
-#include "spirit/brick_process.h"
+#include "support/brick_process.h"
 #include "spirit/register.h"
 #include "support/recording_modal.h"
 

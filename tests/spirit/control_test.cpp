@@ -1,6 +1,6 @@
 // The brick control against the real virtual brick over its socket.
 
-#include "spirit/brick_process.h"
+#include "support/brick_process.h"
 #include "spirit/control_support.h"
 
 #include <QDialog>

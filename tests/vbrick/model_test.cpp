@@ -1,6 +1,6 @@
 // The virtual brick's model: program checks, data log, sensors, interpreter.
 
-#include "spirit/brick_process.h"
+#include "support/brick_process.h"
 #include "vbrick/brick.h"
 
 #include <gtest/gtest.h>

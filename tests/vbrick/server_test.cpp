@@ -1,7 +1,7 @@
 // The virtual brick's link end: frames from a raw client, peer and directory
 // checks, the command line.
 
-#include "spirit/brick_process.h"
+#include "support/brick_process.h"
 #include "spirit/control_support.h"
 #include "spirit/protocol.h"
 #include "spirit/socketpath.h"
