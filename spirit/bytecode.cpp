@@ -1,0 +1,4 @@
+#include "bytecode.h"
+
+namespace spirit::bytecode {
+}  // namespace spirit::bytecode

@@ -1,0 +1,4 @@
+#include "tower.h"
+
+namespace spirit::tower {
+}  // namespace spirit::tower

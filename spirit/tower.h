@@ -1,0 +1,262 @@
+#pragma once
+// The brick's own packet protocol, as the infrared tower carries it. Shared by
+// the control (which sends requests and scans for replies) and the virtual
+// brick (which parses requests and sends replies). Plain C++ on purpose: the
+// fuzz targets build it with clang alone.
+//
+// A packet is 55 FF 00, then every payload byte followed by its complement,
+// then the checksum (sum of the payload bytes mod 256) and its complement.
+// The payload is an opcode and its parameters; a reply's opcode is the
+// complement of its request's. Every request opcode has two forms differing
+// in kToggleBit: the brick carries out a command once, so a repeated command
+// alternates the forms and a retry sends the identical packet.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace spirit::tower {
+
+// Request opcodes, in the form without kToggleBit.
+namespace op {
+inline constexpr std::uint8_t Alive = 0x10;
+inline constexpr std::uint8_t Battery = 0x30;
+inline constexpr std::uint8_t Versions = 0x15;
+inline constexpr std::uint8_t SelectProgram = 0x91;
+inline constexpr std::uint8_t StopAllTasks = 0x50;
+inline constexpr std::uint8_t DeleteTask = 0x61;
+inline constexpr std::uint8_t DeleteAllTasks = 0x40;
+inline constexpr std::uint8_t StartTaskDownload = 0x25;
+inline constexpr std::uint8_t TransferData = 0x45;
+inline constexpr std::uint8_t SetLogSize = 0x52;
+inline constexpr std::uint8_t ReadLog = 0xA4;
+inline constexpr std::uint8_t PlaySound = 0x51;
+inline constexpr std::uint8_t PlayTone = 0x23;
+inline constexpr std::uint8_t SetSensorType = 0x32;
+inline constexpr std::uint8_t SetSensorMode = 0x42;
+inline constexpr std::uint8_t LogValue = 0x62;
+inline constexpr std::uint8_t StopTask = 0x81;
+inline constexpr std::uint8_t SetVariable = 0x14;
+}  // namespace op
+
+inline constexpr std::uint8_t kToggleBit = 0x08;
+constexpr std::uint8_t baseOpcode(std::uint8_t op) { return static_cast<std::uint8_t>(op & ~kToggleBit); }
+constexpr std::uint8_t replyOpcode(std::uint8_t requestOp) { return static_cast<std::uint8_t>(~requestOp); }
+
+inline constexpr std::array<std::uint8_t, 3> kHeader = {0x55, 0xFF, 0x00};
+// Sent before a packet to the USB tower, which tends to lose the first byte it sends.
+inline constexpr std::uint8_t kFiller = 0xFF;
+
+// The parameter of PlaySound.
+namespace sound {
+inline constexpr std::uint8_t Blip = 0;
+inline constexpr std::uint8_t BeepBeep = 1;
+inline constexpr std::uint8_t FallingTones = 2;
+inline constexpr std::uint8_t RisingTones = 3;
+inline constexpr std::uint8_t LowBuzz = 4;
+inline constexpr std::uint8_t FastRising = 5;
+}  // namespace sound
+
+// Sensor types (SetSensorType) and modes (SetSensorMode's code is mode * 32 + slope).
+namespace sensor {
+inline constexpr std::uint8_t TypeNone = 0, TypeTouch = 1, TypeTemperature = 2, TypeLight = 3, TypeRotation = 4;
+inline constexpr std::uint8_t ModeRaw = 0, ModeBoolean = 1, ModeEdges = 2, ModePulses = 3, ModePercent = 4,
+                              ModeCelsius = 5, ModeFahrenheit = 6, ModeAngle = 7;
+inline constexpr int kModeShift = 5;  // the slope takes the low five bits
+inline constexpr int kMaxSlope = 31;
+inline constexpr int kInputs = 3;
+constexpr std::uint8_t modeCode(int mode, int slope) { return static_cast<std::uint8_t>(mode << kModeShift | slope); }
+}  // namespace sensor
+
+// Source kinds of the log, wait and loop commands (the same numbers as the
+// call link's source types).
+namespace source {
+inline constexpr std::uint8_t Variable = 0;
+inline constexpr std::uint8_t Timer = 1;
+inline constexpr std::uint8_t Constant = 2;
+inline constexpr std::uint8_t MotorState = 3;
+inline constexpr std::uint8_t Random = 4;
+inline constexpr std::uint8_t ProgramSlot = 8;
+inline constexpr std::uint8_t SensorValue = 9;
+inline constexpr std::uint8_t SensorType = 10;
+inline constexpr std::uint8_t SensorMode = 11;
+inline constexpr std::uint8_t SensorRaw = 12;
+inline constexpr std::uint8_t SensorBoolean = 13;
+inline constexpr std::uint8_t Clock = 14;
+inline constexpr std::uint8_t Message = 15;
+inline constexpr int kVariables = 32;
+inline constexpr int kTimers = 4;
+}  // namespace source
+
+// The key the Versions request must carry; a wrong key gets no reply.
+inline constexpr std::array<std::uint8_t, 5> kVersionsKey = {0x01, 0x03, 0x05, 0x07, 0x0B};
+
+// Status bytes of the replies that carry one.
+namespace status {
+inline constexpr std::uint8_t Ok = 0;
+inline constexpr std::uint8_t NoMemory = 1;          // start download, set log size
+inline constexpr std::uint8_t BadTask = 2;           // start download
+inline constexpr std::uint8_t BlockChecksum = 3;     // transfer data
+inline constexpr std::uint8_t FirmwareChecksum = 4;  // transfer data
+inline constexpr std::uint8_t NoDownload = 6;        // transfer data without a start
+inline constexpr std::uint8_t LogFull = 1;           // log a value
+}  // namespace status
+
+// Record kinds of a read-log reply: top three bits the source, low five the number.
+namespace record {
+inline constexpr std::uint8_t SizeEntry = 0xFF;  // entry 0: the log's fill, itself included
+inline constexpr std::uint8_t Variable = 0x00;   // 0x00-0x1F: variable 0-31
+inline constexpr std::uint8_t Timer = 0x20;      // 0x20-0x23: timer 0-3
+inline constexpr std::uint8_t Sensor = 0x40;     // 0x40-0x42: input 0-2
+inline constexpr std::uint8_t Clock = 0x80;
+inline constexpr std::size_t kSize = 3;  // kind, value (signed short)
+}  // namespace record
+
+// A record kind as the call link reports it: source type 0, 1, 9 or 14 and
+// the number. The size entry gives {0, 0} (the call link's entry 0). Nothing
+// for a kind outside the table.
+struct RecordSource {
+    int type;
+    int number;
+    bool operator==(const RecordSource&) const = default;
+};
+std::optional<RecordSource> recordSource(std::uint8_t kind);
+// The other way, for the sources the log command takes (0, 1, 9, 14).
+std::optional<std::uint8_t> recordKind(int sourceType, int number);
+
+// Records per read-log request the control asks for: the count known to work
+// with real hardware; the reply is then 1 + 150 data bytes plus the checksum,
+// well under the practical limit of about 256.
+inline constexpr int kMaxReadLogCount = 50;
+// Bytes of program per transfer-data block.
+inline constexpr std::size_t kBlockSize = 200;
+// The longest data a transfer-data request may carry here; a parser takes a
+// longer length field for junk, so a stray byte cannot make it wait for 64 KB.
+inline constexpr std::size_t kMaxTransferLength = 256;
+
+// The packet of a payload: header, byte-and-complement pairs, checksum pair.
+std::vector<std::uint8_t> encodePacket(const std::vector<std::uint8_t>& payload);
+std::uint8_t checksum(const std::uint8_t* payload, std::size_t size);
+
+// The whole payload length (opcode + parameters) of a request starting at
+// payload[0], from its opcode in either toggle form. TransferData's comes from
+// its length field: nothing while fewer than 5 bytes are there, -1 for a
+// length above kMaxTransferLength. Unknown opcode: -1. Nothing when have is 0.
+std::optional<int> requestLength(const std::uint8_t* payload, std::size_t have);
+// The number of data bytes after the reply's opcode for a complete request
+// payload: read-log's is its count times 3 (the full reply; an error reply
+// has none); -1 for an unknown opcode.
+int replyDataLength(const std::uint8_t* payload, std::size_t size);
+
+// The control's reply scanner for one exchange, fed the bytes as they come.
+//
+// The reply is found by its structure: the expected opcode with its
+// complement, dataLength data pairs and a right checksum pair, anywhere in
+// the bytes. Header bytes, a lost 0x55, a filler 0xFF and stray bytes before
+// it are passed over.
+//
+// The echo: if the first bytes received match the sent packet position by
+// position (at most a quarter of them, at least 2, may differ: a garbled
+// echo), those |sent| bytes are the echo and the reply is looked for after
+// them. If they diverge beyond that, there is no echo (or it lost bytes):
+// then a frame whose bytes inside the first |sent| + 1 received are a copy
+// of part of the sent packet is taken for echo and passed over too.
+//
+// Read-log replies of unknown length (acceptShorter(true)): the full length
+// is dataLength; a frame with the opcode and 0, 3, 6, ... data bytes and a
+// right checksum is also noted. The full-length frame is the reply as soon as
+// it is complete. A shorter one becomes the reply only when the caller says
+// the bytes have stopped (bytesStopped(), after the gap the brick leaves),
+// and then the longest one noted wins: a data byte can pass for a checksum,
+// so an earlier short frame must not cut off a longer one still arriving.
+//
+// The bytes of one exchange are kept up to a bound (the sent packet, the
+// longest reply and some slack); past it the state is Garbled.
+class ReplyScanner {
+public:
+    enum class State { NeedMore, Reply, Garbled };
+
+    void start(const std::vector<std::uint8_t>& sentPacket, std::uint8_t replyOp, std::size_t dataLength);
+    void acceptShorter(bool accept);  // set after start(); start() clears it
+    void feed(const std::uint8_t* data, std::size_t size);
+    // No more bytes came within the gap: decide on what is there (a shorter
+    // read-log reply, or a reply while it was still unclear whether the first
+    // bytes were an echo). Returns state().
+    State bytesStopped();
+
+    State state() const { return m_state; }
+    const std::vector<std::uint8_t>& data() const { return m_data; }
+    std::size_t received() const { return m_buffer.size(); }
+
+    // Stray bytes allowed around the echo and reply before the scanner gives up.
+    static constexpr std::size_t kSlack = 64;
+
+private:
+    struct Frame {
+        std::size_t pos;
+        std::size_t dataLength;
+    };
+    struct Candidate {
+        std::size_t pos;    // of the opcode byte
+        std::size_t pairs;  // pairs checked so far, the opcode's included
+        std::uint8_t sum;   // of the payload bytes checked
+    };
+    enum class Echo { Undecided, Present, Absent };
+
+    void scan(std::size_t from);
+    void advance(Candidate& c);
+    void decide(bool stopped);
+    bool echoCopy(const Frame& f) const;
+    bool acceptable(const Frame& f) const;
+    void take(const Frame& f);
+    std::size_t frameBytes(std::size_t dataLength) const { return 2 * (dataLength + 2); }
+
+    std::vector<std::uint8_t> m_sent;
+    std::vector<std::uint8_t> m_buffer;
+    std::vector<Candidate> m_candidates;
+    std::vector<Frame> m_frames;  // complete, well-framed, in order of their end
+    std::vector<std::uint8_t> m_data;
+    std::uint8_t m_replyOp = 0;
+    std::size_t m_dataLength = 0;
+    std::size_t m_limit = 0;
+    std::size_t m_echoMismatches = 0;
+    bool m_shorter = false;
+    Echo m_echo = Echo::Undecided;
+    State m_state = State::NeedMore;
+};
+
+// The virtual brick's request parser, fed the bytes as they come.
+//
+// A request starts at a known opcode (either toggle form) followed by its
+// complement; requestLength() says how many pairs follow, then the checksum
+// pair. A broken complement before the end means that was no request: the
+// bytes up to it are skipped and the search resumes one byte later. The
+// header (55 FF 00, with a filler FF before it or any of its bytes lost)
+// is passed over silently; other bytes that belong to no request come out as
+// one Skipped result each run (at most kMaxSkippedShown of them in payload).
+// Right complements but a wrong checksum give BadChecksum: the brick stays
+// silent and the sender times out.
+class RequestParser {
+public:
+    struct Result {
+        enum Kind { Request, BadChecksum, Skipped } kind;
+        std::vector<std::uint8_t> payload;  // Request: opcode + parameters; else the bytes
+    };
+
+    void feed(const std::uint8_t* data, std::size_t size);
+    std::optional<Result> next();
+    std::size_t buffered() const { return m_buffer.size() - m_pos; }
+
+    static constexpr std::size_t kMaxSkippedShown = 64;
+
+private:
+    void compact();
+    std::optional<Result> skipped(std::size_t to);
+
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_pos = 0;
+};
+
+}  // namespace spirit::tower
