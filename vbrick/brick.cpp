@@ -52,8 +52,10 @@ void Brick::setPowered(bool on)
 {
     if (on == m_powered)
         return;
-    if (!on)
+    if (!on) {
         stop();
+        ++m_powerCycle;
+    }
     m_powered = on;
     emit changed();
 }
@@ -269,7 +271,9 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
         m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
         const std::int16_t no = m_downloads;
         const int ms = std::max(1, static_cast<int>(m_transferMs / m_speed));
-        QTimer::singleShot(ms, this, [this, client, result, no, slot] { finishTransfer(client, result, no, slot); });
+        QTimer::singleShot(ms, this, [this, client, result, no, slot, cycle = m_powerCycle] {
+            finishTransfer(client, result, no, slot, cycle);
+        });
         answer.values = {no};
         return answer;
     }
@@ -298,9 +302,9 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
     return answer;
 }
 
-void Brick::finishTransfer(int client, const TaskCompiler::Result& result, std::int16_t no, int slot)
+void Brick::finishTransfer(int client, const TaskCompiler::Result& result, std::int16_t no, int slot, int powerCycle)
 {
-    if (!m_powered)
+    if (!m_powered || powerCycle != m_powerCycle)
         return;  // switched off during the transfer: nothing is reported
     if (result.code == spirit::bytecode::TransferOk)
         storeTask(slot, result.task, result.code_bytes);

@@ -112,7 +112,8 @@ signals:
     void sounded(const QString& what);
 
 private:
-    void finishTransfer(int client, const spirit::bytecode::TaskCompiler::Result& result, std::int16_t no, int slot);
+    void finishTransfer(int client, const spirit::bytecode::TaskCompiler::Result& result, std::int16_t no, int slot,
+                        int powerCycle);
     void signal(const QString& what);
     int programBytes() const;
 
@@ -131,6 +132,7 @@ private:
     bool m_logOverflow = false;
 
     bool m_powered = true;
+    int m_powerCycle = 0;  // counts the switch-offs, so a transfer knows it outlived one
     bool m_autorun = false;
     double m_speed = 1;
     double m_simBase = 0;
