@@ -361,11 +361,11 @@ void RequestParser::compact()
     }
 }
 
-// Bytes that belong to no request, as one result.
+// The first count bytes of the current junk run, as one result.
 RequestParser::Result RequestParser::takeJunk(std::size_t count)
 {
     Result r{Result::Skipped, Bytes(m_junk.begin(), m_junk.begin() + static_cast<std::ptrdiff_t>(count))};
-    m_junk.clear();
+    m_junk.erase(m_junk.begin(), m_junk.begin() + static_cast<std::ptrdiff_t>(count));
     return r;
 }
 
@@ -414,15 +414,16 @@ std::optional<RequestParser::Result> RequestParser::next()
         m_pos = q;
         if (m_junk.size() >= kMaxSkippedShown + kLeadIn.size()) {
             // A long run comes out in pieces; the last bytes stay, they may be a header.
-            Result r{Result::Skipped, Bytes(m_junk.begin(), m_junk.begin() + kMaxSkippedShown)};
-            m_junk.erase(m_junk.begin(), m_junk.begin() + kMaxSkippedShown);
-            return r;
+            return takeJunk(kMaxSkippedShown);
         }
         if (q == n || start == Start::Pending)
             break;
         if (!m_junk.empty()) {
             const std::size_t shown = m_junk.size() - leadInSuffix(m_junk.data(), m_junk.data() + m_junk.size());
+            if (shown > kMaxSkippedShown)
+                return takeJunk(kMaxSkippedShown);
             Result r = takeJunk(shown);
+            m_junk.clear();  // the header before the request
             if (shown > 0)
                 return r;
         }
