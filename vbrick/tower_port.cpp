@@ -133,6 +133,10 @@ void TowerPort::received(const std::uint8_t* data, std::size_t size)
     // Light sent while the brick still answers, or right after, is lost in
     // the brick's own: the sender has to keep the gap.
     const bool lost = m_replyEndNs >= 0 && now < m_replyEndNs + static_cast<qint64>(kGapSeconds * 1e9 / m_speed);
+    if (m_queue.size() + size > kMaxQueued) {
+        trace("Lost " + std::to_string(size));
+        return;
+    }
     if (m_echo)
         queueBytes({data, data + size});
     else
