@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -207,7 +208,7 @@ void TowerPort::flushDue()
     }
     if (!m_queue.empty()) {
         const qint64 waitNs = m_queue.front().dueNs - now;
-        m_timer.start(static_cast<int>((waitNs + 999999) / 1000000));
+        m_timer.start(static_cast<int>(std::min<qint64>((waitNs + 999999) / 1000000, 1000000000)));
     }
 }
 
