@@ -113,8 +113,9 @@ TEST_F(LinkAbuseTest, PeerSendingMoreThanABrickWouldBreaksTheLink)
         peer.serve(c.script);
         const QString error = errorOf([&] {
             EXPECT_EQ(call(*control, proto::id::OpenLink).toBool(), c.openLinkAnswers);
-            if (c.startTransfer)
+            if (c.startTransfer) {
                 EXPECT_EQ(call(*control, proto::id::EndTaskDefinition).intValue(), 1);
+            }
         });
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         peer.proceed();
