@@ -52,18 +52,11 @@ Link::Outcome Link::open(const QString& path, QString* error)
     if (fd < 0)
         return Outcome::NotOpen;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        bool ok = false;
-        if (errno == EINPROGRESS || errno == EAGAIN) {
-            // A full backlog: the brick is busy; give it a moment, not forever.
-            pollfd p{fd, POLLOUT, 0};
-            int soErr = 0;
-            socklen_t len = sizeof soErr;
-            ok = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0;
-        }
-        if (!ok) {
-            ::close(fd);
-            return Outcome::NotOpen;
-        }
+        // EAGAIN: the brick's queue of waiting connections is full. A Unix
+        // socket does not go on connecting in the background; it stays
+        // unconnected, so the brick is out of reach: no contact.
+        ::close(fd);
+        return Outcome::NotOpen;
     }
     const std::string refused = sock::checkPeer(fd, m_expectedUid);
     if (!refused.empty()) {

@@ -30,7 +30,8 @@ public:
     enum class Outcome { Ok, NotOpen, Timeout, Broken, Malformed };
 
     // Connects to the socket at path. Returns Ok, NotOpen when nothing
-    // listens there, or Broken with *error set when the peer is refused.
+    // listens there or the brick takes no more connections, or Broken with
+    // *error set when the peer is refused.
     Outcome open(const QString& path, QString* error);
     void close();
     bool isOpen() const { return m_fd >= 0; }
