@@ -89,7 +89,9 @@ void LinkServer::onNewConnection()
     while (QLocalSocket* s = m_server->nextPendingConnection()) {
         const int id = m_nextId++;
         const QString refused =
-            QString::fromStdString(spirit::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid));
+            connections() >= kMaxConnections
+                ? QStringLiteral("the brick serves at most %1 connections at a time").arg(kMaxConnections)
+                : QString::fromStdString(spirit::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid));
         if (!refused.isEmpty()) {
             log(QStringLiteral("refused connection %1: %2").arg(id).arg(refused));
             s->abort();

@@ -3,9 +3,10 @@
 // peer's user id, decodes requests, hands them to the brick and sends the
 // replies and events back. Faults for tests are injected here.
 //
-// What one peer can cost is bounded: a little of its input at a time, and
-// a client that leaves its replies unread is read from no more until it
-// catches up, and dropped if it does not.
+// What one peer can cost is bounded: a few connections at a time, a little
+// of each one's input at a time, and a client that leaves its replies
+// unread is read from no more until it catches up, and dropped if it
+// does not.
 
 #include "spirit/protocol.h"
 
@@ -31,6 +32,10 @@ struct Faults {
 class LinkServer : public QObject {
     Q_OBJECT
 public:
+    // A brick has one tower; a tool, a probe and a reconnect in passing fit.
+    // Further ones are refused at once, so the file descriptors never run
+    // out (the listening socket would go with them).
+    static constexpr int kMaxConnections = 4;
     // Replies a client may leave unread before the brick stops reading its
     // requests: two of the largest. A control reads each reply before it
     // sends the next request, so it never comes near.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -257,6 +258,46 @@ TEST_F(ServerTest, ClientThatReadsLateGetsEveryReplyInOrder)
     }
     EXPECT_EQ(tracedCalls(brick.traceLines(), QStringLiteral("ReadLogEntries")), kRequests);
     EXPECT_FALSE(brick.errors().contains(QLatin1String("closing connection")));
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAndTheBrickKeepsListening)
+{
+    // Fewer file descriptors than clients: without a cap they run out.
+    brick.process().setChildProcessModifier([] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    ASSERT_TRUE(brick.start());
+    constexpr int kClients = 100;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int k = 0; k < kClients; ++k)
+        clients.push_back(std::make_unique<RawClient>(path()));
+    int served = 0;
+    for (auto& c : clients) {
+        if (!c->connected)
+            continue;
+        c->send(request(proto::id::BrickResponds));
+        if (c->read(nullptr) == RawClient::Got::Message)
+            ++served;
+    }
+    EXPECT_EQ(served, vbrick::LinkServer::kMaxConnections);
+    const QString refused = QStringLiteral("refused connection");
+    EXPECT_TRUE(spinUntil([&] { return linesWith(brick.errors(), refused) == kClients - served; }))
+        << brick.errors().toStdString();
+    // A control finds the brick busy: no contact, no error.
+    auto control = makeControl();
+    EXPECT_FALSE(call(*control, proto::id::OpenLink).toBool());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path())));
+
+    // Once the clients have gone, the brick serves again.
+    clients.clear();
+    EXPECT_TRUE(spinUntil([&] {
+        RawClient again(path());
+        again.send(request(proto::id::BrickResponds));
+        return again.read(nullptr, 500) == RawClient::Got::Message;
+    }, 10000));
+    EXPECT_TRUE(call(*control, proto::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*control, proto::id::BrickResponds).toBool());
 }
 
 TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
