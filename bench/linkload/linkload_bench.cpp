@@ -282,14 +282,14 @@ void manyConnections()
         if (!answered)
             ::usleep(10000);
     }
+    const double backMs = back.nsecsElapsed() / 1e6;
     brick.process().waitForReadyRead(200);
     const QString log = brick.errors();
     std::printf("  connects                 %zu connected, %d failed, in %.1f ms\n", held.size(), notConnected, connectMs);
     std::printf("  of the connected         %d served, %d closed by the brick, %zu silent\n", served, closed,
                 held.size() - static_cast<std::size_t>(served + closed));
     std::printf("  socket while they held   %s\n", socketThere ? "there" : "gone");
-    std::printf("  a control afterwards     %s after %lld ms\n", answered ? "answered" : "no answer",
-                static_cast<long long>(back.elapsed()));
+    std::printf("  a control afterwards     %s after %.1f ms\n", answered ? "answered" : "no answer", backMs);
     std::printf("  brick's log              %lld lines \"refused connection\", first: %s\n",
                 static_cast<long long>(log.split(QLatin1Char('\n')).filter(QLatin1String("refused connection")).size()),
                 qPrintable(log.split(QLatin1Char('\n')).value(0)));
