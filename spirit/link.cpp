@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,19 @@
 #include <unistd.h>
 
 namespace spirit {
+
+namespace {
+
+// What one read takes at most: a call looks at its deadline between reads
+// however fast the peer sends.
+constexpr std::size_t kReadChunk = 16384;
+
+// How many answers the link waits for at most: replies to calls that timed
+// out, and ends of transfers (a brick switched off mid-transfer never sends
+// one). It also bounds the events queued for the window.
+constexpr int kMaxOutstanding = 64;
+
+}  // namespace
 
 Link::Link(QObject* parent) : QObject(parent), m_expectedUid(::getuid()) {}
 
@@ -37,18 +52,11 @@ Link::Outcome Link::open(const QString& path, QString* error)
     if (fd < 0)
         return Outcome::NotOpen;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        bool ok = false;
-        if (errno == EINPROGRESS || errno == EAGAIN) {
-            // A full backlog: the brick is busy; give it a moment, not forever.
-            pollfd p{fd, POLLOUT, 0};
-            int soErr = 0;
-            socklen_t len = sizeof soErr;
-            ok = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0;
-        }
-        if (!ok) {
-            ::close(fd);
-            return Outcome::NotOpen;
-        }
+        // EAGAIN: the brick's queue of waiting connections is full. A Unix
+        // socket does not go on connecting in the background; it stays
+        // unconnected, so the brick is out of reach: no contact.
+        ::close(fd);
+        return Outcome::NotOpen;
     }
     const std::string refused = sock::checkPeer(fd, m_expectedUid);
     if (!refused.empty()) {
@@ -59,6 +67,9 @@ Link::Outcome Link::open(const QString& path, QString* error)
     }
     m_fd = fd;
     m_decoder = proto::Decoder();
+    m_repliesOwed = 0;
+    m_transfersOpen = 0;
+    m_surplus = false;
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Link::onReadable);
     return Outcome::Ok;
@@ -100,34 +111,44 @@ bool Link::sendAll(const std::vector<std::uint8_t>& bytes, qint64 deadline)
     return true;
 }
 
-bool Link::readAvailable()
+Link::Read Link::readSome()
 {
-    std::uint8_t buf[16384];
+    std::uint8_t buf[kReadChunk];
     for (;;) {
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n > 0) {
             m_decoder.feed(buf, static_cast<std::size_t>(n));
-            continue;
+            return Read::Data;
         }
         if (n == 0)
-            return false;
+            return Read::Gone;
         if (errno == EINTR)
             continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Empty : Read::Gone;
     }
 }
 
 std::optional<proto::Message> Link::drain(int awaited)
 {
     std::optional<proto::Message> found;
-    while (auto m = m_decoder.next()) {
-        if (m->kind == proto::Kind::Event) {
+    while (!m_surplus) {
+        std::optional<proto::Message> m = m_decoder.next();
+        if (!m)
+            break;
+        if (m->kind == proto::Kind::Event && m_transfersOpen > 0) {
+            --m_transfersOpen;
             m_events.push_back(std::move(*m));
             scheduleDelivery();
-        } else if (m->kind == proto::Kind::Reply && awaited >= 0 && m->seq == awaited && !found) {
-            found = std::move(*m);
+        } else if (m->kind == proto::Kind::Reply && m_repliesOwed > 0) {
+            // Replies to calls that already timed out are dropped here.
+            --m_repliesOwed;
+            if (awaited >= 0 && m->seq == awaited && !found)
+                found = std::move(*m);
+        } else {
+            // An event without a transfer, a reply without a request, or a
+            // request: nothing a brick sends.
+            m_surplus = true;
         }
-        // Anything else is a late reply to a call that already timed out.
     }
     return found;
 }
@@ -142,6 +163,9 @@ Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args,
     request.id = id;
     request.seq = ++m_seq;
     request.values = args;
+    m_repliesOwed = std::min(m_repliesOwed + 1, kMaxOutstanding);
+    if (id == proto::id::EndTaskDefinition)
+        m_transfersOpen = std::min(m_transfersOpen + 1, kMaxOutstanding);
     if (!sendAll(proto::encode(request), deadline)) {
         if (QDeadlineTimer::current().deadline() >= deadline)
             return Outcome::Timeout;
@@ -149,23 +173,29 @@ Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args,
         return Outcome::Broken;
     }
     for (;;) {
-        const bool alive = readAvailable();
+        const Read read = readSome();
         if (m_decoder.failed()) {
             breakLink();
             return Outcome::Malformed;
         }
-        if (auto m = drain(request.seq)) {
+        std::optional<proto::Message> m = drain(request.seq);
+        const bool broken = m_surplus || read == Read::Gone;
+        if (broken)
+            breakLink();
+        if (m) {
+            // A reply that came in order counts even when the link broke
+            // after it: the window still learns how its call ended.
             if (reply)
                 *reply = std::move(*m);
             return Outcome::Ok;
         }
-        if (!alive) {
-            breakLink();
+        if (broken)
             return Outcome::Broken;
-        }
         const qint64 left = deadline - QDeadlineTimer::current().deadline();
         if (left <= 0)
             return Outcome::Timeout;
+        if (read == Read::Data)
+            continue;
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno != EINTR) {
@@ -186,13 +216,15 @@ void Link::onReadable()
 {
     if (!isOpen())
         return;
-    const bool alive = readAvailable();
+    // One read per notice: the notifier comes again while more is waiting,
+    // and the event loop runs in between.
+    const Read read = readSome();
     if (m_decoder.failed()) {
         breakLink();
         return;
     }
     drain(-1);
-    if (!alive)
+    if (m_surplus || read == Read::Gone)
         breakLink();
 }
 

@@ -3,6 +3,11 @@
 // time. A call blocks (with a deadline) without running the event loop, so
 // nothing else of the program runs inside it; events that arrive meanwhile
 // or while idle are handed out later through the event loop.
+//
+// A brick answers each request once and ends each transfer with one
+// OnDownloadDone. A peer that sends more than that is no brick: the link
+// breaks at its first surplus message, so a flood can neither hold a call
+// past its deadline nor fill the memory.
 
 #include "spirit/protocol.h"
 
@@ -25,7 +30,8 @@ public:
     enum class Outcome { Ok, NotOpen, Timeout, Broken, Malformed };
 
     // Connects to the socket at path. Returns Ok, NotOpen when nothing
-    // listens there, or Broken with *error set when the peer is refused.
+    // listens there or the brick takes no more connections, or Broken with
+    // *error set when the peer is refused.
     Outcome open(const QString& path, QString* error);
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -43,9 +49,11 @@ signals:
 
 private:
     bool sendAll(const std::vector<std::uint8_t>& bytes, qint64 deadline);
-    // Reads what is there; false when the peer has gone.
-    bool readAvailable();
+    enum class Read { Data, Empty, Gone };
+    // Reads at most one buffer's worth, so every read ends soon.
+    Read readSome();
     // Handles decoded messages; returns the reply with seq `awaited` if seen.
+    // Sets m_surplus when the peer sent a message no brick would.
     std::optional<proto::Message> drain(int awaited);
     void breakLink();
     void onReadable();
@@ -58,6 +66,9 @@ private:
     std::uint16_t m_seq = 0;
     uid_t m_expectedUid;
     std::deque<proto::Message> m_events;
+    int m_repliesOwed = 0;      // requests sent whose reply has not come yet
+    int m_transfersOpen = 0;    // transfers started whose end has not come yet
+    bool m_surplus = false;
     bool m_lostPending = false;
     bool m_deliveryScheduled = false;
 };

@@ -19,6 +19,11 @@ namespace proto = spirit::proto;
 
 namespace {
 
+// What one round takes from a client's input: the brick answers a little of
+// each client in turn, and the rest waits in the socket, which slows down
+// a client that sends faster than the brick answers.
+constexpr qint64 kReadChunk = 16384;
+
 // True when something accepts connections at path.
 bool acceptsAt(const std::string& path)
 {
@@ -83,19 +88,24 @@ void LinkServer::onNewConnection()
 {
     while (QLocalSocket* s = m_server->nextPendingConnection()) {
         const int id = m_nextId++;
-        const std::string refused = spirit::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid);
-        if (!refused.empty()) {
-            log(QStringLiteral("refused connection %1: %2").arg(id).arg(QString::fromStdString(refused)));
+        const QString refused =
+            connections() >= kMaxConnections
+                ? QStringLiteral("the brick serves at most %1 connections at a time").arg(kMaxConnections)
+                : QString::fromStdString(spirit::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid));
+        if (!refused.isEmpty()) {
+            log(QStringLiteral("refused connection %1: %2").arg(id).arg(refused));
             s->abort();
             s->deleteLater();
             continue;
         }
         m_conns[id].socket = s;
-        connect(s, &QLocalSocket::readyRead, this, [this, id] { onReadyRead(id); });
+        s->setReadBufferSize(kReadChunk);
+        connect(s, &QLocalSocket::readyRead, this, [this, id] { serveRound(id); });
+        connect(s, &QLocalSocket::bytesWritten, this, [this, id] { updateHold(id); });
         connect(s, &QLocalSocket::disconnected, this, [this, id] { drop(id); });
         // Bytes that came with the connection raise no readyRead of their own.
         if (s->bytesAvailable() > 0)
-            QTimer::singleShot(0, this, [this, id] { onReadyRead(id); });
+            queueRound(id);
         emit connectionsChanged(connections());
     }
 }
@@ -113,27 +123,88 @@ void LinkServer::drop(int id)
     emit connectionsChanged(connections());
 }
 
-void LinkServer::onReadyRead(int id)
+void LinkServer::queueRound(int id)
+{
+    auto it = m_conns.find(id);
+    if (it == m_conns.end() || it->second.roundQueued)
+        return;
+    it->second.roundQueued = true;
+    QTimer::singleShot(0, this, [this, id] { serveRound(id); });
+}
+
+void LinkServer::serveRound(int id)
+{
+    if (auto it = m_conns.find(id); it != m_conns.end())
+        it->second.roundQueued = false;
+    bool readThisRound = false;
+    for (;;) {
+        // Looked up afresh: a request or a fault may have dropped it.
+        auto it = m_conns.find(id);
+        if (it == m_conns.end())
+            return;
+        Conn& c = it->second;
+        if (c.held)
+            return;  // updateHold() goes on once the client has read
+        if (auto m = c.decoder.next()) {
+            onRequest(id, *m);
+            continue;
+        }
+        if (c.decoder.failed()) {
+            log(QStringLiteral("closing connection %1: %2").arg(id).arg(QString::fromStdString(c.decoder.error())));
+            drop(id);
+            return;
+        }
+        if (!readThisRound) {
+            const QByteArray bytes = c.socket->read(kReadChunk);
+            if (!bytes.isEmpty()) {
+                c.decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+                readThisRound = true;
+                continue;
+            }
+        }
+        // More waiting: another round, after the other clients had theirs.
+        if (c.socket->bytesAvailable() > 0)
+            queueRound(id);
+        return;
+    }
+}
+
+void LinkServer::updateHold(int id)
 {
     auto it = m_conns.find(id);
     if (it == m_conns.end())
         return;
-    const QByteArray bytes = it->second.socket->readAll();
-    it->second.decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
-    std::vector<proto::Message> requests;
-    while (auto m = it->second.decoder.next())
-        requests.push_back(std::move(*m));
-    const bool failed = it->second.decoder.failed();
-    const std::string why = it->second.decoder.error();
-    for (const auto& r : requests) {
-        if (!m_conns.count(id))
-            return;
-        onRequest(id, r);
+    Conn& c = it->second;
+    const qint64 unsent = c.socket->bytesToWrite() + c.delayedBytes;
+    if (!c.held && unsent > kMaxUnsentBytes) {
+        c.held = true;
+        const int hold = ++c.holds;
+        if (hold == 1)  // once: a client that reads in bursts would fill the log
+            log(QStringLiteral("holding back connection %1: %2 bytes of its replies are unread").arg(id).arg(unsent));
+        QTimer::singleShot(kUnreadDropMs, this, [this, id, hold] {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || !it->second.held || it->second.holds != hold)
+                return;
+            log(QStringLiteral("closing connection %1: its replies are not read (%2 bytes waiting)")
+                    .arg(id)
+                    .arg(it->second.socket->bytesToWrite() + it->second.delayedBytes));
+            drop(id);
+        });
+    } else if (c.held && unsent <= kMaxUnsentBytes / 2) {
+        // Half the bound, so a client that reads along is not held and let go reply by reply.
+        c.held = false;
+        queueRound(id);
     }
-    if (failed && m_conns.count(id)) {
-        log(QStringLiteral("closing connection %1: %2").arg(id).arg(QString::fromStdString(why)));
-        drop(id);
-    }
+}
+
+void LinkServer::write(int id, const std::vector<std::uint8_t>& bytes)
+{
+    auto it = m_conns.find(id);
+    if (it == m_conns.end())
+        return;
+    it->second.socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    it->second.socket->flush();
+    updateHold(id);
 }
 
 void LinkServer::onRequest(int id, const proto::Message& request)
@@ -154,10 +225,20 @@ void LinkServer::onRequest(int id, const proto::Message& request)
     reply.seq = request.seq;
     reply.status = static_cast<std::uint8_t>(a.status);
     reply.values = a.values;
-    if (m_faults.delayMs > 0)
-        QTimer::singleShot(m_faults.delayMs, this, [this, id, reply] { sendReply(id, reply); });
-    else
+    if (m_faults.delayMs > 0) {
+        // Held-back replies count as unsent: a client cannot pile them up either.
+        const qint64 size = static_cast<qint64>(proto::kHeaderSize + proto::kFixedBody + 2 * reply.values.size());
+        if (auto it = m_conns.find(id); it != m_conns.end())
+            it->second.delayedBytes += size;
+        updateHold(id);
+        QTimer::singleShot(m_faults.delayMs, this, [this, id, reply, size] {
+            if (auto it = m_conns.find(id); it != m_conns.end())
+                it->second.delayedBytes -= size;
+            sendReply(id, reply);
+        });
+    } else {
         sendReply(id, reply);
+    }
 }
 
 void LinkServer::sendReply(int id, const proto::Message& reply)
@@ -179,8 +260,7 @@ void LinkServer::sendReply(int id, const proto::Message& reply)
     } else {
         bytes = proto::encode(reply);
     }
-    it->second.socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    it->second.socket->flush();
+    write(id, bytes);
 }
 
 void LinkServer::sendEvent(int client, std::int16_t code, std::int16_t no)
@@ -194,9 +274,7 @@ void LinkServer::sendEvent(int client, std::int16_t code, std::int16_t no)
     event.values = {code, no};
     if (m_trace)
         m_trace(proto::traceLine(event));
-    const std::vector<std::uint8_t> bytes = proto::encode(event);
-    it->second.socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    it->second.socket->flush();
+    write(client, proto::encode(event));
 }
 
 }  // namespace vbrick

@@ -2,6 +2,11 @@
 // The brick's end of the link: a Unix socket server that checks each
 // peer's user id, decodes requests, hands them to the brick and sends the
 // replies and events back. Faults for tests are injected here.
+//
+// What one peer can cost is bounded: a few connections at a time, a little
+// of each one's input at a time, and a client that leaves its replies
+// unread is read from no more until it catches up, and dropped if it
+// does not.
 
 #include "spirit/protocol.h"
 
@@ -27,6 +32,17 @@ struct Faults {
 class LinkServer : public QObject {
     Q_OBJECT
 public:
+    // A brick has one tower; a tool, a probe and a reconnect in passing fit.
+    // Further ones are refused at once, so the file descriptors never run
+    // out (the listening socket would go with them).
+    static constexpr int kMaxConnections = 4;
+    // Replies a client may leave unread before the brick stops reading its
+    // requests: two of the largest. A control reads each reply before it
+    // sends the next request, so it never comes near.
+    static constexpr qint64 kMaxUnsentBytes = 2 * qint64(spirit::proto::kHeaderSize + spirit::proto::kMaxBody);
+    // How long a client may stay above that before it is dropped.
+    static constexpr int kUnreadDropMs = 5000;
+
     LinkServer(Brick* brick, QObject* parent = nullptr);
     ~LinkServer() override;
 
@@ -52,9 +68,16 @@ private:
     struct Conn {
         QLocalSocket* socket = nullptr;
         spirit::proto::Decoder decoder;
+        qint64 delayedBytes = 0;  // replies held back by the delay fault
+        bool held = false;        // its replies piled up: its requests wait
+        int holds = 0;            // counts the holds, to tell a later one apart
+        bool roundQueued = false;
     };
     void onNewConnection();
-    void onReadyRead(int id);
+    void queueRound(int id);
+    void serveRound(int id);
+    void write(int id, const std::vector<std::uint8_t>& bytes);
+    void updateHold(int id);
     void onRequest(int id, const spirit::proto::Message& request);
     void sendReply(int id, const spirit::proto::Message& reply);
     void sendEvent(int client, std::int16_t code, std::int16_t no);

@@ -11,8 +11,12 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +32,9 @@ public:
     explicit RawClient(const std::string& path)
     {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Bounds connect and send: a brick that takes nothing blocks neither for long.
+        const timeval bound{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -35,6 +42,24 @@ public:
     }
     ~RawClient() { ::close(m_fd); }
     void send(const std::vector<std::uint8_t>& bytes) { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Sends what the brick takes within timeoutMs; returns how much that was.
+    std::size_t sendSome(const std::vector<std::uint8_t>& bytes, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        std::size_t done = 0;
+        while (done < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            pollfd p{m_fd, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+        return done;
+    }
     // Reads until a message, the end of the stream, or the bound; spins the
     // event loop so an in-process server can work meanwhile.
     enum class Got { Message, Closed, Nothing };
@@ -42,8 +67,17 @@ public:
     {
         Got got = Got::Nothing;
         spinUntil([&] {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) == 1) {
+            // Takes what is there before the event loop runs again (bounded).
+            for (int k = 0; k < 256; ++k) {
+                if (auto m = m_decoder.next()) {
+                    if (out)
+                        *out = *m;
+                    got = Got::Message;
+                    return true;
+                }
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 0) != 1)
+                    return false;
                 std::uint8_t buf[4096];
                 const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
                 if (n <= 0) {
@@ -51,12 +85,6 @@ public:
                     return true;
                 }
                 m_decoder.feed(buf, static_cast<std::size_t>(n));
-            }
-            if (auto m = m_decoder.next()) {
-                if (out)
-                    *out = *m;
-                got = Got::Message;
-                return true;
             }
             return false;
         }, timeoutMs);
@@ -154,6 +182,122 @@ TEST_F(ServerTest, RequestsSplitAcrossWritesAndPipelined)
     EXPECT_EQ(b.seq, 2);
     EXPECT_EQ(b.values, (std::vector<std::int16_t>{0, 0, 1}));
     EXPECT_EQ(brick.traceLines(), (QStringList{QStringLiteral("SetLogSize 4"), QStringLiteral("ReadLogEntries 0 1")}));
+}
+
+int linesWith(const QString& text, const QString& needle)
+{
+    return static_cast<int>(text.split(QLatin1Char('\n')).filter(needle).size());
+}
+
+int tracedCalls(const QStringList& trace, const QString& name)
+{
+    return static_cast<int>(std::count_if(trace.begin(), trace.end(), [&](const QString& l) { return l.startsWith(name); }));
+}
+
+// Requests for 10000 log entries each: every reply is 60 KB.
+std::vector<std::uint8_t> bigReads(int count)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int k = 1; k <= count; ++k) {
+        const auto r = request(proto::id::ReadLogEntries, {0, proto::kMaxLogEntriesPerReply}, static_cast<std::uint16_t>(k));
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    return bytes;
+}
+
+const QStringList kFullLog{QStringLiteral("--log-preset"), QString::number(proto::kMaxLogEntriesPerReply - 1)};
+
+TEST_F(ServerTest, ClientThatLeavesItsRepliesUnreadIsHeldThenDropped)
+{
+    ASSERT_TRUE(brick.start(kFullLog));
+    // 60 MB of replies asked for in 13 KB; this client reads none of them.
+    constexpr int kRequests = 1000;
+    const std::vector<std::uint8_t> bytes = bigReads(kRequests);
+    RawClient deaf(path());
+    ASSERT_TRUE(deaf.connected);
+    ASSERT_EQ(deaf.sendSome(bytes, 5000), bytes.size());
+
+    // Another client is served meanwhile.
+    auto control = makeControl();
+    EXPECT_TRUE(call(*control, proto::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*control, proto::id::BrickResponds).toBool());
+
+    // The brick stopped after a few replies' worth and, as the client stays
+    // deaf, drops it: a line for each.
+    ASSERT_TRUE(spinUntil([&] { return brick.errors().contains(QLatin1String("closing connection 1")); }, 20000))
+        << brick.errors().toStdString();
+    EXPECT_EQ(linesWith(brick.errors(), QStringLiteral("holding back connection 1")), 1) << brick.errors().toStdString();
+    EXPECT_EQ(linesWith(brick.errors(), QStringLiteral("closing connection 1: its replies are not read")), 1)
+        << brick.errors().toStdString();
+    const int handled = tracedCalls(brick.traceLines(), QStringLiteral("ReadLogEntries"));
+    EXPECT_GT(handled, 0);
+    EXPECT_LT(handled, kRequests / 10);
+    proto::Message m;
+    RawClient::Got got = RawClient::Got::Message;
+    for (int k = 0; k < kRequests && got == RawClient::Got::Message; ++k)
+        got = deaf.read(&m);
+    EXPECT_EQ(got, RawClient::Got::Closed);
+    EXPECT_TRUE(call(*control, proto::id::BrickResponds).toBool());
+}
+
+TEST_F(ServerTest, ClientThatReadsLateGetsEveryReplyInOrder)
+{
+    ASSERT_TRUE(brick.start(kFullLog));
+    constexpr int kRequests = 100;  // 6 MB of replies, more than the brick lets pile up
+    const std::vector<std::uint8_t> bytes = bigReads(kRequests);
+    RawClient late(path());
+    ASSERT_EQ(late.sendSome(bytes, 5000), bytes.size());
+    ASSERT_TRUE(spinUntil([&] { return brick.errors().contains(QLatin1String("holding back connection 1")); }))
+        << brick.errors().toStdString();
+    for (int k = 1; k <= kRequests; ++k) {
+        SCOPED_TRACE(k);
+        proto::Message m;
+        ASSERT_EQ(late.read(&m), RawClient::Got::Message);
+        EXPECT_EQ(m.seq, k);
+        EXPECT_EQ(m.values.size(), 3u * proto::kMaxLogEntriesPerReply);
+    }
+    EXPECT_EQ(tracedCalls(brick.traceLines(), QStringLiteral("ReadLogEntries")), kRequests);
+    EXPECT_FALSE(brick.errors().contains(QLatin1String("closing connection")));
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAndTheBrickKeepsListening)
+{
+    // Fewer file descriptors than clients: without a cap they run out.
+    brick.process().setChildProcessModifier([] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    ASSERT_TRUE(brick.start());
+    constexpr int kClients = 100;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int k = 0; k < kClients; ++k)
+        clients.push_back(std::make_unique<RawClient>(path()));
+    int served = 0;
+    for (auto& c : clients) {
+        if (!c->connected)
+            continue;
+        c->send(request(proto::id::BrickResponds));
+        if (c->read(nullptr) == RawClient::Got::Message)
+            ++served;
+    }
+    EXPECT_EQ(served, vbrick::LinkServer::kMaxConnections);
+    const QString refused = QStringLiteral("refused connection");
+    EXPECT_TRUE(spinUntil([&] { return linesWith(brick.errors(), refused) == kClients - served; }))
+        << brick.errors().toStdString();
+    // A control finds the brick busy: no contact, no error.
+    auto control = makeControl();
+    EXPECT_FALSE(call(*control, proto::id::OpenLink).toBool());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path())));
+
+    // Once the clients have gone, the brick serves again.
+    clients.clear();
+    EXPECT_TRUE(spinUntil([&] {
+        RawClient again(path());
+        again.send(request(proto::id::BrickResponds));
+        return again.read(nullptr, 500) == RawClient::Got::Message;
+    }, 10000));
+    EXPECT_TRUE(call(*control, proto::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*control, proto::id::BrickResponds).toBool());
 }
 
 TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
