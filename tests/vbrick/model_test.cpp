@@ -3,6 +3,7 @@
 #include "support/brick_process.h"
 #include "vbrick/brick.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vbrick;
@@ -255,10 +256,14 @@ TEST(Running, AutorunAndPowerOff)
     ASSERT_TRUE(testsupport::spinUntil([&] { return !codes.empty() && !b.running() && b.logCount() == 3; }));
     EXPECT_EQ(b.logEntry(3), (LogEntry{2, 7, 7}));
 
-    // Switched off during a transfer: the brick reports nothing.
+    // Switched off during a transfer: the brick reports nothing. Timers fire
+    // in the order they fall due, so a marker due after the transfer's end
+    // fires after it.
     send(b, proto::id::EndTaskDefinition);
     b.setPowered(false);
-    testsupport::spinUntil([] { return false; }, 100);
+    bool marker = false;
+    QTimer::singleShot(20, Qt::PreciseTimer, [&] { marker = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return marker; }));
     EXPECT_EQ(codes, std::vector<int>{0});
 }
 
