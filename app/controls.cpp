@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include "Intedit.h"
+#include "gridaccessible.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -298,6 +299,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), m_model(new Stri
     if ((m_corner = findChild<QAbstractButton*>()))
         m_corner->installEventFilter(this);
     layoutHeaders();
+    GridAccessible::install();
 }
 
 void TStringGrid::setColCount(int count)
@@ -365,6 +367,8 @@ void TStringGrid::setCells(int column, int row, const QString& text)
         m_corner->update();
 }
 
+QString TStringGrid::cornerText() const { return (m_fixedRows > 0 && m_fixedCols > 0) ? Cells(0, 0) : QString(); }
+
 void TStringGrid::layoutHeaders()
 {
     // Lines between cells are 1 pixel and belong to the cell before them.
@@ -386,7 +390,7 @@ bool TStringGrid::eventFilter(QObject* watched, QEvent* event)
         option.initFrom(m_corner);
         option.rect = m_corner->rect();
         option.position = QStyleOptionHeader::OnlyOneSection;
-        option.text = (m_fixedRows > 0 && m_fixedCols > 0) ? Cells(0, 0) : QString();
+        option.text = cornerText();
         option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
         style()->drawControl(QStyle::CE_Header, &option, &painter, m_corner);
         return true;

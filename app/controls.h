@@ -151,6 +151,11 @@ public:
     QString Cells(int column, int row) const;
     void setCells(int column, int row, const QString& text);
 
+    // The corner above the fixed column and left of the fixed row, and the
+    // text it shows: cell (0, 0) when there are both.
+    QWidget* corner() const { return m_corner; }
+    QString cornerText() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

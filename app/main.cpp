@@ -238,10 +238,10 @@ void TForm1::PgrBtnClick() { brick::upload(controls()); }
 
 void TForm1::Spirit1DownloadDone(TSpirit* /*Sender*/, std::int16_t ErrorCode, std::int16_t /*DownloadNo*/)
 {
-    run([&] { brick::downloadDone(*Spirit1, *StatusBar1, ErrorCode); });
+    run([&] { brick::transferDone(*Spirit1, *StatusBar1, ErrorCode); });
 }
 
-void TForm1::GetDataBtnClick() { brick::download(controls()); }
+void TForm1::GetDataBtnClick() { brick::readLog(controls()); }
 
 void TForm1::ExportBtnClick()
 {

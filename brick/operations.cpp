@@ -87,7 +87,7 @@ QString transferErrorText(std::int16_t errorCode)
     return QStringLiteral("Übertragungsfehler: ") + windows1252(code);
 }
 
-void downloadDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode)
+void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode)
 {
     if (errorCode == 0) {
         spirit.SignalOnBrick(2);
@@ -97,7 +97,7 @@ void downloadDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode
     }
 }
 
-void download(const Controls& c)
+void readLog(const Controls& c)
 {
     c.DatalogReply = c.Spirit1.ReadLogEntries(0, 1);
     const std::int32_t m = c.DatalogReply.at(2, 0).toInt32();

@@ -1,7 +1,7 @@
 #pragma once
 // The brick operations behind the window's handlers: connect, upload of the
-// logging program, its transfer result, and the datalog download. Each takes
-// the controls it touches; the window's handlers only pass them on.
+// logging program, its transfer result, and the reading of the brick's log.
+// Each takes the controls it touches; the window's handlers only pass them on.
 
 #include "SPIRITLib_TLB.h"
 
@@ -43,13 +43,13 @@ QString creditText();
 void connect(const Controls& c);
 // Issues the logging program's call sequence.
 void upload(const Controls& c);
-// Shows the transfer result in status panel 1.
-void downloadDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode);
+// Shows the result of the program's transfer to the brick in status panel 1.
+void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode);
 // The text of status panel 1 for a failed transfer.
 QString transferErrorText(std::int16_t errorCode);
-// Reads the log entry by entry into the grid, processing pending messages
-// after each row.
-void download(const Controls& c);
+// Reads the brick's log entry by entry into the grid, processing pending
+// messages after each row.
+void readLog(const Controls& c);
 
 }  // namespace brick
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -299,9 +300,19 @@ bool Variant::operator==(const Variant& o) const
     case VarType::Date: return m_double == o.m_double;
     case VarType::Text: return m_text == o.m_text;
     case VarType::Object: return m_object == o.m_object;
-    case VarType::Array:
-        return m_array == o.m_array
-            || (m_array->elements == o.m_array->elements && m_array->bounds.size() == o.m_array->bounds.size());
+    case VarType::Array: {
+        if (m_array == o.m_array)
+            return true;
+        // Same elements in the flat layout are not enough: a 2x3 and a 3x2
+        // array, or one shifted to other lower bounds, hold them at other indices.
+        const auto& a = m_array->bounds;
+        const auto& b = o.m_array->bounds;
+        const auto sameBound = [](const ArrayBound& x, const ArrayBound& y) {
+            return x.lower == y.lower && x.count == y.count;
+        };
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameBound)
+            && m_array->elements == o.m_array->elements;
+    }
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include "ole/error.h"
 #include "support/recording_modal.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -243,6 +244,100 @@ TEST(StringGridTest, TextsOutliveTheRowCountAndCellsAreNotEditable)
     const QModelIndex cell = grid.model()->index(0, 0);
     EXPECT_FALSE(grid.model()->flags(cell) & Qt::ItemIsEditable);
     EXPECT_TRUE(grid.model()->flags(cell) & Qt::ItemIsSelectable);
+}
+
+// Screen readers walk the grid through its table interface: every heading,
+// the corner above the fixed column included, carries its text, and the
+// child numbers the view's own events use lead to the cells they mean.
+TEST(StringGridTest, HeadingsAndCellsReachAssistiveTechnology)
+{
+    QWidget host;
+    host.resize(500, 200);
+    TStringGrid grid(&host);
+    grid.setGeometry(0, 0, 430, 180);
+    grid.setColCount(4);
+    grid.setRowCount(3);
+    const QStringList headings{QStringLiteral("Datennummer"), QStringLiteral("Quellenart"),
+                               QStringLiteral("Quellennr."), QStringLiteral("Wert")};
+    for (int c = 0; c < 4; ++c)
+        grid.setCells(c, 0, headings[c]);
+    grid.setCells(0, 1, QStringLiteral("1"));
+    grid.setCells(1, 1, QStringLiteral("Sensor Value"));
+    grid.setCells(3, 2, QStringLiteral("57"));
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
+
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&grid);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    EXPECT_EQ(table->tableInterface()->rowCount(), 2) << "the fixed row is the headings";
+    EXPECT_EQ(table->tableInterface()->columnCount(), 3) << "the fixed column is the row headings";
+    EXPECT_EQ(table->childCount(), 12);
+
+    const auto name = [](QAccessibleInterface* i) {
+        return i ? i->text(QAccessible::Name).toStdString() : std::string("<none>");
+    };
+    const struct {
+        int child;
+        QAccessible::Role role;
+        const char* text;
+    } children[] = {
+        {0, QAccessible::ColumnHeader, "Datennummer"},  // the corner
+        {1, QAccessible::ColumnHeader, "Quellenart"},
+        {3, QAccessible::ColumnHeader, "Wert"},
+        {4, QAccessible::RowHeader, "1"},
+        {5, QAccessible::Cell, "Sensor Value"},
+        {11, QAccessible::Cell, "57"},
+    };
+    for (const auto& c : children) {
+        SCOPED_TRACE(c.child);
+        QAccessibleInterface* child = table->child(c.child);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(name(child), c.text);
+        EXPECT_EQ(child->role(), c.role);
+        EXPECT_EQ(child->parent(), table);
+        EXPECT_EQ(table->indexOfChild(child), c.child);
+        EXPECT_FALSE(child->rect().isEmpty());
+        EXPECT_EQ(table->childAt(child->rect().center().x(), child->rect().center().y()), child);
+    }
+
+    // A cell leads to its headings.
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 0);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_NE(cell->tableCellInterface(), nullptr);
+    EXPECT_EQ(name(cell), "Sensor Value");
+    EXPECT_EQ(name(cell->tableCellInterface()->columnHeaderCells().value(0)), "Quellenart");
+    EXPECT_EQ(name(cell->tableCellInterface()->rowHeaderCells().value(0)), "1");
+    EXPECT_EQ(table->indexOfChild(cell), 5);
+
+    // A new heading text and a new row count reach the tree.
+    grid.setCells(0, 0, QStringLiteral("Nr."));
+    EXPECT_EQ(name(table->child(0)), "Nr.");
+    grid.setRowCount(5);
+    EXPECT_EQ(table->tableInterface()->rowCount(), 4);
+    EXPECT_EQ(table->childCount(), 20);
+    EXPECT_EQ(name(table->child(4 * 2 + 3)), "57");
+
+    // The current cell is the table's focus child.
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
+    grid.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.hasFocus(); }, 5000));
+    grid.setCurrentIndex(grid.model()->index(1, 2));
+    EXPECT_EQ(name(table->focusChild()), "57");
+    EXPECT_TRUE(table->focusChild()->state().focused);
+
+    // Without a fixed column its place is still counted, hidden, as the view
+    // counts it in its events; the first heading then heads a data column.
+    grid.setFixedCols(0);
+    EXPECT_EQ(table->tableInterface()->columnCount(), 4);
+    EXPECT_EQ(table->childCount(), 5 * 5);
+    EXPECT_EQ(name(table->child(0)), "");
+    EXPECT_TRUE(table->child(0)->state().invisible);
+    EXPECT_TRUE(table->child(5)->state().invisible);
+    EXPECT_EQ(name(table->child(1)), "Nr.");
+    EXPECT_EQ(name(table->child(5 * 2 + 4)), "57");
 }
 
 TEST(RadioGroupTest, ItemIndex)

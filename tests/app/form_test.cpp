@@ -88,8 +88,11 @@ TEST_F(FormTest, FirstActivationConnectsExactlyOnce)
     EXPECT_TRUE(QTest::qWaitForWindowActive(&other, 2000));
     f.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&f, 2000));
+    // The window system carries out the minimise and the restore in the
+    // order asked; the restore reaches the window while it holds the focus,
+    // or as an activation where minimising took the focus away.
     f.showMinimized();
-    QTest::qWait(20);
+    ASSERT_TRUE(f.isMinimized());
     f.showNormal();
     f.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&f, 2000));
@@ -105,7 +108,10 @@ TEST_F(FormTest, MinimisedStartConnectsWhenFirstRestored)
 {
     TForm1& f = build();
     f.showMinimized();
-    QTest::qWait(50);
+    // The platform activates even a minimised window (offscreen does, as some
+    // window managers do); once that activation has arrived, nothing may have
+    // connected.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isActiveWindow(); }, 5000));
     EXPECT_TRUE(fake->calls.empty()) << fake->callTexts().join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(f.isFocusWindow());
     f.showNormal();

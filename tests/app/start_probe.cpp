@@ -2,14 +2,17 @@
 // being shown (with the number of visible windows at that moment). Without
 // settings no brick control is registered; QUORVEL_TEST_NOT_A_CONTROL puts
 // an object that is no control under its class id; QUORVEL_TEST_CONTROL a
-// minimal control that prints its calls and closes the window once shown.
+// minimal control that prints its calls and closes the window once its first
+// activation has run.
 
+#include "app/main.h"
 #include "app/modal.h"
 #include "app/startup.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "ole/registry.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -60,17 +63,35 @@ public:
     QObject* createWindow(QObject* parent) override
     {
         std::fprintf(stderr, "window\n");
-        QTimer::singleShot(200, [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QStringLiteral("Form1"))
-                    w->close();
-        });
+        closeAfterConnect();
         return new QWidget(qobject_cast<QWidget*>(parent));
     }
     void loadState(const QByteArray& state) override { std::fprintf(stderr, "state %d\n", int(state.size())); }
     void advise(ole::EventSink*) override {}
 
 private:
+    // Closes the window once its first activation (the connect) has run, so
+    // the close never races the activation on a slow machine. The connect runs
+    // inside the activation and shows its box through the seam without
+    // waiting, so it has returned when the poll sees the focus window. The
+    // deadline only ends a run whose activation never comes; the trace then
+    // lacks the connect's calls.
+    static void closeAfterConnect()
+    {
+        auto* poll = new QTimer(qApp);
+        QElapsedTimer since;
+        since.start();
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, since] {
+            if ((Form1 && Form1->isFocusWindow()) || since.hasExpired(20000)) {
+                poll->stop();
+                poll->deleteLater();
+                if (Form1)
+                    Form1->close();
+            }
+        });
+        poll->start(10);
+    }
+
     bool m_responds;
 };
 

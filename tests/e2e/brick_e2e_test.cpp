@@ -73,6 +73,9 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        // No session bus: none is started for the private display, and the
+        // user's own is never reached.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         wm.proc.setProcessEnvironment(env);
         wm.proc.start(openbox, {});
         ASSERT_TRUE(wm.proc.waitForStarted(5000));
@@ -124,7 +127,7 @@ TEST_F(BrickE2E, ConnectsAtFirstShowAndClosesTheLinkWithTheWindow)
          QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(quorvel.proc.waitForFinished(15000)) << "the window did not close";
     EXPECT_EQ(quorvel.proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(quorvel.proc.exitCode(), 0);
+    EXPECT_EQ(quorvel.proc.exitCode(), 0) << quorvel.proc.readAllStandardError().toStdString();
     EXPECT_EQ(brick.traceLines(), connect + QStringList{QStringLiteral("CloseLink")});
 }
 

@@ -126,6 +126,52 @@ TEST_F(OleTest, ElementAccessFailures)
     }
 }
 
+// Arrays are equal when shape, lower bounds and elements all agree; the same
+// elements in the same order under another shape are another value.
+TEST_F(OleTest, ArrayEqualityComparesShapeAndBounds)
+{
+    // Elements 1..n in index order, so equal flat contents differ only in shape.
+    const auto filled = [](const std::vector<ole::ArrayBound>& bounds) {
+        Variant v = Variant::array(bounds);
+        std::int32_t n = 0;
+        if (bounds.size() == 1) {
+            for (int i = 0; i < bounds[0].count; ++i)
+                v.at(std::vector<int>{bounds[0].lower + i}) = Variant(++n);
+        } else {
+            for (int i = 0; i < bounds[0].count; ++i)
+                for (int j = 0; j < bounds[1].count; ++j)
+                    v.at(bounds[0].lower + i, bounds[1].lower + j) = Variant(++n);
+        }
+        return v;
+    };
+    const Variant base = filled({{0, 2}, {0, 3}});
+    Variant changed = base;
+    changed.at(1, 2) = Variant(std::int32_t(99));
+
+    const struct {
+        const char* what;
+        Variant other;
+        bool equal;
+    } cases[] = {
+        {"a copy", base, true},
+        {"built anew", filled({{0, 2}, {0, 3}}), true},
+        {"one element changed", changed, false},
+        {"3x2", filled({{0, 3}, {0, 2}}), false},
+        {"1x6", filled({{0, 1}, {0, 6}}), false},
+        {"one dimension of six", filled({{0, 6}}), false},
+        {"first lower bound 1", filled({{1, 2}, {0, 3}}), false},
+        {"second lower bound 1", filled({{0, 2}, {1, 3}}), false},
+        {"no array", Variant(std::int32_t(1)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(base == c.other, c.equal);
+        EXPECT_EQ(c.other == base, c.equal);
+    }
+    // The copy written to is detached; the original keeps its value.
+    EXPECT_EQ(base.at(1, 2), Variant(std::int32_t(6)));
+}
+
 TEST_F(OleTest, ErrorTexts)
 {
     const struct {

@@ -249,8 +249,18 @@ TEST_F(ControlTest, BrickKilledMidCallFailsClearlyAndReconnects)
     startBrick({QStringLiteral("--fault"), QStringLiteral("delay:1500")});
     ASSERT_TRUE(call(*control, 22).toBool());
     const qint64 pid = brick.pid();
-    std::thread killer([pid] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The brick dies once it has the request and before its delayed reply:
+    // the trace line is written as the request arrives.
+    std::thread killer([this, pid] {
+        QDeadlineTimer deadline(10000);
+        const auto received = [this] {
+            for (const QString& l : brick.traceLines())
+                if (l.startsWith(QLatin1String("SetLogSize")))
+                    return true;
+            return false;
+        };
+        while (!received() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     });
     const QString text = errorOf([&] { call(*control, 66, {20}); });

@@ -4,6 +4,7 @@
 #include "support/brick_process.h"
 #include "vbrick/brick.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vbrick;
