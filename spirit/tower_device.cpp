@@ -103,8 +103,15 @@ bool setSerialLine(int fd)
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, B2400) != 0 || ::cfsetospeed(&t, B2400) != 0)
         return false;
-    if (::tcsetattr(fd, TCSANOW, &t) != 0)
-        return false;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        // A pseudo-terminal keeps no parity, and refuses a second request
+        // for it while nothing else changes; by way of a line without
+        // parity it takes the request again.
+        termios plain = t;
+        plain.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+        if (::tcsetattr(fd, TCSANOW, &plain) != 0 || ::tcsetattr(fd, TCSANOW, &t) != 0)
+            return false;
+    }
     ::tcflush(fd, TCIOFLUSH);
     return true;
 }
