@@ -5,6 +5,8 @@
 
 namespace spirit::tower {
 
+using Bytes = std::vector<std::uint8_t>;
+
 namespace {
 
 // Payload length (opcode + parameters) of each request; 0 for no request.
@@ -164,7 +166,8 @@ void ReplyScanner::start(const std::vector<std::uint8_t>& sentPacket, std::uint8
     m_dataLength = dataLength;
     // Echo, a header and a filler, the reply, and stray bytes around them.
     m_limit = m_sent.size() + kLeadIn.size() + frameBytes(dataLength) + kSlack;
-    m_echoMismatches = 0;
+    m_mismatches.fill(0);
+    m_shift = 0;
     m_shorter = false;
     m_echo = m_sent.empty() ? Echo::Absent : Echo::Undecided;
     m_state = State::NeedMore;
@@ -199,8 +202,16 @@ ReplyScanner::State ReplyScanner::bytesStopped()
 void ReplyScanner::scan(std::size_t from)
 {
     for (std::size_t i = from; i < m_buffer.size(); ++i) {
-        if (i < m_sent.size() && m_buffer[i] != m_sent[i])
-            ++m_echoMismatches;
+        for (std::size_t d = 0; d < kEchoShifts; ++d) {
+            if (i + d >= m_sent.size())
+                continue;
+            if (m_buffer[i] != m_sent[i + d]) {
+                // Two wrong bytes in a row: not a garbled echo but other bytes.
+                if (i > 0 && m_buffer[i - 1] != m_sent[i - 1 + d])
+                    m_mismatches[d] = m_sent.size();
+                ++m_mismatches[d];
+            }
+        }
         if (m_buffer[i] == m_replyOp)
             m_candidates.push_back(Candidate{i, 0, 0});
     }
@@ -244,22 +255,43 @@ void ReplyScanner::advance(Candidate& c)
     }
 }
 
+// The echo: the sent packet from its byte d on (d lost leading bytes: the
+// filler, the 55), each with a budget of a quarter of its bytes garbled, none
+// two in a row (a reply differs from the echo in its opcode and complement).
+// An alignment that exceeds its budget is out; the echo is there once one
+// alignment has all its bytes, and the one with the fewest mismatches wins
+// when all are out or complete.
+bool ReplyScanner::decideEcho(bool stopped)
+{
+    if (m_echo != Echo::Undecided)
+        return true;
+    bool open = false;
+    std::optional<std::size_t> best;
+    for (std::size_t d = 0; d < kEchoShifts && d < m_sent.size(); ++d) {
+        const std::size_t length = m_sent.size() - d;
+        if (m_mismatches[d] > length / 4)
+            continue;
+        if (m_buffer.size() < length) {
+            open = true;
+            continue;
+        }
+        if (!best || m_mismatches[d] < m_mismatches[*best])
+            best = d;
+    }
+    if (open && !stopped)
+        return false;
+    m_echo = best ? Echo::Present : Echo::Absent;
+    m_shift = best.value_or(0);
+    return true;
+}
+
 void ReplyScanner::decide(bool stopped)
 {
-    if (m_echo == Echo::Undecided) {
-        const std::size_t budget = std::max<std::size_t>(2, m_sent.size() / 4);
-        if (m_echoMismatches > budget)
-            m_echo = Echo::Absent;
-        else if (m_buffer.size() >= m_sent.size())
-            m_echo = Echo::Present;
-        else if (stopped)
-            m_echo = Echo::Absent;  // a partial echo and nothing after it, or a reply much like the request
-        else
-            return;
-    }
+    if (!decideEcho(stopped))
+        return;
     const Frame* best = nullptr;
     for (const Frame& f : m_frames) {
-        if (!acceptable(f))
+        if (echoCopy(f))
             continue;
         if (f.dataLength == m_dataLength) {
             take(f);
@@ -272,32 +304,35 @@ void ReplyScanner::decide(bool stopped)
         take(*best);
 }
 
-// Whether a frame is a copy of part of the sent packet: its bytes within the
-// first |sent| received match the sent packet position by position (more than
-// half of them: a garbled echo), or appear in it verbatim at any place (an
-// echo that lost or gained a byte).
+// Whether a frame is (part of) the echo. With the echo found: the frame
+// starts within it and its bytes there are mostly the echo's. Without: its
+// bytes within the first |sent| received, and the byte before them, appear in
+// the sent packet verbatim (an echo that lost or gained a byte on the way).
 bool ReplyScanner::echoCopy(const Frame& f) const
 {
-    const std::size_t end = std::min(f.pos + frameBytes(f.dataLength), m_sent.size());
+    const std::size_t echoEnd = m_echo == Echo::Present ? m_sent.size() - m_shift : m_sent.size();
+    const std::size_t end = std::min(f.pos + frameBytes(f.dataLength), echoEnd);
     if (f.pos >= end)
         return false;
     const std::size_t n = end - f.pos;
-    std::size_t same = 0;
-    for (std::size_t i = f.pos; i < end; ++i)
-        same += m_buffer[i] == m_sent[i];
-    if (2 * same > n)
-        return true;
+    if (m_echo == Echo::Present) {
+        std::size_t same = 0;
+        for (std::size_t i = f.pos; i < end; ++i)
+            same += m_buffer[i] == m_sent[i + m_shift];
+        return 2 * same > n;
+    }
     if (n < 3)
         return false;
+    // A copy continues the sent packet: the byte before it is the one before
+    // it there too (or it starts the stream or the packet).
     const auto first = m_buffer.begin() + static_cast<std::ptrdiff_t>(f.pos);
-    return std::search(m_sent.begin(), m_sent.end(), first, first + static_cast<std::ptrdiff_t>(n)) != m_sent.end();
-}
-
-bool ReplyScanner::acceptable(const Frame& f) const
-{
-    if (m_echo == Echo::Present && f.pos < m_sent.size() && f.pos + frameBytes(f.dataLength) <= m_sent.size())
-        return false;  // wholly inside the echo
-    return !echoCopy(f);
+    for (auto at = m_sent.begin();; ++at) {
+        at = std::search(at, m_sent.end(), first, first + static_cast<std::ptrdiff_t>(n));
+        if (at == m_sent.end())
+            return false;
+        if (f.pos == 0 || at == m_sent.begin() || *(at - 1) == m_buffer[f.pos - 1])
+            return true;
+    }
 }
 
 void ReplyScanner::take(const Frame& f)
@@ -326,16 +361,11 @@ void RequestParser::compact()
     }
 }
 
-std::optional<RequestParser::Result> RequestParser::skipped(std::size_t to)
+// The first count bytes of the current junk run, as one result.
+RequestParser::Result RequestParser::takeJunk(std::size_t count)
 {
-    const std::uint8_t* begin = m_buffer.data() + m_pos;
-    const std::uint8_t* end = m_buffer.data() + to;
-    const std::size_t shown = static_cast<std::size_t>(end - begin) - leadInSuffix(begin, end);
-    m_pos = to;
-    if (shown == 0)
-        return std::nullopt;
-    Result r{Result::Skipped, {}};
-    r.payload.assign(begin, begin + std::min(shown, kMaxSkippedShown));
+    Result r{Result::Skipped, Bytes(m_junk.begin(), m_junk.begin() + static_cast<std::ptrdiff_t>(count))};
+    m_junk.erase(m_junk.begin(), m_junk.begin() + static_cast<std::ptrdiff_t>(count));
     return r;
 }
 
@@ -379,18 +409,24 @@ std::optional<RequestParser::Result> RequestParser::next()
             if (start != Start::No)
                 break;
         }
-        if (q > m_pos) {
-            // Junk before q. With no start in sight keep the last bytes: they
-            // may begin the header of a request still to come.
-            const std::size_t to = q < n ? q : (n - m_pos > 3 ? n - 3 : m_pos);
-            if (to == m_pos)
-                break;
-            if (auto r = skipped(to))
-                return r;
-            continue;
+        m_junk.insert(m_junk.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos),
+                      m_buffer.begin() + static_cast<std::ptrdiff_t>(q));
+        m_pos = q;
+        if (m_junk.size() >= kMaxSkippedShown + kLeadIn.size()) {
+            // A long run comes out in pieces; the last bytes stay, they may be a header.
+            return takeJunk(kMaxSkippedShown);
         }
-        if (start == Start::Pending)
+        if (q == n || start == Start::Pending)
             break;
+        if (!m_junk.empty()) {
+            const std::size_t shown = m_junk.size() - leadInSuffix(m_junk.data(), m_junk.data() + m_junk.size());
+            if (shown > kMaxSkippedShown)
+                return takeJunk(kMaxSkippedShown);
+            Result r = takeJunk(shown);
+            m_junk.clear();  // the header before the request
+            if (shown > 0)
+                return r;
+        }
         const std::uint8_t sum = m_buffer[q + 2 * static_cast<std::size_t>(length)];
         m_pos = q + 2 * (static_cast<std::size_t>(length) + 1);
         const bool good = sum == checksum(payload.data(), payload.size());

@@ -158,11 +158,14 @@ int replyDataLength(const std::uint8_t* payload, std::size_t size);
 // it are passed over.
 //
 // The echo: if the first bytes received match the sent packet position by
-// position (at most a quarter of them, at least 2, may differ: a garbled
-// echo), those |sent| bytes are the echo and the reply is looked for after
-// them. If they diverge beyond that, there is no echo (or it lost bytes):
-// then a frame whose bytes inside the first |sent| + 1 received are a copy
-// of part of the sent packet is taken for echo and passed over too.
+// position (at most a quarter of them may differ, never two in a row: a
+// garbled echo; the first two may be missing: filler, 55), they are the echo, and a
+// frame starting within it whose bytes there are mostly the echo's is passed
+// over (a frame that starts within it but differs is a reply after an echo
+// cut short). If they diverge beyond that, there is no echo, or one that lost
+// bytes on the way: then a frame whose bytes within the first |sent| received
+// appear in the sent packet verbatim, after the same byte as there, is passed
+// over too.
 //
 // Read-log replies of unknown length (acceptShorter(true)): the full length
 // is dataLength; a frame with the opcode and 0, 3, 6, ... data bytes and a
@@ -208,8 +211,8 @@ private:
     void scan(std::size_t from);
     void advance(Candidate& c);
     void decide(bool stopped);
+    bool decideEcho(bool stopped);
     bool echoCopy(const Frame& f) const;
-    bool acceptable(const Frame& f) const;
     void take(const Frame& f);
     std::size_t frameBytes(std::size_t dataLength) const { return 2 * (dataLength + 2); }
 
@@ -221,7 +224,9 @@ private:
     std::uint8_t m_replyOp = 0;
     std::size_t m_dataLength = 0;
     std::size_t m_limit = 0;
-    std::size_t m_echoMismatches = 0;
+    static constexpr std::size_t kEchoShifts = 3;  // 0-2 leading bytes an echo may have lost
+    std::array<std::size_t, kEchoShifts> m_mismatches{};
+    std::size_t m_shift = 0;
     bool m_shorter = false;
     Echo m_echo = Echo::Undecided;
     State m_state = State::NeedMore;
@@ -235,7 +240,9 @@ private:
 // bytes up to it are skipped and the search resumes one byte later. The
 // header (55 FF 00, with a filler FF before it or any of its bytes lost)
 // is passed over silently; other bytes that belong to no request come out as
-// one Skipped result each run (at most kMaxSkippedShown of them in payload).
+// one Skipped result per run, when the request after it is complete (a run
+// longer than kMaxSkippedShown comes out in pieces of that many bytes as it
+// grows).
 // Right complements but a wrong checksum give BadChecksum: the brick stays
 // silent and the sender times out.
 class RequestParser {
@@ -253,10 +260,11 @@ public:
 
 private:
     void compact();
-    std::optional<Result> skipped(std::size_t to);
+    Result takeJunk(std::size_t count);
 
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_pos = 0;
+    std::vector<std::uint8_t> m_junk;  // the current run of bytes outside requests
 };
 
 }  // namespace spirit::tower
