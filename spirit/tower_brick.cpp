@@ -1,7 +1,3 @@
-// The compiler's header first: it names a member "emit", which Qt's headers
-// turn into nothing.
-#include "spirit/bytecode.h"
-
 #include "tower_brick.h"
 
 #include "spirit/protocol.h"
@@ -60,10 +56,9 @@ constexpr int kBlockTries = 3;
 
 }  // namespace
 
-static_assert(TowerBrick::kLinkLost == bytecode::LinkLost);
-static_assert(TowerBrick::kTransferNoReply > bytecode::TooLong);
+static_assert(TowerBrick::kTransferNoReply > bytecode::TooLong, "the tower's codes follow the compiler's");
 
-TowerBrick::TowerBrick(QObject* parent) : QObject(parent), m_compiler(std::make_unique<bytecode::TaskCompiler>()) {}
+TowerBrick::TowerBrick(QObject* parent) : QObject(parent) {}
 
 TowerBrick::~TowerBrick() = default;
 
@@ -175,7 +170,7 @@ TowerResult<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std
     auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
     switch (dispid) {
     case proto::id::BeginTaskDefinition:
-        m_compiler->begin(arg(0));
+        m_compiler.begin(arg(0));
         m_defining = true;
         return true;
     case proto::id::SetInputType:
@@ -186,7 +181,7 @@ TowerResult<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std
     case proto::id::Beep:
     case proto::id::EndRepeat:
         if (m_defining) {
-            m_compiler->add(dispid, args);
+            m_compiler.add(dispid, args);
             return true;
         }
         return direct(dispid, args);
@@ -335,8 +330,8 @@ TowerResult<std::int16_t> TowerBrick::endTaskDefinition()
 {
     finishTransfer();
     dropReadAhead();
-    const bytecode::TaskCompiler::Result compiled = m_compiler->finish(m_slot);
-    m_compiler = std::make_unique<bytecode::TaskCompiler>();
+    const bytecode::TaskCompiler::Result compiled = m_compiler.finish(m_slot);
+    m_compiler = bytecode::TaskCompiler();
     m_defining = false;
     m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
     const std::int16_t no = m_downloads;

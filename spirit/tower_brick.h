@@ -22,17 +22,13 @@
 // Transfer codes (OnDownloadDone's ErrorCode) besides the compiler's 1-8
 // and 10: kLinkLost and the kTransfer... codes below.
 
+#include "spirit/bytecode.h"
 #include "spirit/tower_link.h"
 
 #include <QObject>
-#include <memory>
 #include <optional>
 
 namespace spirit {
-
-namespace bytecode {
-class TaskCompiler;  // its header cannot follow Qt's: it names a member "emit"
-}
 
 struct LogRecord {
     std::int16_t type;
@@ -49,7 +45,7 @@ public:
     // request's overhead stays under one byte per record (6.9 wire bytes each).
     static constexpr int kReadAhead = 25;
 
-    static constexpr std::int16_t kLinkLost = 9;  // the link broke before the brick confirmed
+    static constexpr std::int16_t kLinkLost = bytecode::LinkLost;  // 9: the link broke before the brick confirmed
     static constexpr std::int16_t kTransferNoReply = 11;    // the brick did not answer (or only garbled)
     static constexpr std::int16_t kTransferNoMemory = 12;   // no room for the program
     static constexpr std::int16_t kTransferBadTask = 13;    // the brick refused the task number
@@ -113,7 +109,7 @@ private:
     std::int16_t transferCode(const TowerFailure& f) const;
 
     TowerLink m_link;
-    std::unique_ptr<bytecode::TaskCompiler> m_compiler;
+    bytecode::TaskCompiler m_compiler;
     bool m_defining = false;
     int m_slot = 0;
     std::int16_t m_downloads = 0;
