@@ -591,4 +591,124 @@ TEST(TowerReconnectTest, RestartedVirtualBrickAnswersTheNextCall)
     EXPECT_FALSE(call(*control, 37).toBool());
 }
 
+// The control against the virtual brick's own tower stand-in
+// (quorvel-brick --tower): a pseudo-terminal at 2400 baud, scaled by --speed.
+class VirtualTowerTest : public ::testing::Test {
+protected:
+    RuntimeDir runtime;
+    EnvVar env{"QUORVEL_TOWER_1", QFile::encodeName(runtime.file(QStringLiteral("quorvel/tower-1")))};
+    BrickProcess brick{runtime.file(QStringLiteral("trace.txt"))};
+    std::shared_ptr<spirit::SpiritCtrl> control = makeControl();
+    RecordingSink sink;
+
+    void SetUp() override { control->advise(&sink); }
+    void TearDown() override { control->advise(nullptr); }
+
+    bool start(const QStringList& extra)
+    {
+        return brick.start(QStringList{QStringLiteral("--tower")} + extra);
+    }
+    QStringList towerLines(const QString& request)
+    {
+        QStringList out;
+        for (const QString& l : brick.traceLines())
+            if (l.startsWith(QStringLiteral("tower ") + request))
+                out << l;
+        return out;
+    }
+};
+
+TEST_F(VirtualTowerTest, MeasurementOverTheTower)
+{
+    ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("50"), QStringLiteral("--autorun"),
+                       QStringLiteral("--sensor"), QStringLiteral("1=const:57")}))
+        << brick.errors().toStdString();
+    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(control->onTower());
+    ASSERT_TRUE(call(*control, 37).toBool());
+    const int no = static_cast<int>(run(*control, loggingProgram(40, 100)).intValue());
+    ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }, 10000));
+    EXPECT_EQ(sink.events.front(), std::make_pair(0, no));
+    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+    // 40 samples a second apart at 50 times the speed: under a second.
+    int fill = 0;
+    ASSERT_TRUE(spinUntil([&] { return (fill = call(*control, 68, {0, 1}).at(2, 0).toInt32()) >= 41; }, 10000));
+    ASSERT_EQ(fill, 41);
+    for (int k = 1; k <= 40; ++k) {
+        const ole::Variant e = call(*control, 68, {k, 1});
+        EXPECT_EQ(e.at(0, 0).toInt32(), 9) << k;
+        EXPECT_EQ(e.at(1, 0).toInt32(), 0) << k;
+        EXPECT_EQ(e.at(2, 0).toInt32(), 57) << k;
+    }
+    // Two pieces of 25 and 15 after entry 0.
+    const QStringList reads = towerLines(QStringLiteral("ReadLog"));
+    ASSERT_GE(reads.size(), 3);
+    EXPECT_EQ(reads.mid(reads.size() - 2),
+              (QStringList{QStringLiteral("tower ReadLog 1 25"), QStringLiteral("tower ReadLog 26 15")}));
+}
+
+TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
+{
+    struct Case {
+        const char* what;
+        QStringList options;
+        std::function<void(spirit::SpiritCtrl&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"reply dropped", {QStringLiteral("--fault"), QStringLiteral("tower-drop:3")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 66, {20}).toBool());
+             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+         }},
+        {"reply garbled", {QStringLiteral("--fault"), QStringLiteral("tower-garble:3")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 66, {20}).toBool());
+             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+         }},
+        {"no echo", {QStringLiteral("--no-echo")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 66, {20}).toBool());
+             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+         }},
+        {"silent", {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_FALSE(call(c, 37).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); }).startsWith(QStringLiteral("Der Brick antwortet nicht")));
+         }},
+        {"no firmware", {QStringLiteral("--no-firmware")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 37).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); })
+                             .startsWith(QStringLiteral("Auf dem Brick ist keine Firmware geladen")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrickProcess b(QString{});
+        ASSERT_TRUE(b.start(QStringList{QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")} +
+                            c.options))
+            << b.errors().toStdString();
+        auto ctl = makeControl();
+        ASSERT_TRUE(call(*ctl, 22).toBool());
+        ASSERT_TRUE(ctl->onTower());
+        c.check(*ctl);
+        call(*ctl, 85);
+        b.stop();
+    }
+}
+
+TEST_F(VirtualTowerTest, RestartedStandInAnswersTheNextCall)
+{
+    ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("10")}));
+    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, 66, {20}).toBool());
+    brick.kill();
+    EXPECT_FALSE(errorOf([&] { call(*control, 66, {20}); }).isEmpty());
+    EXPECT_FALSE(control->linkOpen());
+    BrickProcess again(QString{});
+    ASSERT_TRUE(again.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")}));
+    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(control->onTower());
+}
+
 }  // namespace
