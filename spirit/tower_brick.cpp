@@ -87,14 +87,15 @@ void TowerBrick::close()
     m_link.close();
 }
 
-TowerResult<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what)
+TowerResult<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what,
+                                                      bool probe)
 {
     const bool wasOpen = m_link.isOpen();
     TowerResult<std::vector<std::uint8_t>> result = m_link.exchange(r, what);
     if (!result) {
         // A brick that stopped answering may be switched off and on again:
         // greet it afresh and ask for its firmware again.
-        if (result.failure().kind != TowerFailure::Kind::Refused) {
+        if (!probe && result.failure().kind != TowerFailure::Kind::Refused) {
             m_needAlive = true;
             m_firmware = Firmware::Unknown;
         }
@@ -133,12 +134,13 @@ TowerResult<bool> TowerBrick::prepare(const QString& what)
     return true;
 }
 
-TowerResult<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what)
+TowerResult<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what,
+                                                        bool probe)
 {
     const TowerResult<bool> ready = prepare(what);
     if (!ready)
         return ready.failure();
-    return plain(r, what);
+    return plain(r, what, probe);
 }
 
 bool TowerBrick::responds()
@@ -292,7 +294,9 @@ TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
             TowerLink::Request r = req(op::ReadLog, p, static_cast<std::size_t>(n) * tower::record::kSize);
             r.shorterOk = true;
             r.attempts = attempts;
-            return request(r, what);
+            // A read-ahead that fails is no sign of a brick switched off: the
+            // caller's own request follows at once.
+            return request(r, what, n > want);
         };
         auto reply = ask(piece, piece > want ? 1 : TowerLink::kAttempts);
         int got = reply ? static_cast<int>(reply.value().size() / tower::record::kSize) : 0;

@@ -95,10 +95,13 @@ private:
     enum class Firmware { Unknown, Present, Missing };
 
     // The exchange on behalf of `what`, after the session's alive and
-    // firmware check; a failure of the brick's answer starts a new session.
-    TowerResult<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what);
+    // firmware check. A brick that did not answer may have been switched off
+    // and on: unless `probe`, the next request greets it afresh.
+    TowerResult<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what,
+                                                   bool probe = false);
     TowerResult<bool> prepare(const QString& what);
-    TowerResult<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what);
+    TowerResult<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what,
+                                                 bool probe = false);
     TowerResult<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
     void dropReadAhead();
     void scheduleTransferStep();
