@@ -137,7 +137,7 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
                 return Attempt::Lost;
         } else if (r > 0) {
             return Attempt::Lost;  // hang-up or error without data
-        } else if (m_scanner.received() > 0) {
+        } else if (m_scanner.received() > 0 && nowUs() - m_lastByteUs >= 1000LL * kStoppedMs) {
             m_scanner.bytesStopped();
         }
         if (m_scanner.state() == tower::ReplyScanner::State::Reply) {
