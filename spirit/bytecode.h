@@ -31,6 +31,8 @@
 // - The task number is written as it is; the brick refuses one outside 0-9
 //   when the download starts.
 
+#include "spirit/tower.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -41,21 +43,21 @@
 namespace spirit::bytecode {
 
 // Byte-code commands. Those that are requests too have the request's opcode
-// without the toggle bit (spirit::tower::op).
+// without the toggle bit.
 namespace cmd {
-inline constexpr std::uint8_t SetSensorType = 0x32;   // input, type
-inline constexpr std::uint8_t SetSensorMode = 0x42;   // input, mode code
-inline constexpr std::uint8_t PlayTone = 0x23;        // short frequency, byte duration
-inline constexpr std::uint8_t PlaySound = 0x51;       // sound
-inline constexpr std::uint8_t LogValue = 0x62;        // source, number
-inline constexpr std::uint8_t StopTask = 0x81;        // task
-inline constexpr std::uint8_t SetVariable = 0x14;     // variable, source, short argument
-inline constexpr std::uint8_t Wait = 0x43;            // source, short time in 10 ms
-inline constexpr std::uint8_t SetLoopCounter = 0x82;  // source, byte number
-inline constexpr std::uint8_t CheckLoopNear = 0x37;   // byte forward offset
-inline constexpr std::uint8_t CheckLoopFar = 0x92;    // short forward offset
-inline constexpr std::uint8_t BranchNear = 0x27;      // byte offset, bit 7 backward
-inline constexpr std::uint8_t BranchFar = 0x72;       // byte offset, byte extension
+inline constexpr std::uint8_t SetSensorType = tower::op::SetSensorType;  // input, type
+inline constexpr std::uint8_t SetSensorMode = tower::op::SetSensorMode;  // input, mode code
+inline constexpr std::uint8_t PlayTone = tower::op::PlayTone;            // short frequency, byte duration
+inline constexpr std::uint8_t PlaySound = tower::op::PlaySound;          // sound
+inline constexpr std::uint8_t LogValue = tower::op::LogValue;            // source, number
+inline constexpr std::uint8_t StopTask = tower::op::StopTask;            // task
+inline constexpr std::uint8_t SetVariable = tower::op::SetVariable;      // variable, source, short argument
+inline constexpr std::uint8_t Wait = 0x43;                               // source, short time in 10 ms
+inline constexpr std::uint8_t SetLoopCounter = 0x82;                     // source, byte number
+inline constexpr std::uint8_t CheckLoopNear = 0x37;                      // byte forward offset
+inline constexpr std::uint8_t CheckLoopFar = 0x92;                       // short forward offset
+inline constexpr std::uint8_t BranchNear = 0x27;                         // byte offset, bit 7 backward
+inline constexpr std::uint8_t BranchFar = 0x72;                          // byte offset, byte extension
 }  // namespace cmd
 
 inline constexpr std::uint8_t kBackward = 0x80;

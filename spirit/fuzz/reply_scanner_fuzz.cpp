@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& got = scanner.data();
         if (got.size() > dataLength || (got.size() < dataLength && (!shorter || got.size() % 3 != 0)))
             std::abort();
-        std::vector<std::uint8_t> payload{replyOp};
-        payload.insert(payload.end(), got.begin(), got.end());
+        std::vector<std::uint8_t> payload(1 + got.size(), replyOp);
+        std::copy(got.begin(), got.end(), payload.begin() + 1);
         const std::vector<std::uint8_t> packet = tower::encodePacket(payload);
         const std::uint8_t* end = stream + streamSize;
         if (std::search(stream, end, packet.begin() + 3, packet.end()) == end)
