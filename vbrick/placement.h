@@ -13,7 +13,7 @@ inline constexpr int kPlacementMargin = 8;
 // The panel's place and size on `screen` (the available area), given the
 // size it would like, the smallest it can be and the tool's window size:
 // beside the tool (left, then right) or below or above it at the size it
-// likes; else narrower beside it, as tall as the screen allows; and only
+// likes; else narrower beside it (left where it can), taller; and only
 // when even that does not fit, at the left edge over the tool.
 QRect placePanel(const QRect& screen, const QSize& panel, const QSize& panelMinimum, const QSize& tool);
 

@@ -152,6 +152,7 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
         m_brick.deleteAllTasks(slot);
         break;
     case op::StartTaskDownload: {
+        m_download.reset();  // a start, granted or not, ends the download before it
         const int task = shortAt(p, 2);
         const std::size_t size = static_cast<std::uint16_t>(shortAt(p, 4));
         if (task < 0 || task >= Brick::kTasks) {
@@ -174,7 +175,9 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
     case op::TransferData: return transferData(p);
     case op::SetLogSize: {
         const int n = shortAt(p, 1);
-        const int room = m_brick.freeMemory() + m_brick.logSize() * Brick::kLogEntryBytes;
+        // The download under way has its room reserved.
+        const int reserved = m_download ? static_cast<int>(m_download->length) : 0;
+        const int room = m_brick.freeMemory() + m_brick.logSize() * Brick::kLogEntryBytes - reserved;
         if (n < 0 || n > Brick::kMaxLogSize || n * Brick::kLogEntryBytes > room) {
             reply.push_back(status::NoMemory);
             break;
