@@ -334,7 +334,7 @@ TowerResult<std::int16_t> TowerBrick::endTaskDefinition()
 {
     finishTransfer();
     dropReadAhead();
-    const bytecode::TaskCompiler::Result compiled = m_compiler.finish(m_slot);
+    const bytecode::TaskCompiler::Result compiled = m_compiler.finish(m_slot.value_or(0));
     m_compiler = bytecode::TaskCompiler();
     m_defining = false;
     m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
@@ -392,12 +392,12 @@ bool TowerBrick::transferStep()
             endTransfer(transferCode(ready.failure()));
             return false;
         }
-        t.stage = Transfer::Stage::Select;
+        t.stage = t.slot ? Transfer::Stage::Select : Transfer::Stage::Start;
         return true;
     }
     case Transfer::Stage::Select: {
         // Again, in case the brick was switched off since SelectProgramSlot.
-        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(t.slot)}), what);
+        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), what);
         if (!r) {
             endTransfer(transferCode(r.failure()));
             return false;

@@ -85,7 +85,7 @@ signals:
 private:
     struct Transfer {
         std::int16_t no;
-        int slot;
+        std::optional<int> slot;  // selected again before the download
         int task;
         std::vector<std::uint8_t> code;
         enum class Stage { Prepare, Select, Start, Blocks } stage = Stage::Prepare;
@@ -114,7 +114,9 @@ private:
     TowerLink m_link;
     bytecode::TaskCompiler m_compiler;
     bool m_defining = false;
-    int m_slot = 0;
+    // The slot SelectProgramSlot chose; without one the brick's own slot
+    // takes the program.
+    std::optional<int> m_slot;
     std::int16_t m_downloads = 0;
     std::optional<Transfer> m_transfer;
     bool m_stepScheduled = false;
