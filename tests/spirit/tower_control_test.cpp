@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,20 @@ TEST_F(TowerControlTest, PacketsAreTheRecordedOnes)
 {
     ASSERT_TRUE(call(*control, 22).toBool());
     EXPECT_TRUE(control->onTower());
+    // The line as the serial tower needs it (a pseudo-terminal keeps no
+    // parity bit itself, but the odd-parity choice stays).
+    const int fd = ::open(brick.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    termios t {};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(t.c_cflag & PARODD);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(t.c_iflag & (IXON | ICRNL));
+    EXPECT_FALSE(t.c_oflag & OPOST);
     EXPECT_TRUE(call(*control, 48, {4}).toBool());
     const Bytes raw = brick.rawReceived();
     EXPECT_TRUE(contains(raw, hex("55 FF 00 10 EF 10 EF"))) << "alive";
@@ -222,11 +238,22 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     ASSERT_TRUE(call(*control, 22).toBool());
     ASSERT_TRUE(call(*control, 37).toBool());
     brick.setSilent(true);
+    brick.clearRecords();
     EXPECT_FALSE(call(*control, 37).toBool());
     EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
               QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
                              "Sie ihn vor den Tower"));
     EXPECT_TRUE(control->linkOpen());  // the tower is still there
+    // Bounded: two alives for BrickResponds, then three to greet a brick
+    // that may have been switched off, before SetLogSize itself is sent.
+    tw::RequestParser parser;
+    const Bytes raw = brick.rawReceived();
+    parser.feed(raw.data(), raw.size());
+    std::vector<int> sent;
+    while (auto r = parser.next())
+        if (r->kind == tw::RequestParser::Result::Request)
+            sent.push_back(r->payload[0]);
+    EXPECT_EQ(sent, (std::vector<int>{0x10, 0x10, 0x18, 0x18, 0x18}));
     // Switched on again: the next call is answered.
     brick.setSilent(false);
     EXPECT_TRUE(call(*control, 66, {20}).toBool());
