@@ -503,13 +503,15 @@ public:
     QString dev() const { return m_dir.filePath(QStringLiteral("dev")); }
 
 private:
+    // As the kernel lays it out: the class entry is a link to the class
+    // device below the USB interface, whose "device" links back up to it.
     void add(const QString& name, const QString& usb, const QString& vendor, const QString& product,
              const std::string& target)
     {
         QDir root(m_dir.path());
         const QString device = QStringLiteral("sys/devices/pci0000:00/usb1/%1").arg(usb);
-        const QString iface = device + QStringLiteral("/%1:1.0").arg(usb);
-        root.mkpath(iface);
+        const QString classDevice = device + QStringLiteral("/%1:1.0/usbmisc/%2").arg(usb, name);
+        root.mkpath(classDevice);
         auto write = [&](const QString& file, const QString& text) {
             QFile f(root.filePath(file));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -517,10 +519,13 @@ private:
         };
         write(device + QStringLiteral("/idVendor"), vendor);
         write(device + QStringLiteral("/idProduct"), product);
-        root.mkpath(QStringLiteral("sys/class/usbmisc/") + name);
-        QFile::link(root.filePath(iface), root.filePath(QStringLiteral("sys/class/usbmisc/%1/device").arg(name)));
+        auto link = [&](const QString& to, const QString& at) {
+            ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(root.filePath(at)).constData()), 0);
+        };
+        link(QStringLiteral("../../../%1:1.0").arg(usb), classDevice + QStringLiteral("/device"));
+        link(QStringLiteral("../../") + classDevice.mid(4), QStringLiteral("sys/class/usbmisc/") + name);
         if (!target.empty())
-            QFile::link(QString::fromStdString(target), root.filePath(QStringLiteral("dev/usb/") + name));
+            link(QString::fromStdString(target), QStringLiteral("dev/usb/") + name);
     }
     QTemporaryDir m_dir;
 };
