@@ -324,7 +324,7 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
         call(*control, 22);
         ADD_FAILURE() << "no error";
     } catch (const ole::OleError& e) {
-        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Die Gegenstelle der Verbindung zum Lego-Brick gehört einem anderen Benutzer")))
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Die Gegenstelle der Verbindung zum Brick gehört einem anderen Benutzer")))
             << e.text().toStdString();
     }
     EXPECT_FALSE(control->linkOpen());
