@@ -104,7 +104,7 @@ TEST_F(OfficeTest, OfficeKilledMidExport)
         excel.setze(kSheet, r + 3, 1, QString::number(r));
     ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
 
-    const std::vector<pid_t> offices = processesWith(m_dir->path() + QStringLiteral("/quorvel-office-"));
+    const std::vector<pid_t> offices = processesWith(m_dir->path() + QStringLiteral("/quorvel/office-"));
     ASSERT_FALSE(offices.empty());
     for (pid_t pid : offices) {
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -151,7 +151,7 @@ TEST_F(OfficeTest, LockedTemplateStillTakesTheData)
             TExcel excel;
             excel.oeffnen(vorlage);
             ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
-            for (pid_t pid : processesWith(m_dir->path() + QStringLiteral("/quorvel-office-"))) {
+            for (pid_t pid : processesWith(m_dir->path() + QStringLiteral("/quorvel/office-"))) {
                 QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
                 if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("soffice.bin"))
                     ::kill(pid, SIGKILL);
@@ -199,10 +199,10 @@ TEST_F(OfficeTest, UsersOwnOfficeUntouched)
     const QByteArray outside = m_oldTmp.isEmpty() ? QByteArray("/tmp") : m_oldTmp;
     QTemporaryDir userTmp(QFile::decodeName(outside) + QStringLiteral("/quorvel-user-XXXXXX"));
     ASSERT_TRUE(userTmp.isValid());
-    const QByteArray ours = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(userTmp.path()));
+    const QByteArray ours = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(userTmp.path()));
     std::unique_ptr<calc::Office> user = std::make_unique<calc::Office>(true);
-    qputenv("TMPDIR", ours);
+    qputenv("XDG_RUNTIME_DIR", ours);
 
     const uno::Reference<frame::XComponentLoader> loader(frame::Desktop::create(user->context()), uno::UNO_QUERY_THROW);
     beans::PropertyValue hidden;
