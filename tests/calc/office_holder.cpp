@@ -1,5 +1,6 @@
-// A program that holds a private office and then waits to be ended by a
-// signal, as a tool killed from outside would be.
+// A program in the middle of an export: it holds a private office with a
+// workbook that it has written rows into, and then waits to be ended by a
+// signal, as a tool killed from outside (or crashing) would be.
 
 #include "calc/register.h"
 #include "ole/latebound.h"
@@ -7,15 +8,28 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
+    // A test ends it with SIGABRT too: no core file of it.
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
     QCoreApplication app(argc, argv);
     ole::Scope com;
     calc::registerExcelApplication();
     try {
-        const ole::Variant excel(ole::createObject(QStringLiteral("Excel.Application")));
+        using ole::Variant;
+        const Variant excel(ole::createObject(QStringLiteral("Excel.Application")));
         ole::call(ole::get(excel, QStringLiteral("Workbooks")), QStringLiteral("add"));
+        const Variant sheet = ole::get(ole::get(excel, QStringLiteral("ActiveWorkbook")), QStringLiteral("Sheets"),
+                                       {ole::byRef(Variant(QStringLiteral("Tabelle1")))});
+        for (int r = 1; r <= 10; ++r) {
+            const Variant cell = ole::get(sheet, QStringLiteral("Cells"),
+                                          {ole::byRef(Variant(std::int32_t(r + 3))), ole::byRef(Variant(std::int32_t(1)))});
+            ole::put(cell, QStringLiteral("Value"), ole::byRef(Variant(QString::number(r))));
+        }
         std::printf("ready\n");
         std::fflush(stdout);
         return app.exec();

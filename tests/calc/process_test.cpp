@@ -16,9 +16,19 @@
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace calctest;
 using namespace css;
@@ -228,12 +238,22 @@ TEST_F(OfficeTest, UsersOwnOfficeUntouched)
     EXPECT_TRUE(processesWith(user->profileDir()).empty());
 }
 
-// A tool ended by a signal (a kill, Ctrl+C, a closed terminal) takes its
-// invisible office with it.
-TEST_F(OfficeTest, ToolEndedBySignalLeavesNoOffice)
+QStringList existing(const QStringList& files)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    QStringList out;
+    for (const QString& f : files)
+        if (QFileInfo::exists(f))
+            out << f;
+    return out;
+}
+
+// However the tool ends in the middle of an export (a kill, Ctrl+C, a closed
+// terminal, a crash, SIGKILL), its office ends with it, and the office's
+// folder and its socket files in /tmp go too; so does the guard.
+TEST_F(OfficeTest, ToolEndedAnyWayLeavesNothing)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGKILL}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
         QProcess holder;
         holder.start(QStringLiteral(OFFICE_HOLDER), {});
         ASSERT_TRUE(holder.waitForStarted(5000));
@@ -242,10 +262,112 @@ TEST_F(OfficeTest, ToolEndedBySignalLeavesNoOffice)
             out += holder.readAllStandardOutput();
         ASSERT_TRUE(out.contains("ready")) << holder.readAllStandardError().toStdString();
         ASSERT_FALSE(ourOffices().empty());
+        const QStringList folders = officeFolders();
+        ASSERT_EQ(folders.size(), 1);
+        const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
+        const QStringList sockets = existing(calc::Office::socketFiles(pipe, folders[0] + QStringLiteral("/profile")));
+        ASSERT_EQ(sockets.size(), 2) << "the office's own socket and its single-instance socket";
 
         ::kill(pid_t(holder.processId()), sig);
         ASSERT_TRUE(holder.waitForFinished(15000));
         EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
-        EXPECT_TRUE(waitUntil([&] { return ourOffices().empty(); }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000))
+            << "the office or its guard still runs";
+        EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000)) << folders[0].toStdString();
+        EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
     }
+}
+
+namespace {
+
+// A socket file as a killed office leaves it: bound, then no longer served.
+bool leaveSocketFile(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+bool makeOld(const QString& path)
+{
+    const timespec twoMinutesAgo[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), twoMinutesAgo, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+// A tool killed together with its guard leaves its office's folder and
+// sockets behind; the next start removes them. Folders in use, in the
+// making, or not ours stay, and a link is not followed.
+TEST_F(OfficeTest, NextStartRemovesWhatDeadToolsLeft)
+{
+    const QString base = m_dir->filePath(QStringLiteral("quorvel"));
+    ASSERT_TRUE(QDir().mkdir(base));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0700), 0);
+    const auto hexId = [] { return QString::number(QRandomGenerator::global()->generate64() | (1ULL << 63), 16); };
+    const QString outside = m_dir->filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/profile")));
+
+    struct Case {
+        const char* what;
+        QString name;
+        bool old;
+        bool expectGone;
+    };
+    const std::vector<Case> cases{
+        {"left by a dead tool", QStringLiteral("office-") + hexId(), true, true},
+        {"in use", QStringLiteral("office-") + hexId(), true, false},
+        {"in the making", QStringLiteral("office-") + hexId(), false, false},
+        {"not ours", QStringLiteral("office-notours"), true, false},
+    };
+    std::vector<QStringList> sockets;
+    int inUse = -1;
+    for (const Case& c : cases) {
+        const QString folder = base + u'/' + c.name;
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/profile/user")));
+        QFile file(folder + QStringLiteral("/profile/user/registrymodifications.xcu"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QStringList ours;
+        for (const QString& socket : calc::Office::socketFiles(QStringLiteral("quorvel-") + c.name.mid(7), folder + QStringLiteral("/profile"))) {
+            if (socket.startsWith(QStringLiteral("/tmp/")) && leaveSocketFile(socket))
+                ours << socket;
+        }
+        ASSERT_EQ(ours.size(), 2) << c.what;
+        sockets.push_back(ours);
+        if (c.old) {
+            ASSERT_TRUE(makeOld(folder));
+        }
+        if (QByteArray(c.what) == "in use") {
+            inUse = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
+        }
+    }
+    const QString link = base + QStringLiteral("/office-") + hexId();
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(makeOld(link));
+
+    const Variant app = start();
+    ole::call(app, QStringLiteral("Quit"));
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString folder = base + u'/' + cases[i].name;
+        EXPECT_EQ(QFileInfo::exists(folder), !cases[i].expectGone);
+        EXPECT_EQ(existing(sockets[i]).join(u' ').toStdString(),
+                  cases[i].expectGone ? std::string() : sockets[i].join(u' ').toStdString());
+        QDir(folder).removeRecursively();
+        for (const QString& socket : sockets[i])
+            QFile::remove(socket);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/profile")));
+    QFile::remove(link);
+    ::close(inUse);
 }

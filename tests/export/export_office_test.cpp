@@ -44,12 +44,14 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
     if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
         GTEST_SKIP() << "no office installed";
 
-    // The adapter's private office profiles land below TMPDIR: ours, so its
-    // processes can be told from any other office.
+    // The adapter's private office folders land below the runtime folder:
+    // ours, so its processes can be told from any other office.
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/quorvel-exporttest-XXXXXX"));
     ASSERT_TRUE(tmp.isValid());
     const QByteArray oldTmp = qgetenv("TMPDIR");
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.path()));
     qunsetenv("DISPLAY");
     calc::registerExcelApplication();
 
@@ -102,6 +104,10 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", oldTmp);
+    if (oldRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 }  // namespace
