@@ -135,9 +135,9 @@ TEST_F(OfficeTest, OfficeKilledMidExport)
     EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
 }
 
-// A template locked by someone else, or by an office of ours that was killed
-// while it had the template open (its lock file stays beside it): the export
-// still opens it, writes into it and saves.
+// A template locked by someone else (its lock file beside it), or open in an
+// office of ours that was killed (which, opening it as a template, locks
+// nothing): the export still opens it, writes into it and saves.
 TEST_F(OfficeTest, LockedTemplateStillTakesTheData)
 {
     const QString vorlage = path(QStringLiteral("vorlage.xls"));
@@ -168,7 +168,7 @@ TEST_F(OfficeTest, LockedTemplateStillTakesTheData)
             }
             ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
         }
-        ASSERT_TRUE(QFileInfo::exists(lock));
+        EXPECT_EQ(QFileInfo::exists(lock), QByteArray(lockedBy) == "another user");
 
         const QString out = path(QStringLiteral("out.xls"));
         QFile::remove(out);

@@ -68,6 +68,11 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         if (withTemplate) {
             ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXAMPLES_DIR "/vorlage.xls"), programFolder + "vorlage.xls"));
         }
+        const auto templateBytes = [&] {
+            QFile f(programFolder + QStringLiteral("vorlage.xls"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray templateBefore = templateBytes();
         const QString target = programFolder + QStringLiteral("Messung 1");
 
         testsupport::RecordingModal modal;
@@ -80,6 +85,7 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         dataexport::exportTable(dialog, excel, table, programFolder);
 
         EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+        EXPECT_EQ(templateBytes(), templateBefore) << "the template is only read";
         const QString saved = target + QStringLiteral(".xls");
         ASSERT_TRUE(QFileInfo(saved).isFile());
 
