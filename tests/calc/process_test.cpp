@@ -8,6 +8,7 @@
 #include "ole/error.h"
 #include "ole/registry.h"
 #include "support/recording_modal.h"
+#include "support/xserver.h"
 
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <csignal>
 #include <cstring>
@@ -247,35 +249,130 @@ QStringList existing(const QStringList& files)
     return out;
 }
 
+// The holder program in the middle of an export, on the display given (none:
+// a headless office); stopped, whatever is left of it, when it goes.
+class Holder {
+public:
+    Holder(const QString& display, const QStringList& args = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (display.isEmpty())
+            env.remove(QStringLiteral("DISPLAY"));
+        else
+            env.insert(QStringLiteral("DISPLAY"), display);
+        proc.setProcessEnvironment(env);
+        proc.start(QStringLiteral(OFFICE_HOLDER), args);
+    }
+    ~Holder()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    bool ready()
+    {
+        if (!proc.waitForStarted(5000))
+            return false;
+        QByteArray out;
+        while (!out.contains("ready") && proc.state() == QProcess::Running && proc.waitForReadyRead(60000))
+            out += proc.readAllStandardOutput();
+        return out.contains("ready");
+    }
+    pid_t pid() const { return pid_t(proc.processId()); }
+    QProcess proc;
+};
+
+QString commandLine(pid_t pid)
+{
+    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return cmd.open(QIODevice::ReadOnly) ? QString::fromUtf8(cmd.readAll().replace('\0', ' ')) : QString();
+}
+
 // However the tool ends in the middle of an export (a kill, Ctrl+C, a closed
-// terminal, a crash, SIGKILL), its office ends with it, and the office's
-// folder and its socket files in /tmp go too; so does the guard.
+// terminal, a crash, SIGKILL), its office ends with it, headless or with its
+// window shown, and the office's folder and its socket files in /tmp go too;
+// so does the guard.
 TEST_F(OfficeTest, ToolEndedAnyWayLeavesNothing)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGKILL}) {
-        SCOPED_TRACE(sigabbrev_np(sig));
-        QProcess holder;
-        holder.start(QStringLiteral(OFFICE_HOLDER), {});
-        ASSERT_TRUE(holder.waitForStarted(5000));
-        QByteArray out;
-        while (!out.contains("ready") && holder.state() == QProcess::Running && holder.waitForReadyRead(60000))
-            out += holder.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("ready")) << holder.readAllStandardError().toStdString();
-        ASSERT_FALSE(ourOffices().empty());
-        const QStringList folders = officeFolders();
-        ASSERT_EQ(folders.size(), 1);
-        const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
-        const QStringList sockets = existing(calc::Office::socketFiles(pipe, folders[0] + QStringLiteral("/profile")));
-        ASSERT_EQ(sockets.size(), 2) << "the office's own socket and its single-instance socket";
+    testsupport::XServer x;
+    QStringList displays{QString()};
+    if (x.start())
+        displays << x.display();
+    for (const QString& display : displays) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGKILL}) {
+            SCOPED_TRACE((display.isEmpty() ? QStringLiteral("headless ") : QStringLiteral("shown ")).toStdString() +
+                         sigabbrev_np(sig));
+            Holder holder(display);
+            ASSERT_TRUE(holder.ready()) << holder.proc.readAllStandardError().toStdString();
+            const std::vector<pid_t> offices = ourOffices();
+            ASSERT_FALSE(offices.empty());
+            for (pid_t pid : offices)
+                EXPECT_EQ(commandLine(pid).contains(QStringLiteral("--headless")), display.isEmpty());
+            const QStringList folders = officeFolders();
+            ASSERT_EQ(folders.size(), 1);
+            const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
+            const QStringList sockets = existing(calc::Office::socketFiles(pipe, folders[0] + QStringLiteral("/profile")));
+            ASSERT_EQ(sockets.size(), 2) << "the office's own socket and its single-instance socket";
 
-        ::kill(pid_t(holder.processId()), sig);
-        ASSERT_TRUE(holder.waitForFinished(15000));
-        EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
-        EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000))
-            << "the office or its guard still runs";
-        EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000)) << folders[0].toStdString();
-        EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
+            ::kill(holder.pid(), sig);
+            ASSERT_TRUE(holder.proc.waitForFinished(15000));
+            EXPECT_EQ(holder.proc.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
+            EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000))
+                << "the office or its guard still runs";
+            EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000)) << folders[0].toStdString();
+            EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
+        }
     }
+}
+
+// An office left to the user (its reference dropped while its workbook is on
+// show) runs on when the tool is killed: its guard has let go of the tool.
+// Once the office ends by itself, the guard removes its folder and sockets.
+TEST_F(OfficeTest, OfficeLeftToTheUserIsCleanedUpAfterItEnds)
+{
+    testsupport::XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "needs Xvfb";
+    Holder holder(x.display(), {QStringLiteral("--hand-over")});
+    ASSERT_TRUE(holder.ready()) << holder.proc.readAllStandardError().toStdString();
+    const QStringList folders = officeFolders();
+    ASSERT_EQ(folders.size(), 1);
+    const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
+    const QStringList sockets = existing(calc::Office::socketFiles(pipe, folders[0] + QStringLiteral("/profile")));
+    ASSERT_EQ(sockets.size(), 2);
+
+    // The guard: the holder's other process. Once handed over, it holds no
+    // link to the tool any more, so the tool's end cannot reach it.
+    pid_t guard = 0;
+    for (pid_t pid : processesWith(QStringLiteral(OFFICE_HOLDER)))
+        if (pid != holder.pid())
+            guard = pid;
+    ASSERT_GT(guard, 0);
+    const auto holdsSocket = [guard] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(guard));
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) > 0 &&
+                std::strncmp(target, "socket:", 7) == 0)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !holdsSocket(); }, 10000));
+    ::kill(holder.pid(), SIGKILL);
+    ASSERT_TRUE(holder.proc.waitForFinished(15000));
+    const std::vector<pid_t> offices = ourOffices();
+    ASSERT_FALSE(offices.empty()) << "the office went with the tool";
+    EXPECT_FALSE(officeFolders().isEmpty());
+
+    // The user ends the office.
+    for (pid_t pid : offices)
+        if (commandLine(pid).contains(QStringLiteral("soffice.bin")))
+            ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000));
+    EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
 }
 
 namespace {
