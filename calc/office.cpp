@@ -125,12 +125,12 @@ QString pipeFor(const QString& id) { return QStringLiteral("quorvel-") + id; }
 
 QString profileUrl(const QString& profileDir) { return QString::fromLatin1(QUrl::fromLocalFile(profileDir).toEncoded()); }
 
-// What a tool or a guard that died with its office, both killed, left
-// behind: folders whose lock nobody holds, with their socket files.
+// What a tool and its guard, both killed, left behind: folders whose lock
+// nobody holds, and their socket files.
 void removeStaleFolders(const Place& place)
 {
     const QRegularExpression ours(QStringLiteral("^%1([0-9a-f]{16})$").arg(QRegularExpression::escape(place.prefix)));
-    const QStringList entries = QDir(place.base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList entries = QDir(place.base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         const QRegularExpressionMatch match = ours.match(entry);
         if (!match.hasMatch())
