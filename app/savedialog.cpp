@@ -3,10 +3,17 @@
 #include "modal.h"
 
 #include <QFileInfo>
+#include <QWidget>
 
 bool TSaveDialog::Execute()
 {
     const std::optional<QString> chosen = ui::modal().getSaveFileName(ui::SaveDialogRequest{Title, DefaultExt, FileName});
+    // What follows may hold the event loop for a while (the office takes
+    // about 1.5 s to start), so the window is painted anew at once: the
+    // closed dialog and its completion list do not stay on it, to be typed
+    // into. A paint only: repaint() runs no queued input, timer or handler.
+    if (auto* owner = qobject_cast<QWidget*>(parent()); owner && owner->isVisible())
+        owner->window()->repaint();
     if (!chosen || chosen->isEmpty())
         return false;
     QString path = *chosen;

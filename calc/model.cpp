@@ -362,13 +362,13 @@ public:
     }
 
 private:
-    Variant load(const OUString& url, const QString& what)
+    Variant load(const OUString& url, const QString& what, bool asTemplate)
     {
         m_session->flush();
         const uno::Reference<frame::XComponentLoader> loader(m_session->desktop, uno::UNO_QUERY_THROW);
         uno::Reference<lang::XComponent> component;
         try {
-            component = loader->loadComponentFromURL(url, OUString("_blank"), 0, m_session->loadProperties());
+            component = loader->loadComponentFromURL(url, OUString("_blank"), 0, m_session->loadProperties(asTemplate));
         } catch (const uno::RuntimeException&) {
             if (!m_session->officeAlive())
                 throw;
@@ -397,12 +397,16 @@ private:
         const QFileInfo file(path);
         if (path.isEmpty() || !file.isFile())
             failWith(QStringLiteral("Die Datei %1 gibt es nicht").arg(path));
-        return load(fileUrl(path), QStringLiteral("Die Datei ") + path);
+        // As a template: the office makes a new, unnamed workbook of the
+        // file, so nothing in its window (Ctrl+S, the prompt on closing) can
+        // write the file itself. The workbook is written with SaveAs only,
+        // under a name of its own.
+        return load(fileUrl(path), QStringLiteral("Die Datei ") + path, true);
     }
 
     Variant add()
     {
-        Variant result = load(OUString("private:factory/scalc"), QStringLiteral("Eine neue Arbeitsmappe"));
+        Variant result = load(OUString("private:factory/scalc"), QStringLiteral("Eine neue Arbeitsmappe"), false);
         // A new workbook's first sheet carries the name the tool's world knows.
         const std::shared_ptr<Book> book = m_session->books.back();
         m_session->loadSheets(*book);
@@ -877,7 +881,7 @@ void Session::quit()
     office->shutdown();
 }
 
-uno::Sequence<beans::PropertyValue> Session::loadProperties() const
+uno::Sequence<beans::PropertyValue> Session::loadProperties(bool asTemplate) const
 {
     const bool hidden = office->headless() || !visible;
     const beans::PropertyValue props[] = {
@@ -885,8 +889,9 @@ uno::Sequence<beans::PropertyValue> Session::loadProperties() const
         prop("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
         prop("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
         prop("InteractionHandler", uno::Any(interaction)),
+        prop("AsTemplate", uno::Any(asTemplate)),
     };
-    return uno::Sequence<beans::PropertyValue>(props, 4);
+    return uno::Sequence<beans::PropertyValue>(props, 5);
 }
 
 std::shared_ptr<ole::Dispatch> createApplication()

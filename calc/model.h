@@ -78,7 +78,8 @@ struct Session {
     void showWindow(Book& book, bool show);
     bool showsWindow() const;
     void quit();
-    css::uno::Sequence<css::beans::PropertyValue> loadProperties() const;
+    // asTemplate: a new, unnamed document made from the file.
+    css::uno::Sequence<css::beans::PropertyValue> loadProperties(bool asTemplate) const;
 
     std::unique_ptr<Office> office;
     css::uno::Reference<css::frame::XDesktop2> desktop;

@@ -18,19 +18,24 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
-#include <QUuid>
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +47,10 @@ namespace {
 
 constexpr int kStartTimeoutMs = 60000;
 constexpr int kProfileRestartCode = 81;
+// A folder this old whose lock nobody holds belongs to a tool and a guard
+// that are both gone. Younger ones may be in the making: the lock follows
+// the folder's creation.
+constexpr int kStaleAfterSeconds = 60;
 
 [[noreturn]] void fail(const QString& description) { throw ole::OleError(ole::hr::ServerExecFailure, description); }
 
@@ -57,65 +66,6 @@ uno::Reference<uno::XComponentContext> localContext()
     return context;
 }
 
-// Process groups of private offices still running. They are ended when the
-// program ends, also through SIGTERM, SIGINT or SIGHUP (a closed terminal, a
-// kill), so neither a forgotten reference nor a killed tool leaves an
-// invisible office behind. A fixed table of atomics, since the signal
-// handler reads it.
-constexpr int kMaxGroups = 64;
-std::atomic<pid_t> g_groups[kMaxGroups];
-
-void endAllGroups()
-{
-    for (auto& slot : g_groups) {
-        const pid_t g = slot.load();
-        if (g > 0)
-            ::kill(-g, SIGKILL);
-    }
-}
-
-extern "C" void endGroupsOnSignal(int sig)
-{
-    endAllGroups();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-void hookProgramEnd()
-{
-    static const bool hooked = [] {
-        std::atexit(endAllGroups);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            struct sigaction old {};
-            // Only where nobody else handles the signal.
-            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-                ::signal(sig, endGroupsOnSignal);
-        }
-        return true;
-    }();
-    (void)hooked;
-}
-
-void trackGroup(pid_t group)
-{
-    hookProgramEnd();
-    for (auto& slot : g_groups) {
-        pid_t free = 0;
-        if (slot.compare_exchange_strong(free, group))
-            return;
-    }
-}
-
-void untrackGroup(pid_t group)
-{
-    for (auto& slot : g_groups) {
-        pid_t expected = group;
-        slot.compare_exchange_strong(expected, 0);
-    }
-}
-
-// A member of the group that still runs; zombies waiting for a reaper that
-// may never come (a container's first process) do not count.
 // Notes the end of the bridge: the office's side of the pipe closed.
 class BridgeWatch : public cppu::WeakImplHelper1<lang::XEventListener> {
 public:
@@ -126,6 +76,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_gone;
 };
 
+// A member of the group that still runs; zombies waiting for a reaper that
+// may never come (a container's first process) do not count.
 bool groupExists(pid_t group)
 {
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -149,7 +101,81 @@ bool groupExists(pid_t group)
     return false;
 }
 
+struct Place {
+    QString base;    // the folder that holds the offices' folders
+    QString prefix;  // of their names, before the 16 hex digits
+};
+
+// $XDG_RUNTIME_DIR/quorvel, as the brick link uses it, when it is a folder
+// of this user closed to everybody else; the temporary folder otherwise.
+Place officePlace()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        const QByteArray dir = runtime + "/quorvel";
+        ::mkdir(dir.constData(), 0700);
+        struct stat st {};
+        if (::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+            return {QFile::decodeName(dir), QStringLiteral("office-")};
+    }
+    return {QDir::tempPath(), QStringLiteral("quorvel-office-")};
+}
+
+QString pipeFor(const QString& id) { return QStringLiteral("quorvel-") + id; }
+
+QString profileUrl(const QString& profileDir) { return QString::fromLatin1(QUrl::fromLocalFile(profileDir).toEncoded()); }
+
+// What a tool and its guard, both killed, left behind: folders whose lock
+// nobody holds, and their socket files.
+void removeStaleFolders(const Place& place)
+{
+    const QRegularExpression ours(QStringLiteral("^%1([0-9a-f]{16})$").arg(QRegularExpression::escape(place.prefix)));
+    const QStringList entries = QDir(place.base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch match = ours.match(entry);
+        if (!match.hasMatch())
+            continue;
+        const QString folder = place.base + u'/' + entry;
+        const QByteArray path = QFile::encodeName(folder);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+            std::time(nullptr) - st.st_mtime < kStaleAfterSeconds)
+            continue;
+        const int lock = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0)
+            continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            const QString profile = folder + QStringLiteral("/profile");
+            for (const QString& socket : Office::socketFiles(pipeFor(match.captured(1)), profile))
+                removeSocket(QFile::encodeName(socket).constData());
+            removeTree(path.constData());
+        }
+        ::close(lock);
+    }
+}
+
 }  // namespace
+
+QStringList Office::socketFiles(const QString& pipe, const QString& profileDir)
+{
+    // The office names its single-instance socket after the MD5 of its
+    // profile's URL (UTF-16 code units), each byte in hex without leading
+    // zeros, and puts its sockets into /tmp, or /var/tmp when /tmp is not
+    // writable.
+    const QString url = profileUrl(profileDir);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char*>(url.utf16()), url.size() * qsizetype(sizeof(char16_t))), QCryptographicHash::Md5);
+    QString hash;
+    for (const char byte : digest)
+        hash += QString::number(uchar(byte), 16);
+    const QString uid = QString::number(::getuid());
+    QStringList files;
+    for (const char* dir : {"/tmp", "/var/tmp"}) {
+        for (const QString& name : {pipe, QStringLiteral("SingleOfficeIPC_") + hash})
+            files << QStringLiteral("%1/OSL_PIPE_%2_%3").arg(QLatin1String(dir), uid, name);
+    }
+    return files;
+}
 
 QString Office::launcherPath()
 {
@@ -165,18 +191,37 @@ Office::Office(bool headless) : m_headless(headless)
     if (!launcher.isFile() || !launcher.isExecutable())
         fail(QStringLiteral("LibreOffice ist nicht installiert (%1 fehlt)").arg(launcher.filePath()));
 
-    QByteArray tmpl = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorvel-office-XXXXXX"));
-    if (!::mkdtemp(tmpl.data()))
+    const Place place = officePlace();
+    removeStaleFolders(place);
+    // One random name for the folder and the pipe: the pipe's socket file
+    // lies in the shared temporary folder, and a stale folder's name tells
+    // which one was its own.
+    for (int attempt = 0; attempt < 16 && m_folder.isEmpty(); ++attempt) {
+        const QString id = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
+        const QString folder = place.base + u'/' + place.prefix + id;
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) {
+            m_folder = folder;
+            m_pipe = pipeFor(id);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (m_folder.isEmpty())
         fail(QStringLiteral("Kein temporäres Profil für LibreOffice möglich"));
-    m_profileDir = QFile::decodeName(tmpl);
-    m_pipe = QStringLiteral("quorvel-%1-%2").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128));
+    // Held by this object and the guard: while either lives, the folder is in use.
+    m_folderLock = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderLock >= 0)
+        ::flock(m_folderLock, LOCK_EX);
+    m_profileDir = m_folder + QStringLiteral("/profile");
 
     try {
+        if (m_folderLock < 0 || !QDir().mkdir(m_profileDir) || !QDir().mkdir(m_folder + QStringLiteral("/tmp")))
+            fail(QStringLiteral("Kein temporäres Profil für LibreOffice möglich"));
         spawn();
         connect();
     } catch (...) {
         endProcessGroup(false);
-        QDir(m_profileDir).removeRecursively();
+        removeFolder();
         throw;
     }
 }
@@ -184,7 +229,9 @@ Office::Office(bool headless) : m_headless(headless)
 Office::~Office()
 {
     if (m_released) {
-        untrackGroup(m_pid);
+        handOver(m_guard);
+        if (m_folderLock >= 0)
+            ::close(m_folderLock);
         return;
     }
     shutdown();
@@ -192,39 +239,31 @@ Office::~Office()
 
 void Office::spawn()
 {
-    const QByteArray program = QFile::encodeName(launcherPath());
-    std::vector<QByteArray> args{program};
+    GuardedStart start;
+    start.argv.push_back(QFile::encodeName(launcherPath()));
     if (m_headless)
-        args.emplace_back("--headless");
+        start.argv.emplace_back("--headless");
     for (const char* flag : {"--invisible", "--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nocrashreport"})
-        args.emplace_back(flag);
-    args.push_back("-env:UserInstallation=" + QUrl::fromLocalFile(m_profileDir).toEncoded());
-    args.push_back("--accept=pipe,name=" + m_pipe.toUtf8() + ";urp;StarOffice.ComponentContext");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        fail(QStringLiteral("LibreOffice konnte nicht gestartet werden"));
-    if (pid == 0) {
-        // Its own process group: ending it reaches the launcher and the office
-        // behind it, and nothing else.
-        ::setpgid(0, 0);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        start.argv.emplace_back(flag);
+    start.argv.push_back("-env:UserInstallation=" + profileUrl(m_profileDir).toLatin1());
+    start.argv.push_back("--accept=pipe,name=" + m_pipe.toUtf8() + ";urp;StarOffice.ComponentContext");
+    // The office's own temporary files go into its folder, and with it.
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            start.environment.emplace_back(*e);
     }
-    ::setpgid(pid, pid);  // also from here, so it holds before any kill
-    m_pid = pid;
+    start.environment.push_back("TMPDIR=" + QFile::encodeName(m_folder + QStringLiteral("/tmp")));
+    start.folder = QFile::encodeName(m_folder);
+    for (const QString& socket : socketFiles(m_pipe, m_profileDir))
+        start.leftovers.push_back(QFile::encodeName(socket));
+    start.folderLock = m_folderLock;
+
+    closeLifeline();
+    m_guard = startGuarded(start);
+    if (m_guard.pid < 0)
+        fail(QStringLiteral("LibreOffice konnte nicht gestartet werden"));
+    m_pid = m_guard.pid;
     m_ended = false;
-    trackGroup(pid);
 }
 
 bool Office::alive()
@@ -267,7 +306,6 @@ void Office::connect()
             if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == kProfileRestartCode && !restarted) {
                 // The first start made the profile and asks to be started again.
                 restarted = true;
-                untrackGroup(m_pid);
                 spawn();
                 continue;
             }
@@ -301,7 +339,26 @@ void Office::shutdown()
         m_bridge.clear();
     }
     endProcessGroup(true);
-    QDir(m_profileDir).removeRecursively();
+    removeFolder();
+}
+
+void Office::removeFolder()
+{
+    if (m_folder.isEmpty())
+        return;
+    for (const QString& socket : socketFiles(m_pipe, m_profileDir))
+        removeSocket(QFile::encodeName(socket).constData());
+    removeTree(QFile::encodeName(m_folder).constData());
+    if (m_folderLock >= 0)
+        ::close(m_folderLock);
+    m_folderLock = -1;
+}
+
+void Office::closeLifeline()
+{
+    if (m_guard.lifeline >= 0)
+        ::close(m_guard.lifeline);
+    m_guard.lifeline = -1;
 }
 
 void Office::endProcessGroup(bool graceful)
@@ -333,7 +390,8 @@ void Office::endProcessGroup(bool graceful)
             m_status = status;
         m_ended = true;
     }
-    untrackGroup(m_pid);
+    // The guard is gone; it cannot take the lifeline's end for the tool's.
+    closeLifeline();
     m_pid = -1;
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 // A private LibreOffice process: its own user profile and pipe, so it never
 // meets the user's own office session. Started on creation, ended by
-// shutdown() or when the object goes.
+// shutdown() or when the object goes, and by its guard (officeguard.h) when
+// the tool ends without either. Its folder (profile and temporary files)
+// lies in $XDG_RUNTIME_DIR/quorvel when that is usable, else in the
+// temporary folder, and goes with it.
+
+#include "officeguard.h"
 
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <memory>
 #include <sys/types.h>
@@ -30,13 +36,20 @@ public:
     bool alive();
     // Asks the office to end, then ends the process group for sure.
     void shutdown();
-    // Lets the process run on after this object goes: it shows the user a
-    // document window, and closing that window ends it.
+    // Lets the process run on after this object goes, also beyond the tool:
+    // it shows the user a document window, and closing that window ends it.
+    // Its guard cleans up after it then.
     void release() { m_released = true; }
 
+    // Everything of this office on disk: the profile and its temporary files.
+    const QString& folder() const { return m_folder; }
     const QString& profileDir() const { return m_profileDir; }
     const QString& pipeName() const { return m_pipe; }
+    // The guard's process group, which the office runs in.
     pid_t processGroup() const { return m_pid; }
+    // The socket files the office makes outside its folder; it puts them into
+    // the shared temporary folder whatever TMPDIR says.
+    static QStringList socketFiles(const QString& pipe, const QString& profileDir);
 
     // The soffice launcher that is started: $QUORVEL_SOFFICE, else the office's own.
     static QString launcherPath();
@@ -45,12 +58,17 @@ private:
     void spawn();
     void connect();
     void endProcessGroup(bool graceful);
+    void removeFolder();
+    void closeLifeline();
 
     bool m_headless;
     bool m_released = false;
     bool m_ended = false;
     pid_t m_pid = -1;
     int m_status = 0;
+    Guard m_guard;
+    int m_folderLock = -1;
+    QString m_folder;
     QString m_profileDir;
     QString m_pipe;
     css::uno::Reference<css::uno::XComponentContext> m_remote;

@@ -4,7 +4,10 @@
 #include "support/form_fixture.h"
 
 #include "ole/error.h"
+#include "ole/registry.h"
 
+#include <QDir>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -200,6 +203,64 @@ TEST_F(FormTest, ExportAsksForTheFileAndACancelDoesNothingElse)
     EXPECT_TRUE(modal.boxes.empty());
     EXPECT_TRUE(f.Excel1->app().isEmpty());
     EXPECT_TRUE(fake->calls.empty());
+}
+
+// Counts the paint events of one window and its widgets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == &m_window)
+                ++paints;
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+
+// Between the closed save dialog and the started office (some 1.5 s without
+// the event loop) the window is painted anew, so the dialog's image does not
+// stay on it; and it is only painted: a key press and a handler queued
+// meanwhile wait for the event loop, and run there afterwards.
+TEST_F(FormTest, ExportRepaintsTheWindowBeforeTheOfficeStartsAndRunsNothingElse)
+{
+    TForm1& f = showActive();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    PaintCounter counter(f);
+    const int paintsBefore = counter.paints;
+    bool queuedRan = false;
+    const QString textBefore = f.MemSizeEdit->text();
+    QMetaObject::invokeMethod(&f, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    QCoreApplication::postEvent(f.MemSizeEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7")));
+
+    // The office's start, as the export makes it right after the dialog.
+    int paintsAtStart = -1;
+    bool queuedRanAtStart = true;
+    QString textAtStart;
+    const QUuid officeId = QUuid::createUuid();
+    ole::registerClass(officeId, QStringLiteral("Excel.Application"), [&]() -> std::shared_ptr<ole::Dispatch> {
+        paintsAtStart = counter.paints;
+        queuedRanAtStart = queuedRan;
+        textAtStart = f.MemSizeEdit->text();
+        throw ole::OleError(ole::hr::ServerExecFailure, QStringLiteral("LibreOffice ist nicht installiert"));
+    });
+    modal.saveAnswers.push_back(QDir::temp().filePath(QStringLiteral("messung.xls")));
+    f.ExportBtn->click();
+    ole::unregisterClass(officeId);
+
+    EXPECT_GT(paintsAtStart, paintsBefore) << "the window was not painted after the dialog";
+    EXPECT_FALSE(queuedRanAtStart);
+    EXPECT_EQ(textAtStart, textBefore);
+    EXPECT_EQ(modal.texts().value(0), QStringLiteral("Konnte Excel nicht starten"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queuedRan && f.MemSizeEdit->text() != textBefore; }, 5000));
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ void OfficeTest::SetUp()
     m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quorvel-calctest-XXXXXX"));
     ASSERT_TRUE(m_dir->isValid());
     m_oldTmp = qgetenv("TMPDIR");
+    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(m_dir->path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
     qunsetenv("DISPLAY");
     qunsetenv("QUORVEL_SOFFICE");
     calc::registerExcelApplication();
@@ -39,11 +41,26 @@ void OfficeTest::TearDown()
 {
     // Whatever a test did, no office of its own may be left running.
     EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 15000)) << "office processes left behind";
+    EXPECT_TRUE(waitUntil([this] { return officeFolders().isEmpty(); }, 15000))
+        << "office folders left behind: " << officeFolders().join(u' ').toStdString();
+    if (m_oldRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
     if (m_oldTmp.isEmpty())
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", m_oldTmp);
     ole::unregisterClass(calc::kExcelApplicationClassId);
+}
+
+QStringList OfficeTest::officeFolders() const
+{
+    const QDir base(m_dir->filePath(QStringLiteral("quorvel")));
+    QStringList out;
+    for (const QString& name : base.entryList({QStringLiteral("office-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+        out << base.filePath(name);
+    return out;
 }
 
 Variant OfficeTest::start()

@@ -1,14 +1,15 @@
 #pragma once
 // Shared ground for the tests against the real office: a private temporary
-// folder per test (the adapter's office profiles land in it, so its processes
-// can be found by that path), headless offices, and the call chains the
-// export makes.
+// folder per test, which is also the runtime folder (the adapter's office
+// folders land in it, so its processes can be found by that path), headless
+// offices, and the call chains the export makes.
 
 #include "ole/latebound.h"
 #include "ole/variant.h"
 #include "support/processes.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ protected:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     // Our offices' processes: those started with a profile in this test's folder.
     std::vector<pid_t> ourOffices() const { return processesWith(m_dir->path()); }
+    // Our offices' folders (profile and temporary files) still on disk.
+    QStringList officeFolders() const;
 
     static ole::Variant start();
     static void newWorkbook(const ole::Variant& app);
@@ -41,6 +44,7 @@ protected:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_oldTmp;
+    QByteArray m_oldRuntime;
 };
 
 }  // namespace calctest

@@ -8,6 +8,7 @@
 #include "ole/error.h"
 #include "ole/registry.h"
 #include "support/recording_modal.h"
+#include "support/xserver.h"
 
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -16,9 +17,20 @@
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace calctest;
 using namespace css;
@@ -104,7 +116,7 @@ TEST_F(OfficeTest, OfficeKilledMidExport)
         excel.setze(kSheet, r + 3, 1, QString::number(r));
     ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
 
-    const std::vector<pid_t> offices = processesWith(m_dir->path() + QStringLiteral("/quorvel-office-"));
+    const std::vector<pid_t> offices = processesWith(m_dir->path() + QStringLiteral("/quorvel/office-"));
     ASSERT_FALSE(offices.empty());
     for (pid_t pid : offices) {
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -125,9 +137,9 @@ TEST_F(OfficeTest, OfficeKilledMidExport)
     EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
 }
 
-// A template locked by someone else, or by an office of ours that was killed
-// while it had the template open (its lock file stays beside it): the export
-// still opens it, writes into it and saves.
+// A template locked by someone else (its lock file beside it), or open in an
+// office of ours that was killed (which, opening it as a template, locks
+// nothing): the export still opens it, writes into it and saves.
 TEST_F(OfficeTest, LockedTemplateStillTakesTheData)
 {
     const QString vorlage = path(QStringLiteral("vorlage.xls"));
@@ -151,14 +163,14 @@ TEST_F(OfficeTest, LockedTemplateStillTakesTheData)
             TExcel excel;
             excel.oeffnen(vorlage);
             ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
-            for (pid_t pid : processesWith(m_dir->path() + QStringLiteral("/quorvel-office-"))) {
+            for (pid_t pid : processesWith(m_dir->path() + QStringLiteral("/quorvel/office-"))) {
                 QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
                 if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("soffice.bin"))
                     ::kill(pid, SIGKILL);
             }
             ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
         }
-        ASSERT_TRUE(QFileInfo::exists(lock));
+        EXPECT_EQ(QFileInfo::exists(lock), QByteArray(lockedBy) == "another user");
 
         const QString out = path(QStringLiteral("out.xls"));
         QFile::remove(out);
@@ -199,10 +211,10 @@ TEST_F(OfficeTest, UsersOwnOfficeUntouched)
     const QByteArray outside = m_oldTmp.isEmpty() ? QByteArray("/tmp") : m_oldTmp;
     QTemporaryDir userTmp(QFile::decodeName(outside) + QStringLiteral("/quorvel-user-XXXXXX"));
     ASSERT_TRUE(userTmp.isValid());
-    const QByteArray ours = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(userTmp.path()));
+    const QByteArray ours = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(userTmp.path()));
     std::unique_ptr<calc::Office> user = std::make_unique<calc::Office>(true);
-    qputenv("TMPDIR", ours);
+    qputenv("XDG_RUNTIME_DIR", ours);
 
     const uno::Reference<frame::XComponentLoader> loader(frame::Desktop::create(user->context()), uno::UNO_QUERY_THROW);
     beans::PropertyValue hidden;
@@ -228,24 +240,231 @@ TEST_F(OfficeTest, UsersOwnOfficeUntouched)
     EXPECT_TRUE(processesWith(user->profileDir()).empty());
 }
 
-// A tool ended by a signal (a kill, Ctrl+C, a closed terminal) takes its
-// invisible office with it.
-TEST_F(OfficeTest, ToolEndedBySignalLeavesNoOffice)
+QStringList existing(const QStringList& files)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        QProcess holder;
-        holder.start(QStringLiteral(OFFICE_HOLDER), {});
-        ASSERT_TRUE(holder.waitForStarted(5000));
-        QByteArray out;
-        while (!out.contains("ready") && holder.state() == QProcess::Running && holder.waitForReadyRead(60000))
-            out += holder.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("ready")) << holder.readAllStandardError().toStdString();
-        ASSERT_FALSE(ourOffices().empty());
+    QStringList out;
+    for (const QString& f : files)
+        if (QFileInfo::exists(f))
+            out << f;
+    return out;
+}
 
-        ::kill(pid_t(holder.processId()), sig);
-        ASSERT_TRUE(holder.waitForFinished(15000));
-        EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
-        EXPECT_TRUE(waitUntil([&] { return ourOffices().empty(); }, 15000));
+// The holder program in the middle of an export, on the display given (none:
+// a headless office); stopped, whatever is left of it, when it goes.
+class Holder {
+public:
+    Holder(const QString& display, const QStringList& args = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (display.isEmpty())
+            env.remove(QStringLiteral("DISPLAY"));
+        else
+            env.insert(QStringLiteral("DISPLAY"), display);
+        proc.setProcessEnvironment(env);
+        proc.start(QStringLiteral(OFFICE_HOLDER), args);
     }
+    ~Holder()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    bool ready()
+    {
+        if (!proc.waitForStarted(5000))
+            return false;
+        QByteArray out;
+        while (!out.contains("ready") && proc.state() == QProcess::Running && proc.waitForReadyRead(60000))
+            out += proc.readAllStandardOutput();
+        return out.contains("ready");
+    }
+    pid_t pid() const { return pid_t(proc.processId()); }
+    QProcess proc;
+};
+
+QString commandLine(pid_t pid)
+{
+    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return cmd.open(QIODevice::ReadOnly) ? QString::fromUtf8(cmd.readAll().replace('\0', ' ')) : QString();
+}
+
+// However the tool ends in the middle of an export (a kill, Ctrl+C, a closed
+// terminal, a crash, SIGKILL), its office ends with it, headless or with its
+// window shown, and the office's folder and its socket files in /tmp go too;
+// so does the guard.
+TEST_F(OfficeTest, ToolEndedAnyWayLeavesNothing)
+{
+    testsupport::XServer x;
+    QStringList displays{QString()};
+    if (x.start())
+        displays << x.display();
+    for (const QString& display : displays) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGKILL}) {
+            SCOPED_TRACE((display.isEmpty() ? QStringLiteral("headless ") : QStringLiteral("shown ")).toStdString() +
+                         sigabbrev_np(sig));
+            Holder holder(display);
+            ASSERT_TRUE(holder.ready()) << holder.proc.readAllStandardError().toStdString();
+            const std::vector<pid_t> offices = ourOffices();
+            ASSERT_FALSE(offices.empty());
+            for (pid_t pid : offices)
+                EXPECT_EQ(commandLine(pid).contains(QStringLiteral("--headless")), display.isEmpty());
+            const QStringList folders = officeFolders();
+            ASSERT_EQ(folders.size(), 1);
+            const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
+            const QStringList sockets = existing(calc::Office::socketFiles(pipe, folders[0] + QStringLiteral("/profile")));
+            ASSERT_EQ(sockets.size(), 2) << "the office's own socket and its single-instance socket";
+
+            ::kill(holder.pid(), sig);
+            ASSERT_TRUE(holder.proc.waitForFinished(15000));
+            EXPECT_EQ(holder.proc.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
+            EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000))
+                << "the office or its guard still runs";
+            EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000)) << folders[0].toStdString();
+            EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
+        }
+    }
+}
+
+// An office left to the user (its reference dropped while its workbook is on
+// show) runs on when the tool is killed: its guard has let go of the tool.
+// Once the office ends by itself, the guard removes its folder and sockets.
+TEST_F(OfficeTest, OfficeLeftToTheUserIsCleanedUpAfterItEnds)
+{
+    testsupport::XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "needs Xvfb";
+    Holder holder(x.display(), {QStringLiteral("--hand-over")});
+    ASSERT_TRUE(holder.ready()) << holder.proc.readAllStandardError().toStdString();
+    const QStringList folders = officeFolders();
+    ASSERT_EQ(folders.size(), 1);
+    const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
+    const QStringList sockets = existing(calc::Office::socketFiles(pipe, folders[0] + QStringLiteral("/profile")));
+    ASSERT_EQ(sockets.size(), 2);
+
+    // The guard: the holder's other process. Once handed over, it holds no
+    // link to the tool any more, so the tool's end cannot reach it.
+    pid_t guard = 0;
+    for (pid_t pid : processesWith(QStringLiteral(OFFICE_HOLDER)))
+        if (pid != holder.pid())
+            guard = pid;
+    ASSERT_GT(guard, 0);
+    const auto holdsSocket = [guard] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(guard));
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) > 0 &&
+                std::strncmp(target, "socket:", 7) == 0)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !holdsSocket(); }, 10000));
+    ::kill(holder.pid(), SIGKILL);
+    ASSERT_TRUE(holder.proc.waitForFinished(15000));
+    const std::vector<pid_t> offices = ourOffices();
+    ASSERT_FALSE(offices.empty()) << "the office went with the tool";
+    EXPECT_FALSE(officeFolders().isEmpty());
+
+    // The user ends the office.
+    for (pid_t pid : offices)
+        if (commandLine(pid).contains(QStringLiteral("soffice.bin")))
+            ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000));
+    EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
+}
+
+namespace {
+
+// A socket file as a killed office leaves it: bound, then no longer served.
+bool leaveSocketFile(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+bool makeOld(const QString& path)
+{
+    const timespec twoMinutesAgo[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), twoMinutesAgo, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+// A tool killed together with its guard leaves its office's folder and
+// sockets behind; the next start removes them. Folders in use, in the
+// making, or not ours stay, and a link is not followed.
+TEST_F(OfficeTest, NextStartRemovesWhatDeadToolsLeft)
+{
+    const QString base = m_dir->filePath(QStringLiteral("quorvel"));
+    ASSERT_TRUE(QDir().mkdir(base));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0700), 0);
+    const auto hexId = [] { return QString::number(QRandomGenerator::global()->generate64() | (1ULL << 63), 16); };
+    const QString outside = m_dir->filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/profile")));
+
+    struct Case {
+        const char* what;
+        QString name;
+        bool old;
+        bool expectGone;
+    };
+    const std::vector<Case> cases{
+        {"left by a dead tool", QStringLiteral("office-") + hexId(), true, true},
+        {"in use", QStringLiteral("office-") + hexId(), true, false},
+        {"in the making", QStringLiteral("office-") + hexId(), false, false},
+        {"not ours", QStringLiteral("office-notours"), true, false},
+    };
+    std::vector<QStringList> sockets;
+    int inUse = -1;
+    for (const Case& c : cases) {
+        const QString folder = base + u'/' + c.name;
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/profile/user")));
+        QFile file(folder + QStringLiteral("/profile/user/registrymodifications.xcu"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QStringList ours;
+        for (const QString& socket : calc::Office::socketFiles(QStringLiteral("quorvel-") + c.name.mid(7), folder + QStringLiteral("/profile"))) {
+            if (socket.startsWith(QStringLiteral("/tmp/")) && leaveSocketFile(socket))
+                ours << socket;
+        }
+        ASSERT_EQ(ours.size(), 2) << c.what;
+        sockets.push_back(ours);
+        if (c.old) {
+            ASSERT_TRUE(makeOld(folder));
+        }
+        if (QByteArray(c.what) == "in use") {
+            inUse = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
+        }
+    }
+    const QString link = base + QStringLiteral("/office-") + hexId();
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(makeOld(link));
+
+    const Variant app = start();
+    ole::call(app, QStringLiteral("Quit"));
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString folder = base + u'/' + cases[i].name;
+        EXPECT_EQ(QFileInfo::exists(folder), !cases[i].expectGone);
+        EXPECT_EQ(existing(sockets[i]).join(u' ').toStdString(),
+                  cases[i].expectGone ? std::string() : sockets[i].join(u' ').toStdString());
+        QDir(folder).removeRecursively();
+        for (const QString& socket : sockets[i])
+            QFile::remove(socket);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/profile")));
+    QFile::remove(link);
+    ::close(inUse);
 }

@@ -3,13 +3,25 @@
 
 #include "office_fixture.h"
 
+#include "export/Excel.h"
 #include "ole/error.h"
+#include "support/recording_modal.h"
+
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <cppuhelper/bootstrap.hxx>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 using namespace calctest;
+using namespace css;
 using ole::Variant;
 using ole::VarType;
 
@@ -19,6 +31,36 @@ QByteArray head(const QString& file, int n)
 {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
+}
+
+QByteArray contents(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The pipe of a running office of ours, from its command line.
+QString pipeOf(const std::vector<pid_t>& offices)
+{
+    for (pid_t pid : offices) {
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& arg : cmd.readAll().split('\0')) {
+            if (arg.startsWith("--accept=pipe,name="))
+                return QString::fromUtf8(arg.mid(19, arg.indexOf(';') - 19));
+        }
+    }
+    return {};
+}
+
+// A connection of our own to that office, beside the adapter's.
+uno::Reference<uno::XComponentContext> attach(const QString& pipe)
+{
+    static const uno::Reference<uno::XComponentContext> local = cppu::defaultBootstrap_InitialComponentContext();
+    const uno::Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(local);
+    const rtl::OUString url = rtl::OUString::fromUtf8(("uno:pipe,name=" + pipe + ";urp;StarOffice.ComponentContext").toUtf8().constData());
+    return uno::Reference<uno::XComponentContext>(resolver->resolve(url), uno::UNO_QUERY_THROW);
 }
 
 const QByteArray kCompoundMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -125,6 +167,56 @@ TEST_F(OfficeTest, TemplateRowsKept)
     EXPECT_TRUE(cell(check, QStringLiteral("Tabelle1"), 2, 1).isEmpty());
     EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 4, 1).doubleValue(), 41);
     EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 6, 4).doubleValue(), 64);
+    closeAndQuit(check);
+}
+
+// A workbook opened from a file is a new, unnamed one made from it: the
+// office's own store (what Ctrl+S or the prompt on closing its window do)
+// cannot write the file, and neither does the export; SaveAs writes the
+// chosen file.
+TEST_F(OfficeTest, OpenedTemplateStaysByteIdentical)
+{
+    const QString vorlage = path(QStringLiteral("vorlage.xls"));
+    const QString out = path(QStringLiteral("out.xls"));
+    {
+        const Variant app = start();
+        newWorkbook(app);
+        setCell(app, QStringLiteral("Tabelle1"), 1, 1, QStringLiteral("Messung"));
+        saveAs(app, vorlage);
+        closeAndQuit(app);
+    }
+    const QByteArray before = contents(vorlage);
+    ASSERT_FALSE(before.isEmpty());
+
+    testsupport::RecordingModal modal;
+    TExcel excel;
+    excel.oeffnen(vorlage);
+    excel.setze(QStringLiteral("Tabelle1"), 4, 1, QStringLiteral("41"));
+    {
+        const uno::Reference<uno::XComponentContext> office = attach(pipeOf(ourOffices()));
+        const uno::Reference<container::XEnumeration> all =
+            frame::Desktop::create(office)->getComponents()->createEnumeration();
+        int documents = 0;
+        while (all->hasMoreElements()) {
+            const uno::Reference<frame::XStorable> document(all->nextElement(), uno::UNO_QUERY_THROW);
+            ++documents;
+            EXPECT_FALSE(document->hasLocation());
+            EXPECT_TRUE(document->getLocation().isEmpty()) << document->getLocation();
+            EXPECT_THROW(document->store(), uno::Exception);
+        }
+        EXPECT_EQ(documents, 1);
+    }
+    EXPECT_EQ(contents(vorlage), before) << "written by the office's own store";
+    excel.speichern(out);
+    excel.schliessen();
+    EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+    EXPECT_EQ(contents(vorlage), before) << "written by the export";
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral(".~lock.vorlage.xls#"))));
+
+    const Variant check = start();
+    open(check, out);
+    EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 1, 1).textValue(), QStringLiteral("Messung"));
+    EXPECT_EQ(cell(check, QStringLiteral("Tabelle1"), 4, 1).doubleValue(), 41);
     closeAndQuit(check);
 }
 

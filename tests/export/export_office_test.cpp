@@ -44,12 +44,14 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
     if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
         GTEST_SKIP() << "no office installed";
 
-    // The adapter's private office profiles land below TMPDIR: ours, so its
-    // processes can be told from any other office.
+    // The adapter's private office folders land below the runtime folder:
+    // ours, so its processes can be told from any other office.
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/quorvel-exporttest-XXXXXX"));
     ASSERT_TRUE(tmp.isValid());
     const QByteArray oldTmp = qgetenv("TMPDIR");
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.path()));
     qunsetenv("DISPLAY");
     calc::registerExcelApplication();
 
@@ -66,6 +68,11 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         if (withTemplate) {
             ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXAMPLES_DIR "/vorlage.xls"), programFolder + "vorlage.xls"));
         }
+        const auto templateBytes = [&] {
+            QFile f(programFolder + QStringLiteral("vorlage.xls"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray templateBefore = templateBytes();
         const QString target = programFolder + QStringLiteral("Messung 1");
 
         testsupport::RecordingModal modal;
@@ -78,6 +85,7 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         dataexport::exportTable(dialog, excel, table, programFolder);
 
         EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+        EXPECT_EQ(templateBytes(), templateBefore) << "the template is only read";
         const QString saved = target + QStringLiteral(".xls");
         ASSERT_TRUE(QFileInfo(saved).isFile());
 
@@ -102,6 +110,10 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", oldTmp);
+    if (oldRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 }  // namespace

@@ -1,0 +1,372 @@
+#include "officeguard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace calc {
+
+namespace {
+
+// From the end of the tool to SIGTERM for the office, and from there to
+// SIGKILL; after as long again the guard cleans up whatever still runs.
+constexpr long kGraceMs = 3000;
+constexpr int kMaxTreeDepth = 32;
+constexpr char kHandOver = 'H';
+
+long nowMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+extern "C" void wakeGuard(int) {}
+
+// Digits only, as in /proc's entries; -1 otherwise.
+long parseNumber(const char* s, const char* end)
+{
+    if (s >= end)
+        return -1;
+    long v = 0;
+    for (; s < end; ++s) {
+        if (*s < '0' || *s > '9')
+            return -1;
+        v = v * 10 + (*s - '0');
+        if (v > 1L << 40)
+            return -1;
+    }
+    return v;
+}
+
+// Sends sig to every process in the guard's group and to every child of
+// the guard (orphans that left the group), the guard itself excepted.
+void signalOthers(int sig)
+{
+    const pid_t self = ::getpid();
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(proc, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (ssize_t off = 0; off < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(entries + off);
+            off += d->d_reclen;
+            const char* name = d->d_name;
+            const char* nameEnd = name;
+            while (*nameEnd)
+                ++nameEnd;
+            const long pid = parseNumber(name, nameEnd);
+            if (pid <= 0 || pid == self || nameEnd - name > 20)
+                continue;
+            char path[32];
+            char* p = path;
+            for (const char* c = name; c < nameEnd; ++c)
+                *p++ = *c;
+            for (const char* c = "/stat"; *c; ++c)
+                *p++ = *c;
+            *p = '\0';
+            const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char stat[512];
+            const ssize_t len = ::read(fd, stat, sizeof stat - 1);
+            ::close(fd);
+            if (len <= 0)
+                continue;
+            // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+            const char* close = nullptr;
+            for (const char* c = stat; c < stat + len; ++c)
+                if (*c == ')')
+                    close = c;
+            if (!close)
+                continue;
+            long fields[2] = {-1, -1};  // ppid, pgrp
+            const char* c = close + 2;
+            const char* statEnd = stat + len;
+            while (c < statEnd && *c != ' ')
+                ++c;  // the state
+            for (long& field : fields) {
+                const char* start = ++c;
+                while (c < statEnd && *c != ' ')
+                    ++c;
+                field = parseNumber(start, c);
+            }
+            if (fields[0] == self || fields[1] == self)
+                ::kill(pid_t(pid), sig);
+        }
+    }
+    ::close(proc);
+}
+
+bool removeTreeAt(int parent, const char* name, int depth)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        // Not a folder (a file, a socket, a link): the entry itself goes.
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    }
+    if (depth < kMaxTreeDepth) {
+        alignas(dirent64) char entries[4096];
+        // Reading on while removing may skip entries, so each round starts
+        // over until a round finds nothing left to remove.
+        for (int round = 0; round < 1000; ++round) {
+            bool removedAny = false;
+            ::lseek(fd, 0, SEEK_SET);
+            for (;;) {
+                const ssize_t n = ::getdents64(fd, entries, sizeof entries);
+                if (n <= 0)
+                    break;
+                for (ssize_t off = 0; off < n;) {
+                    const auto* d = reinterpret_cast<const dirent64*>(entries + off);
+                    off += d->d_reclen;
+                    const char* e = d->d_name;
+                    if (e[0] == '.' && (e[1] == '\0' || (e[1] == '.' && e[2] == '\0')))
+                        continue;
+                    if (removeTreeAt(fd, e, depth + 1))
+                        removedAny = true;
+                }
+            }
+            if (!removedAny)
+                break;
+        }
+    }
+    ::close(fd);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Moves fd above the standard ones, which are about to become /dev/null.
+int aboveStandard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+// Only the lifeline, the folder lock and /dev/null as 0, 1, 2 stay open:
+// the tool's sockets, windows and other guards' lifelines do not.
+void closeAllBut(int a, int b)
+{
+    if (b < 0)
+        b = a;
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull >= 0) {
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+    }
+    const int low = a < b ? a : b;
+    const int high = a < b ? b : a;
+    const auto closeRange = [](int from, int to) {
+        if (from > to)
+            return;
+        if (::close_range(unsigned(from), unsigned(to), 0) == 0)
+            return;
+        rlimit limit {};
+        const long max = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? long(limit.rlim_cur) : 65536;
+        for (long fd = from; fd <= to && fd < max; ++fd)
+            ::close(int(fd));
+    };
+    closeRange(3, low - 1);
+    closeRange(low + 1, high - 1);
+    closeRange(high + 1, ~0U >> 1);
+}
+
+void resetSignals()
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &dfl, nullptr);
+}
+
+[[noreturn]] void guardMain(char* const* argv, char* const* envp, int lifeline, int folderLock, const char* folder,
+                            const char* const* leftovers)
+{
+    ::setpgid(0, 0);
+    // Orphans of the office (soffice.bin when oosplash is gone) become the
+    // guard's children: it reaps them, and knows when all are gone.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_NAME, "office-guard");
+    lifeline = aboveStandard(lifeline);
+    folderLock = aboveStandard(folderLock);
+    closeAllBut(lifeline, folderLock);
+    resetSignals();
+
+    // SIGCHLD and SIGTERM only wake the wait below; blocked outside it, so
+    // none is missed between a check and the wait.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGCHLD);
+    sigaddset(&wake, SIGTERM);
+    sigset_t during;
+    sigemptyset(&during);
+    ::sigprocmask(SIG_SETMASK, &wake, nullptr);
+    struct sigaction note {};
+    note.sa_handler = wakeGuard;
+    ::sigaction(SIGCHLD, &note, nullptr);
+    // The tool ends the office with SIGTERM to the group; the guard stays to
+    // reap it and then ends by itself.
+    ::sigaction(SIGTERM, &note, nullptr);
+
+    // _Fork: no fork handlers of the tool's libraries run in the guard.
+    const pid_t launcher = ::_Fork();
+    if (launcher < 0)
+        ::_exit(127);
+    if (launcher == 0) {
+        resetSignals();
+        ::sigprocmask(SIG_SETMASK, &during, nullptr);
+        ::execve(argv[0], argv, envp);
+        ::_exit(127);
+    }
+
+    enum class Stage { Running, Terminating, Killing, GivenUp };
+    Stage stage = Stage::Running;
+    long deadline = 0;
+    bool toolGone = false;
+    bool handedOver = false;
+    int code = 0;
+    for (;;) {
+        bool childrenLeft = true;
+        for (;;) {
+            int status = 0;
+            const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+            if (reaped > 0) {
+                if (reaped == launcher)
+                    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                continue;
+            }
+            if (reaped < 0 && errno == ECHILD)
+                childrenLeft = false;
+            if (reaped < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        if (!childrenLeft || stage == Stage::GivenUp)
+            break;
+
+        if (stage != Stage::Running && nowMs() >= deadline) {
+            if (stage == Stage::Terminating) {
+                signalOthers(SIGKILL);
+                stage = Stage::Killing;
+                deadline = nowMs() + kGraceMs;
+            } else {
+                stage = Stage::GivenUp;  // unkillable: clean up all the same
+                continue;
+            }
+        }
+
+        pollfd watch {lifeline, POLLIN, 0};
+        timespec timeout {};
+        timespec* until = nullptr;
+        if (stage != Stage::Running) {
+            const long left = deadline - nowMs();
+            timeout.tv_sec = left > 0 ? left / 1000 : 0;
+            timeout.tv_nsec = left > 0 ? (left % 1000) * 1000000 : 0;
+            until = &timeout;
+        }
+        const int ready = ::ppoll(&watch, lifeline >= 0 ? 1 : 0, until, &during);
+        if (ready <= 0 || lifeline < 0)
+            continue;
+        char message[64];
+        const ssize_t n = ::read(lifeline, message, sizeof message);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        for (ssize_t i = 0; i < n; ++i)
+            if (message[i] == kHandOver)
+                handedOver = true;
+        if (n > 0)
+            continue;
+        // The tool is gone: its end of the lifeline closed.
+        ::close(lifeline);
+        lifeline = -1;
+        toolGone = true;
+        if (!handedOver && stage == Stage::Running) {
+            signalOthers(SIGTERM);
+            stage = Stage::Terminating;
+            deadline = nowMs() + kGraceMs;
+        }
+    }
+
+    // With the tool still there and in charge, it cleans up itself.
+    if (toolGone || handedOver) {
+        for (const char* const* l = leftovers; *l; ++l)
+            removeSocket(*l);
+        removeTree(folder);
+    }
+    ::_exit(code);
+}
+
+}  // namespace
+
+Guard startGuarded(const GuardedStart& start)
+{
+    std::vector<QByteArray> argvCopy = start.argv;
+    std::vector<QByteArray> envCopy = start.environment;
+    std::vector<char*> argv;
+    for (QByteArray& a : argvCopy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (QByteArray& e : envCopy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<const char*> leftovers;
+    for (const QByteArray& l : start.leftovers)
+        leftovers.push_back(l.constData());
+    leftovers.push_back(nullptr);
+    const QByteArray folder = start.folder;
+
+    // A socket pair rather than a pipe: the hand-over is sent with
+    // MSG_NOSIGNAL, so a guard that is gone cannot raise SIGPIPE in the tool.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        guardMain(argv.data(), envp.data(), ends[1], start.folderLock, folder.constData(), leftovers.data());
+    }
+    ::close(ends[1]);
+    ::setpgid(pid, pid);  // also from here, so it holds before any kill
+    return Guard{pid, ends[0]};
+}
+
+void handOver(Guard& guard)
+{
+    if (guard.lifeline < 0)
+        return;
+    ::send(guard.lifeline, &kHandOver, 1, MSG_NOSIGNAL);
+    ::close(guard.lifeline);
+    guard.lifeline = -1;
+}
+
+bool removeTree(const char* path) { return removeTreeAt(AT_FDCWD, path, 0); }
+
+void removeSocket(const char* path)
+{
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+        ::unlink(path);
+}
+
+}  // namespace calc
