@@ -265,8 +265,10 @@ TEST_F(InstalledPrograms, MeasureAndExportWithTheTemplateBesideTheProgram)
     // Saved and closed: the tool's private office has ended.
     ASSERT_TRUE(spinUntil([&] { return processesWith(tmp + QStringLiteral("/quorvel-office-")).empty(); }, 60000))
         << qPrintable(failureContext());
-    // No box on the way: the window is the only one.
-    EXPECT_EQ(x.windowNames(), QStringList{QStringLiteral("Quorvel")}) << qPrintable(failureContext());
+    // No box on the way: the window is the only one (once the office's
+    // windows, if it showed any, are gone).
+    EXPECT_TRUE(spinUntil([&] { return x.windowNames() == QStringList{QStringLiteral("Quorvel")}; }, 10000))
+        << qPrintable(failureContext());
 
     x.key(window, QStringLiteral("alt+F4"));
     ASSERT_TRUE(quorvel.proc.waitForFinished(15000)) << "the window did not close";
