@@ -108,7 +108,7 @@ ole::Variant FakeSpirit::invoke(ole::DispId id, ole::InvokeKind, const ole::Args
 QObject* FakeSpirit::createWindow(QObject* parentWidget)
 {
     ++windowsCreated;
-    auto* label = new QLabel(QStringLiteral("RCX"), qobject_cast<QWidget*>(parentWidget));
+    auto* label = new QLabel(QStringLiteral("Brick"), qobject_cast<QWidget*>(parentWidget));
     label->setObjectName(QStringLiteral("FakeSpiritWindow"));
     return label;
 }
