@@ -28,7 +28,7 @@ void TaskCompiler::begin(int task)
     m_code_error = TransferOk;
 }
 
-void TaskCompiler::emit(std::initializer_list<std::uint8_t> bytes)
+void TaskCompiler::put(std::initializer_list<std::uint8_t> bytes)
 {
     m_code.insert(m_code.end(), bytes);
     if (m_code.size() > kMaxCodeSize)
@@ -52,13 +52,13 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
     case proto::id::SetInputType:
         if (!validInput(a)) return fail(BadInput);
         if (b < tower::sensor::TypeNone || b > tower::sensor::TypeRotation) return fail(BadType);
-        emit({cmd::SetSensorType, lo(a), lo(b)});
+        put({cmd::SetSensorType, lo(a), lo(b)});
         break;
     case proto::id::SetInputMode:
         if (!validInput(a)) return fail(BadInput);
         if (b < tower::sensor::ModeRaw || b > tower::sensor::ModeAngle) return fail(BadMode);
         if (c < 0 || c > tower::sensor::kMaxSlope) return fail(BadSlope);
-        emit({cmd::SetSensorMode, lo(a), tower::sensor::modeCode(b, c)});
+        put({cmd::SetSensorMode, lo(a), tower::sensor::modeCode(b, c)});
         break;
     case proto::id::BeginRepeat: beginRepeat(a, b); break;
     case proto::id::LogSample:
@@ -77,7 +77,7 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
             break;
         default: return fail(BadSource);
         }
-        emit({cmd::LogValue, lo(a), lo(b)});
+        put({cmd::LogValue, lo(a), lo(b)});
         break;
     case proto::id::WaitFor:
         switch (a) {
@@ -90,11 +90,11 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
         case src::Random: break;
         default: return fail(BadSource);
         }
-        emit({cmd::Wait, lo(a), lo(b), hi(b)});
+        put({cmd::Wait, lo(a), lo(b), hi(b)});
         break;
     case proto::id::Beep: {
         const int duration = std::clamp(b, 0, 0xFF);
-        emit({cmd::PlayTone, lo(a), hi(a), lo(duration)});
+        put({cmd::PlayTone, lo(a), hi(a), lo(duration)});
         break;
     }
     case proto::id::EndRepeat: endRepeat(); break;
@@ -117,11 +117,11 @@ void TaskCompiler::beginRepeat(int source, int value)
     if (m_open.size() >= static_cast<std::size_t>(kLoopCounters))
         return fail(OpenRepeat);
     if (fitsByte(value)) {
-        emit({cmd::SetLoopCounter, lo(source), lo(value)});
+        put({cmd::SetLoopCounter, lo(source), lo(value)});
     } else {
         // The counter's number is one byte: the count goes through a variable.
-        emit({cmd::SetVariable, kLoopVariable, lo(source), lo(value), hi(value)});
-        emit({cmd::SetLoopCounter, src::Variable, kLoopVariable});
+        put({cmd::SetVariable, kLoopVariable, lo(source), lo(value), hi(value)});
+        put({cmd::SetLoopCounter, src::Variable, kLoopVariable});
     }
     m_open.push_back(m_code.size());
 }
@@ -156,9 +156,9 @@ void TaskCompiler::endRepeat()
         check = {cmd::CheckLoopFar, lo(out), hi(out)};
     m_code.insert(m_code.begin() + static_cast<std::ptrdiff_t>(start), check.begin(), check.end());
     if (branch == 2)
-        emit({cmd::BranchNear, static_cast<std::uint8_t>(kBackward | back)});
+        put({cmd::BranchNear, static_cast<std::uint8_t>(kBackward | back)});
     else
-        emit({cmd::BranchFar, static_cast<std::uint8_t>(kBackward | (back & 0x7F)), static_cast<std::uint8_t>(back >> 7)});
+        put({cmd::BranchFar, static_cast<std::uint8_t>(kBackward | (back & 0x7F)), static_cast<std::uint8_t>(back >> 7)});
 }
 
 TaskCompiler::Result TaskCompiler::finish(int slot)
@@ -171,7 +171,7 @@ TaskCompiler::Result TaskCompiler::finish(int slot)
     else if (!m_open.empty())
         r.code = OpenRepeat;
     else {
-        emit({cmd::StopTask, lo(m_task)});
+        put({cmd::StopTask, lo(m_task)});
         r.code = m_code_error;
     }
     if (r.code == TransferOk)

@@ -105,7 +105,7 @@ private:
     struct Loop {
         std::size_t check;  // index of the loop's check command in m_code
     };
-    void emit(std::initializer_list<std::uint8_t> bytes);
+    void put(std::initializer_list<std::uint8_t> bytes);
     void fail(std::int16_t code);
     void beginRepeat(int source, int value);
     void endRepeat();

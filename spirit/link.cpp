@@ -28,7 +28,7 @@ Link::Outcome Link::open(const QString& path, QString* error)
     addr.sun_family = AF_UNIX;
     if (native.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) {
         if (error)
-            *error = QStringLiteral("Der Pfad %1 der Verbindung zum Lego-Brick ist zu lang").arg(path);
+            *error = QStringLiteral("Der Pfad %1 der Verbindung zum Brick ist zu lang").arg(path);
         return Outcome::Broken;
     }
     std::memcpy(addr.sun_path, native.constData(), static_cast<size_t>(native.size()));

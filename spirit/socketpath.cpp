@@ -27,19 +27,19 @@ std::string socketPath(int port) { return socketDir() + "/brick-" + std::to_stri
 std::string ensureSocketDir(const std::string& dir, uid_t owner)
 {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick lässt sich nicht anlegen (" +
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick lässt sich nicht anlegen (" +
                std::strerror(errno) + ")";
     struct stat st {};
     // lstat: a symbolic link planted in place of the directory is refused too.
     if (::lstat(dir.c_str(), &st) != 0)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick ist nicht lesbar (" +
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick ist nicht lesbar (" +
                std::strerror(errno) + ")";
     if (!S_ISDIR(st.st_mode))
-        return "Der Pfad " + dir + " für die Verbindung zum Lego-Brick ist kein Verzeichnis";
+        return "Der Pfad " + dir + " für die Verbindung zum Brick ist kein Verzeichnis";
     if (st.st_uid != owner)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick gehört einem anderen Benutzer";
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick gehört einem anderen Benutzer";
     if ((st.st_mode & 077) != 0)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Lego-Brick ist für andere Benutzer offen";
+        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick ist für andere Benutzer offen";
     return {};
 }
 
@@ -57,9 +57,9 @@ std::string checkPeer(int fd, uid_t expected)
 {
     uid_t uid = 0;
     if (!peerUid(fd, &uid))
-        return "Die Gegenstelle der Verbindung zum Lego-Brick lässt sich nicht prüfen";
+        return "Die Gegenstelle der Verbindung zum Brick lässt sich nicht prüfen";
     if (uid != expected)
-        return "Die Gegenstelle der Verbindung zum Lego-Brick gehört einem anderen Benutzer (uid " +
+        return "Die Gegenstelle der Verbindung zum Brick gehört einem anderen Benutzer (uid " +
                std::to_string(uid) + ")";
     return {};
 }

@@ -37,7 +37,7 @@ BrickPicture::BrickPicture(const SpiritCtrl* control, QWidget* parent) : QWidget
 {
     setObjectName(QStringLiteral("Spirit1"));
     setFixedSize(41, 33);
-    setAccessibleName(QStringLiteral("Lego-Brick"));
+    setAccessibleName(QStringLiteral("Brick"));
 }
 
 void BrickPicture::paintEvent(QPaintEvent*)
@@ -71,6 +71,8 @@ SpiritCtrl::SpiritCtrl()
 {
     connect(&m_link, &Link::eventReceived, this, &SpiritCtrl::onEvent);
     connect(&m_link, &Link::lost, this, &SpiritCtrl::onLost);
+    connect(&m_tower, &TowerBrick::downloadDone, this, &SpiritCtrl::raiseDownloadDone);
+    connect(&m_tower, &TowerBrick::lost, this, &SpiritCtrl::changed);
 }
 
 SpiritCtrl::~SpiritCtrl()
@@ -81,6 +83,12 @@ SpiritCtrl::~SpiritCtrl()
 }
 
 QString SpiritCtrl::socketPath() const { return QString::fromStdString(sock::socketPath(m_comPortNo)); }
+
+void SpiritCtrl::setDeviceRoots(const QString& sysRoot, const QString& devRoot)
+{
+    m_sysRoot = sysRoot;
+    m_devRoot = devRoot;
+}
 
 ole::DispId SpiritCtrl::idOfName(const QString& name, ole::Lcid)
 {
@@ -128,62 +136,164 @@ proto::Message SpiritCtrl::request(std::uint8_t id, const std::vector<std::int16
     switch (m_link.call(id, args, timeoutMs, &reply)) {
     case Link::Outcome::Ok: break;
     case Link::Outcome::NotOpen:
-        fail(QStringLiteral("Die Verbindung zum Lego-Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
+        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
     case Link::Outcome::Timeout:
-        fail(QStringLiteral("Der Lego-Brick hat auf %1 nicht innerhalb von %2 Sekunden geantwortet")
+        fail(QStringLiteral("Der Brick hat auf %1 nicht innerhalb von %2 Sekunden geantwortet; schalten Sie ihn ein")
                  .arg(callName(id))
                  .arg(timeoutMs / 1000.0));
     case Link::Outcome::Broken:
         changed();
-        fail(QStringLiteral("Die Verbindung zum Lego-Brick ist während %1 abgebrochen").arg(callName(id)));
+        fail(QStringLiteral("Die Verbindung zum Brick ist während %1 abgebrochen; der nächste Aufruf baut sie neu auf")
+                 .arg(callName(id)));
     case Link::Outcome::Malformed:
         changed();
-        fail(QStringLiteral("Der Lego-Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
+        fail(QStringLiteral("Der Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
                  .arg(callName(id)));
     }
     switch (static_cast<proto::Status>(reply.status)) {
     case proto::Status::Ok: return reply;
     case proto::Status::UnknownCall:
-        fail(QStringLiteral("Der Lego-Brick kennt den Aufruf %1 nicht").arg(callName(id)));
+        fail(QStringLiteral("Der Brick kennt den Aufruf %1 nicht").arg(callName(id)));
     case proto::Status::BadArguments:
-        fail(QStringLiteral("Der Lego-Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
+        fail(QStringLiteral("Der Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
     case proto::Status::NoSuchEntry:
-        fail(QStringLiteral("Der Datenlog des Lego-Bricks hat keine Einträge ab Nummer %1")
+        fail(QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1")
                  .arg(args.empty() ? 0 : args[0]));
     }
-    fail(QStringLiteral("Der Lego-Brick hat %1 mit dem Fehler %2 abgelehnt").arg(callName(id)).arg(reply.status));
+    fail(QStringLiteral("Der Brick hat %1 mit dem Fehler %2 abgelehnt").arg(callName(id)).arg(reply.status));
+}
+
+void SpiritCtrl::closeLinks()
+{
+    m_tower.close();
+    if (m_link.isOpen()) {
+        m_link.close();
+        onLost();
+    }
+}
+
+SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
+{
+    // 1. The device the user named: an error when it cannot be opened, never
+    //    a quiet fall-back to another brick.
+    if (const std::optional<TowerDevice> named = towerFromEnvironment(m_comPortNo)) {
+        const TowerResult<bool> r = m_tower.open(*named);
+        if (!r) {
+            *error = r.failure().text;
+            return Opened::Failed;
+        }
+        return Opened::Yes;
+    }
+    // 2. The virtual brick on port N.
+    const std::string dirError = sock::ensureSocketDir(sock::socketDir(), ::getuid());
+    if (!dirError.empty()) {
+        *error = QString::fromStdString(dirError);
+        return Opened::Failed;
+    }
+    const Link::Outcome o = m_link.open(socketPath(), error);
+    if (o == Link::Outcome::Broken)
+        return Opened::Failed;
+    if (o == Link::Outcome::Ok) {
+        // The brick learns of the connection; a brick that is switched off
+        // stays silent, which BrickResponds then reports.
+        proto::Message reply;
+        m_link.call(proto::id::OpenLink, {}, kPingTimeoutMs, &reply);
+        return m_link.isOpen() ? Opened::Yes : Opened::Nothing;
+    }
+    // 3. The N-th USB tower.
+    if (const std::optional<TowerDevice> usb = usbTower(m_comPortNo, m_sysRoot, m_devRoot)) {
+        const TowerResult<bool> r = m_tower.open(*usb);
+        if (!r) {
+            *error = r.failure().text;
+            return Opened::Failed;
+        }
+        return Opened::Yes;
+    }
+    return Opened::Nothing;
+}
+
+void SpiritCtrl::ensureOpen(std::uint8_t id)
+{
+    if (linkOpen())
+        return;
+    if (!m_wanted)
+        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
+    QString error;
+    const Opened o = openLink(&error);
+    changed();
+    if (o == Opened::Failed)
+        fail(error);
+    if (o == Opened::Nothing)
+        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich: auf Port %2 "
+                            "antwortet weder ein Tower noch der virtuelle Brick; stecken Sie den Tower ein oder "
+                            "starten Sie den virtuellen Brick")
+                 .arg(callName(id))
+                 .arg(m_comPortNo));
+}
+
+ole::Variant SpiritCtrl::callTower(std::uint8_t id, const std::vector<std::int16_t>& args)
+{
+    switch (id) {
+    case proto::id::ReadLogEntries: {
+        const TowerResult<std::vector<LogRecord>> r = m_tower.readLog(args[0], args[1]);
+        changed();
+        if (!r)
+            fail(r.failure().text);
+        const int count = static_cast<int>(r.value().size());
+        ole::Variant result = ole::Variant::array({{0, 3}, {0, count}});
+        for (int e = 0; e < count; ++e) {
+            const LogRecord& rec = r.value()[static_cast<std::size_t>(e)];
+            result.at(0, e) = ole::Variant(rec.type);
+            result.at(1, e) = ole::Variant(rec.number);
+            result.at(2, e) = ole::Variant(rec.value);
+        }
+        return result;
+    }
+    case proto::id::EndTaskDefinition: {
+        const TowerResult<std::int16_t> r = m_tower.endTaskDefinition();
+        changed();
+        if (!r)
+            fail(r.failure().text);
+        return ole::Variant(r.value());
+    }
+    default: {
+        const TowerResult<bool> r = m_tower.command(id, args);
+        changed();
+        if (!r)
+            fail(r.failure().text);
+        return ole::Variant(r.value());
+    }
+    }
 }
 
 ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int16_t>& args)
 {
     switch (id) {
     case proto::id::OpenLink: {
-        // Always a fresh connection: a brick started again since the last
-        // OpenLink is then reached without further ado.
-        if (m_link.isOpen()) {
-            m_link.close();
-            onLost();
-        }
-        const std::string dirError = sock::ensureSocketDir(sock::socketDir(), ::getuid());
-        if (!dirError.empty())
-            fail(QString::fromStdString(dirError));
+        // Always a fresh link: a brick started again since the last OpenLink
+        // is then reached without further ado.
+        closeLinks();
+        m_wanted = true;
         QString error;
-        const Link::Outcome o = m_link.open(socketPath(), &error);
-        if (o == Link::Outcome::Broken)
+        const Opened o = openLink(&error);
+        changed();
+        if (o == Opened::Failed)
             fail(error);
-        if (o != Link::Outcome::Ok) {
-            changed();
-            return ole::Variant(false);
-        }
-        changed();
-        // The brick learns of the connection; a brick that is switched off
-        // stays silent, which BrickResponds then reports.
-        proto::Message reply;
-        m_link.call(id, args, kPingTimeoutMs, &reply);
-        changed();
-        return ole::Variant(m_link.isOpen());
+        return ole::Variant(o == Opened::Yes);
     }
     case proto::id::BrickResponds: {
+        if (!linkOpen() && m_wanted) {
+            // A brick back since the link broke answers; any failure to
+            // reach it is a plain "no" here.
+            QString error;
+            openLink(&error);
+            changed();
+        }
+        if (m_tower.isOpen()) {
+            const bool yes = m_tower.responds();
+            changed();
+            return ole::Variant(yes);
+        }
         if (!m_link.isOpen())
             return ole::Variant(false);
         proto::Message reply;
@@ -193,6 +303,8 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
                             reply.values[0] != 0);
     }
     case proto::id::CloseLink: {
+        m_wanted = false;
+        m_tower.close();
         if (m_link.isOpen()) {
             proto::Message reply;
             m_link.call(id, args, kPingTimeoutMs, &reply);
@@ -202,10 +314,16 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
         changed();
         return ole::Variant(true);
     }
+    default: break;
+    }
+    ensureOpen(id);
+    if (m_tower.isOpen())
+        return callTower(id, args);
+    switch (id) {
     case proto::id::ReadLogEntries: {
         const proto::Message reply = request(id, args, kCallTimeoutMs);
         if (reply.values.size() % 3 != 0)
-            fail(QStringLiteral("Der Lego-Brick hat einen unvollständigen Logeintrag geschickt"));
+            fail(QStringLiteral("Der Brick hat einen unvollständigen Logeintrag geschickt"));
         const int count = static_cast<int>(reply.values.size() / 3);
         ole::Variant result = ole::Variant::array({{0, 3}, {0, count}});
         for (int e = 0; e < count; ++e)

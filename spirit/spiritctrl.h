@@ -1,10 +1,15 @@
 #pragma once
-// The brick control: a thin proxy that turns every call by DISPID into one
-// request on the brick link, and the brick's transfer reports into
-// OnDownloadDone events.
+// The brick control. Port N reaches the brick by one of two links, chosen at
+// every opening: the tower device named by QUORVEL_TOWER_N when that is set,
+// else the virtual brick when one listens on port N (the call link: every
+// call one request, the brick's transfer reports as OnDownloadDone events),
+// else the N-th USB tower. Over a tower the calls become the brick's own
+// requests (TowerBrick). After OpenLink a link that broke is opened again by
+// the next call; CloseLink holds until the next OpenLink.
 
 #include "ole/dispatch.h"
 #include "spirit/link.h"
+#include "spirit/tower_brick.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -51,17 +56,28 @@ public:
     void loadState(const QByteArray& state) override;
     void advise(ole::EventSink* sink) override;
 
-    bool linkOpen() const { return m_link.isOpen(); }
+    bool linkOpen() const { return m_link.isOpen() || m_tower.isOpen(); }
+    bool onTower() const { return m_tower.isOpen(); }
     int comPortNo() const { return m_comPortNo; }
     // The socket the next OpenLink connects to.
     QString socketPath() const;
     Link& link() { return m_link; }
+    TowerBrick& tower() { return m_tower; }
+    // Where the USB search looks (tests put a fake sysfs and /dev here).
+    void setDeviceRoots(const QString& sysRoot, const QString& devRoot);
 
 signals:
     void linkStateChanged(bool open);
 
 private:
+    enum class Opened { Yes, Nothing, Failed };
+    // Opens port N's link by the rules above; Failed sets *error.
+    Opened openLink(QString* error);
+    void closeLinks();
+    // Before a call: the link open, reopened when it broke since OpenLink.
+    void ensureOpen(std::uint8_t id);
     ole::Variant callMethod(std::uint8_t id, const std::vector<std::int16_t>& args);
+    ole::Variant callTower(std::uint8_t id, const std::vector<std::int16_t>& args);
     proto::Message request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs);
     [[noreturn]] void fail(const QString& description);
     void onEvent(const proto::Message& event);
@@ -70,6 +86,11 @@ private:
     void changed();
 
     Link m_link;
+    TowerBrick m_tower;
+    QString m_sysRoot = QStringLiteral("/sys");
+    QString m_devRoot = QStringLiteral("/dev");
+    // OpenLink was called and CloseLink not since: a broken link is reopened.
+    bool m_wanted = false;
     ole::EventSink* m_sink = nullptr;
     QPointer<BrickPicture> m_picture;
     std::set<std::int16_t> m_pendingTransfers;

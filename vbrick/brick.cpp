@@ -1,20 +1,16 @@
 #include "brick.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
 namespace vbrick {
 
 namespace proto = spirit::proto;
+namespace source = spirit::tower::source;
+using spirit::bytecode::TaskCompiler;
 
 namespace {
-
-bool knownSource(int type)
-{
-    return (type >= 0 && type <= 4) || (type >= 8 && type <= 15);
-}
-
-bool sensorSource(int type) { return type >= 9 && type <= 13; }
 
 bool validInput(int i) { return i >= 0 && i < Brick::kInputs; }
 
@@ -25,50 +21,10 @@ std::int16_t clamp16(double v)
 
 }  // namespace
 
-std::int16_t checkProgram(Program& program, int slot)
-{
-    if (slot < 0 || slot >= Brick::kSlots)
-        return BadSlot;
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < program.size(); ++i) {
-        Instr& in = program[i];
-        switch (in.op) {
-        case proto::id::SetInputType:
-            if (!validInput(in.a)) return BadInput;
-            if (in.b < 0 || in.b > 4) return BadType;
-            break;
-        case proto::id::SetInputMode:
-            if (!validInput(in.a)) return BadInput;
-            if (in.b < 0 || in.b > 7) return BadMode;
-            if (in.c < 0 || in.c > 31) return BadSlope;
-            break;
-        case proto::id::BeginRepeat:
-        case proto::id::LogSample:
-        case proto::id::WaitFor:
-            if (!knownSource(in.a)) return BadSourceType;
-            if (sensorSource(in.a) && !validInput(in.b)) return BadInput;
-            if (in.op == proto::id::BeginRepeat) {
-                if (in.a == 2 && in.b < 0) return BadCount;
-                open.push_back(i);
-            }
-            break;
-        case proto::id::EndRepeat:
-            if (open.empty()) return OpenRepeat;
-            in.match = static_cast<int>(open.back());
-            program[open.back()].match = static_cast<int>(i);
-            open.pop_back();
-            break;
-        default: break;
-        }
-    }
-    return open.empty() ? TransferOk : OpenRepeat;
-}
-
 Brick::Brick(QObject* parent) : QObject(parent)
 {
     m_clock.start();
-    m_waitTimer.setSingleShot(true);
-    connect(&m_waitTimer, &QTimer::timeout, this, &Brick::step);
+    connect(&m_interpreter, &Interpreter::ended, this, &Brick::changed);
     setLogSize(0);
     // Something to see on each input until the user or --sensor says otherwise.
     m_inputs[0].source = *Source::parse("sine:20:80:10s", nullptr);
@@ -96,15 +52,17 @@ void Brick::setPowered(bool on)
 {
     if (on == m_powered)
         return;
-    if (!on)
+    if (!on) {
         stop();
+        ++m_powerCycle;
+    }
     m_powered = on;
     emit changed();
 }
 
 void Brick::selectSlot(int slot)
 {
-    if (slot >= 0 && slot < kSlots && !m_running) {
+    if (slot >= 0 && slot < kSlots && !running()) {
         m_slot = slot;
         emit changed();
     }
@@ -114,6 +72,55 @@ bool Brick::slotHasProgram(int slot) const
 {
     return slot >= 0 && slot < kSlots && !m_slots[static_cast<std::size_t>(slot)].empty();
 }
+
+void Brick::storeTask(int slot, int task, ByteCode code)
+{
+    m_slots.at(static_cast<std::size_t>(slot))[task] = std::move(code);
+    emit changed();
+}
+
+void Brick::programStored(int slot)
+{
+    if (m_autorun && !running()) {
+        m_slot = slot;
+        run();
+    }
+}
+
+void Brick::setInputType(int i, int type)
+{
+    input(i).setType(type);
+    emit changed();
+}
+
+void Brick::setInputMode(int i, int mode, int slope)
+{
+    input(i).setMode(mode, slope);
+    emit changed();
+}
+
+void Brick::deleteTask(int slot, int task)
+{
+    if (m_slots.at(static_cast<std::size_t>(slot)).erase(task) > 0)
+        emit changed();
+}
+
+void Brick::deleteAllTasks(int slot)
+{
+    m_slots.at(static_cast<std::size_t>(slot)).clear();
+    emit changed();
+}
+
+int Brick::programBytes() const
+{
+    int bytes = 0;
+    for (const auto& slot : m_slots)
+        for (const auto& [task, code] : slot)
+            bytes += static_cast<int>(code.size());
+    return bytes;
+}
+
+int Brick::freeMemory() const { return kMemoryBytes - programBytes() - m_logSize * kLogEntryBytes; }
 
 void Brick::setLogSize(int n)
 {
@@ -127,10 +134,8 @@ void Brick::setLogSize(int n)
 void Brick::presetLog(int n)
 {
     setLogSize(n);
-    for (int i = 0; i < n; ++i) {
-        scanInputs();
-        logSample(9, 0);
-    }
+    for (int i = 0; i < n; ++i)
+        logValue(source::SensorValue, 0);
 }
 
 LogEntry Brick::logEntry(int n) const
@@ -140,32 +145,50 @@ LogEntry Brick::logEntry(int n) const
     return m_log.at(static_cast<std::size_t>(n - 1));
 }
 
-void Brick::logSample(int type, int number)
+Brick::LogResult Brick::logValue(int type, int number)
 {
+    // What the log can take is what a read-log record can name, and an
+    // entry keeps the number its record gives back (the clock has just one).
+    const std::optional<std::uint8_t> kind = spirit::tower::recordKind(type, number);
+    if (!kind)
+        return LogResult::BadSource;
+    number = spirit::tower::recordSource(*kind)->number;
+    LogResult result = LogResult::Logged;
     if (static_cast<int>(m_log.size()) >= m_logSize) {
         // A full log drops the sample; the panel tells.
         m_logOverflow = true;
+        result = LogResult::Full;
     } else {
         m_log.push_back({static_cast<std::int16_t>(type), static_cast<std::int16_t>(number), sourceValue(type, number)});
     }
     emit changed();
+    return result;
+}
+
+void Brick::setVariable(int i, std::int16_t value)
+{
+    if (i >= 0 && i < source::kVariables)
+        m_variables[static_cast<std::size_t>(i)] = value;
 }
 
 std::int16_t Brick::sourceValue(int type, int number)
 {
     const bool inputOk = validInput(number);
+    if (type >= source::SensorValue && type <= source::SensorBoolean && inputOk)
+        scanInputs();
     switch (type) {
-    case 1: return clamp16(m_running ? (now() - m_runStart) * 10 : 0);  // timer, tenths of a second
-    case 2: return static_cast<std::int16_t>(number);                      // constant
-    case 4: return static_cast<std::int16_t>(std::uniform_int_distribution<int>(0, std::max(number, 0))(m_rng));
-    case 8: return static_cast<std::int16_t>(m_running ? m_runSlot : -1);
-    case 9: return inputOk ? clamp16(input(number).value()) : 0;
-    case 10: return inputOk ? static_cast<std::int16_t>(input(number).type) : 0;
-    case 11: return inputOk ? static_cast<std::int16_t>(input(number).mode) : 0;
-    case 12: return inputOk ? static_cast<std::int16_t>(input(number).raw()) : 0;
-    case 13: return inputOk ? static_cast<std::int16_t>(input(number).boolean()) : 0;
-    case 14: return clamp16(now() / 60);  // watch, minutes
-    default: return 0;                    // variables, motors, messages: none here
+    case source::Variable: return number >= 0 && number < source::kVariables ? variable(number) : 0;
+    case source::Timer: return clamp16(running() ? (now() - m_runStart) * 10 : 0);  // tenths of a second
+    case source::Constant: return static_cast<std::int16_t>(number);
+    case source::Random: return static_cast<std::int16_t>(std::uniform_int_distribution<int>(0, std::max(number, 0))(m_rng));
+    case source::ProgramSlot: return static_cast<std::int16_t>(running() ? m_runSlot : -1);
+    case source::SensorValue: return inputOk ? clamp16(input(number).value()) : 0;
+    case source::SensorType: return inputOk ? static_cast<std::int16_t>(input(number).type) : 0;
+    case source::SensorMode: return inputOk ? static_cast<std::int16_t>(input(number).mode) : 0;
+    case source::SensorRaw: return inputOk ? static_cast<std::int16_t>(input(number).raw()) : 0;
+    case source::SensorBoolean: return inputOk ? static_cast<std::int16_t>(input(number).boolean()) : 0;
+    case source::Clock: return clamp16(now() / 60);  // minutes
+    default: return 0;                               // motors, messages: none here
     }
 }
 
@@ -175,6 +198,10 @@ void Brick::signal(const QString& what)
     emit sounded(what);
     emit changed();
 }
+
+void Brick::playTone(int frequency, int) { signal(QStringLiteral("Piep %1 Hz").arg(frequency)); }
+
+void Brick::playSound(int sound) { signal(QStringLiteral("Signal %1").arg(sound)); }
 
 Brick::Answer Brick::handle(const proto::Message& request, int client)
 {
@@ -202,12 +229,12 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
     case proto::id::SelectProgramSlot:
         m_requestedSlot = arg(0);
         ok = arg(0) >= 0 && arg(0) < kSlots;
-        if (ok && !m_running)
+        if (ok && !running())
             m_slot = arg(0);
         emit changed();
         break;
     case proto::id::BeginTaskDefinition:
-        m_building.clear();
+        m_compiler.begin(arg(0));
         m_defining = true;
         break;
     case proto::id::SetInputType:
@@ -218,7 +245,7 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
     case proto::id::Beep:
     case proto::id::EndRepeat:
         if (m_defining) {
-            m_building.push_back(Instr{request.id, arg(0), arg(1), arg(2), -1});
+            m_compiler.add(request.id, v);
             break;
         }
         // Outside a task definition these are direct commands.
@@ -227,26 +254,25 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
         else if (request.id == proto::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 7 &&
                  arg(2) >= 0 && arg(2) <= 31)
             input(arg(0)).setMode(arg(1), arg(2));
-        else if (request.id == proto::id::LogSample && knownSource(arg(0))) {
-            scanInputs();
-            logSample(arg(0), arg(1));
-        } else if (request.id == proto::id::Beep)
-            signal(QStringLiteral("Piep %1 Hz").arg(arg(0)));
+        else if (request.id == proto::id::LogSample)
+            ok = logValue(arg(0), arg(1)) != LogResult::BadSource;
+        else if (request.id == proto::id::Beep)
+            playTone(arg(0), arg(1));
         else
             ok = false;
         emit changed();
         break;
     case proto::id::EndTaskDefinition: {
-        Program program = std::move(m_building);
-        m_building.clear();
+        if (!m_defining)
+            m_compiler.begin(0);  // an empty definition: a task that only ends
         m_defining = false;
         const int slot = m_requestedSlot;
-        const std::int16_t code = checkProgram(program, slot);
+        const TaskCompiler::Result result = m_compiler.finish(slot);
         m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
         const std::int16_t no = m_downloads;
         const int ms = std::max(1, static_cast<int>(m_transferMs / m_speed));
-        QTimer::singleShot(ms, this, [this, client, code, no, slot, program] {
-            finishTransfer(client, code, no, slot, program);
+        QTimer::singleShot(ms, this, [this, client, result, no, slot, cycle = m_powerCycle] {
+            finishTransfer(client, result, no, slot, cycle);
         });
         answer.values = {no};
         return answer;
@@ -276,89 +302,37 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
     return answer;
 }
 
-void Brick::finishTransfer(int client, std::int16_t code, std::int16_t no, int slot, Program program)
+void Brick::finishTransfer(int client, const TaskCompiler::Result& result, std::int16_t no, int slot, int powerCycle)
 {
-    if (!m_powered)
+    if (!m_powered || powerCycle != m_powerCycle)
         return;  // switched off during the transfer: nothing is reported
-    if (code == TransferOk)
-        m_slots[static_cast<std::size_t>(slot)] = std::move(program);
+    if (result.code == spirit::bytecode::TransferOk)
+        storeTask(slot, result.task, result.code_bytes);
     emit changed();
-    emit downloadDone(client, code, no);
-    if (code == TransferOk && m_autorun && !m_running) {
-        m_slot = slot;
-        run();
-    }
+    emit downloadDone(client, result.code, no);
+    if (result.code == spirit::bytecode::TransferOk)
+        programStored(slot);
 }
 
 void Brick::run()
 {
-    if (!m_powered || m_running)
+    if (!m_powered || running())
         return;
-    m_program = m_slots[static_cast<std::size_t>(m_slot)];
-    m_running = true;
+    const auto& slot = m_slots[static_cast<std::size_t>(m_slot)];
+    if (slot.empty())
+        return;
     m_runSlot = m_slot;
-    m_pc = 0;
-    m_repeats.clear();
     m_runStart = now();
     emit changed();
-    step();
+    m_interpreter.start(slot.begin()->second, slot.begin()->first);
 }
 
-void Brick::stop()
-{
-    m_waitTimer.stop();
-    if (m_running) {
-        m_running = false;
-        emit changed();
-    }
-}
+void Brick::stop() { m_interpreter.stop(); }
 
-void Brick::step()
+void Brick::stopTask(int task)
 {
-    // A slice of work at a time, so a program without waits cannot starve
-    // the link and the panel.
-    for (int budget = 10000; budget > 0 && m_running; --budget) {
-        if (m_pc >= m_program.size()) {
-            stop();
-            return;
-        }
-        const Instr in = m_program[m_pc];
-        ++m_pc;
-        switch (in.op) {
-        case proto::id::SetInputType: input(in.a).setType(in.b); break;
-        case proto::id::SetInputMode: input(in.a).setMode(in.b, in.c); break;
-        case proto::id::BeginRepeat: {
-            const int n = sourceValue(in.a, in.b);
-            if (n <= 0)
-                m_pc = static_cast<std::size_t>(in.match) + 1;
-            else
-                m_repeats.emplace_back(static_cast<std::size_t>(in.match), n);
-            break;
-        }
-        case proto::id::EndRepeat:
-            if (!m_repeats.empty() && --m_repeats.back().second > 0)
-                m_pc = static_cast<std::size_t>(in.match) + 1;
-            else if (!m_repeats.empty())
-                m_repeats.pop_back();
-            break;
-        case proto::id::LogSample:
-            scanInputs();
-            logSample(in.a, in.b);
-            break;
-        case proto::id::WaitFor: {
-            const int hundredths = sourceValue(in.a, in.b);
-            if (hundredths > 0) {
-                m_waitTimer.start(std::max(0, static_cast<int>(std::lround(hundredths * 10.0 / m_speed))));
-                return;
-            }
-            break;
-        }
-        case proto::id::Beep: signal(QStringLiteral("Piep %1 Hz").arg(in.a)); break;
-        default: break;
-        }
-    }
-    if (m_running)
-        m_waitTimer.start(0);
+    if (running() && m_interpreter.task() == task)
+        stop();
 }
 
 }  // namespace vbrick

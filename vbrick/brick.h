@@ -1,53 +1,40 @@
 #pragma once
-// The virtual brick itself: five program slots, a data log, three sensor
-// inputs, a program interpreter and the transfer of programs from the link.
+// The virtual brick itself: five program slots of byte-code tasks, a data
+// log, 32 variables, three sensor inputs and the interpreter that runs a
+// task. Both links reach this one model: the call link through handle(),
+// which compiles task definitions with the control's own compiler, and the
+// tower link through TowerRequests, which downloads byte code directly.
 
+#include "spirit/bytecode.h"
 #include "spirit/protocol.h"
+#include "spirit/tower.h"
+#include "vbrick/interpreter.h"
 #include "vbrick/sensors.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <array>
+#include <map>
 #include <random>
 #include <vector>
 
 namespace vbrick {
 
-struct Instr {
-    std::uint8_t op = 0;  // the DISPID that built it
-    std::int16_t a = 0, b = 0, c = 0;
-    int match = -1;       // BeginRepeat: index of its EndRepeat, and back
-};
-
-using Program = std::vector<Instr>;
-
-// Transfer result codes, raised as OnDownloadDone's ErrorCode.
-enum TransferCode : std::int16_t {
-    TransferOk = 0,
-    BadSlot = 1,          // program slot not 0 to 4
-    BadInput = 2,         // input not 0 to 2
-    BadType = 3,          // sensor type not 0 to 4
-    BadMode = 4,          // sensor mode not 0 to 7
-    BadSlope = 5,         // slope not 0 to 31
-    BadCount = 6,         // a constant repeat count below 0
-    OpenRepeat = 7,       // a repeat block not closed, or EndRepeat without BeginRepeat
-    BadSourceType = 8,    // a source type the brick does not know
-};
-
-// Checks a program for the slot; TransferOk or the first fault's code.
-// Fills in the BeginRepeat/EndRepeat matches of a good program.
-std::int16_t checkProgram(Program& program, int slot);
-
 using LogEntry = std::array<std::int16_t, 3>;  // source type, number, value
+using ByteCode = std::vector<std::uint8_t>;
 
 class Brick : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSlots = 5;
+    static constexpr int kSlots = spirit::bytecode::kSlots;
+    static constexpr int kTasks = 10;  // task numbers 0 to 9 in each slot
     static constexpr int kInputs = 3;
     // Entry 0 reports the entry count, itself included, in 16 bits.
     static constexpr int kMaxLogSize = 32766;
+    // The memory that programs and the log share at the byte level: an
+    // empty brick holds a log of 2000 entries of three bytes.
+    static constexpr int kMemoryBytes = 6000;
+    static constexpr int kLogEntryBytes = 3;
 
     explicit Brick(QObject* parent = nullptr);
 
@@ -55,8 +42,8 @@ public:
         spirit::proto::Status status = spirit::proto::Status::Ok;
         std::vector<std::int16_t> values;
     };
-    // Carries out one call from the link. `client` names the connection,
-    // so the transfer's end goes back to the one that started it.
+    // Carries out one call from the call link. `client` names the
+    // connection, so the transfer's end goes back to the one that started it.
     Answer handle(const spirit::proto::Message& request, int client);
 
     bool powered() const { return m_powered; }
@@ -68,25 +55,55 @@ public:
     void presetLog(int n);
     void setTransferTimeMs(int ms) { m_transferMs = ms; }
 
+    // Runs the lowest-numbered task of the selected slot.
     void run();
     void stop();
-    bool running() const { return m_running; }
+    bool running() const { return m_interpreter.running(); }
+    // Stops the running task when it has this number.
+    void stopTask(int task);
+    // Why the last task stopped early, empty when it did not.
+    QString taskFault() const { return m_interpreter.fault(); }
     int selectedSlot() const { return m_slot; }
     void selectSlot(int slot);
     bool slotHasProgram(int slot) const;
 
+    // The byte code of the slot's tasks.
+    const std::map<int, ByteCode>& tasks(int slot) const { return m_slots.at(static_cast<std::size_t>(slot)); }
+    void storeTask(int slot, int task, ByteCode code);
+    // A download into the slot ended well: --autorun runs it.
+    void programStored(int slot);
+    void deleteTask(int slot, int task);
+    void deleteAllTasks(int slot);
+    // Bytes of memory neither a program nor the log holds; below 0 when the
+    // call link gave the log more than the byte-level memory has.
+    int freeMemory() const;
+
     Input& input(int i) { return m_inputs[static_cast<std::size_t>(i)]; }
+    void setInputType(int i, int type);
+    void setInputMode(int i, int mode, int slope);
     // Simulated time in seconds since the brick started.
     double now() const;
     // Readings of all inputs, scanned up to now.
     void scanInputs();
+    // The value a source gives now: variable, timer, constant, random, sensor...
+    std::int16_t sourceValue(int type, int number);
+    std::int16_t variable(int i) const { return m_variables.at(static_cast<std::size_t>(i)); }
+    void setVariable(int i, std::int16_t value);
 
     int logSize() const { return m_logSize; }
     int logCount() const { return static_cast<int>(m_log.size()); }
     bool logOverflowed() const { return m_logOverflow; }
     // Entry 0 holds the entry count, itself included; entries 1.. the samples.
     LogEntry logEntry(int n) const;
+    // Allocates and clears the log, n clamped to 0..kMaxLogSize.
+    void setLogSize(int n);
+    // Appends the source's value now. The log takes variables 0-31, timers
+    // 0-3, inputs 0-2 and the clock; a full log drops the sample.
+    enum class LogResult { Logged, Full, BadSource };
+    LogResult logValue(int type, int number);
 
+    void playTone(int frequency, int duration);
+    void playSound(int sound);
     QString lastSignal() const { return m_lastSignal; }
 
 signals:
@@ -95,16 +112,15 @@ signals:
     void sounded(const QString& what);
 
 private:
-    std::int16_t sourceValue(int type, int number);
-    void logSample(int type, int number);
-    void setLogSize(int n);
-    void step();
-    void finishTransfer(int client, std::int16_t code, std::int16_t no, int slot, Program program);
+    void finishTransfer(int client, const spirit::bytecode::TaskCompiler::Result& result, std::int16_t no, int slot,
+                        int powerCycle);
     void signal(const QString& what);
+    int programBytes() const;
 
-    std::array<Program, kSlots> m_slots;
+    std::array<std::map<int, ByteCode>, kSlots> m_slots;
     std::array<Input, kInputs> m_inputs;
-    Program m_building;
+    std::array<std::int16_t, spirit::tower::source::kVariables> m_variables{};
+    spirit::bytecode::TaskCompiler m_compiler;
     bool m_defining = false;
     int m_slot = 0;
     int m_requestedSlot = 0;  // as sent, checked at EndTaskDefinition
@@ -116,19 +132,16 @@ private:
     bool m_logOverflow = false;
 
     bool m_powered = true;
+    int m_powerCycle = 0;  // counts the switch-offs, so a transfer knows it outlived one
     bool m_autorun = false;
     double m_speed = 1;
     double m_simBase = 0;
     QElapsedTimer m_clock;
     std::mt19937 m_rng{12345};
 
-    bool m_running = false;
+    Interpreter m_interpreter{*this};
     int m_runSlot = 0;
-    Program m_program;  // a copy: a transfer may replace the slot meanwhile
-    std::size_t m_pc = 0;
-    std::vector<std::pair<std::size_t, int>> m_repeats;  // EndRepeat index, passes left
     double m_runStart = 0;
-    QTimer m_waitTimer;
     QString m_lastSignal;
 };
 

@@ -2,7 +2,9 @@
 
 #include "vbrick/brick.h"
 #include "vbrick/panel.h"
+#include "vbrick/placement.h"
 #include "vbrick/server.h"
+#include "vbrick/tower_port.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,10 +15,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
 namespace {
+
+// The tool's window from outside, as it opens centred on the screen.
+const QSize kToolWindow(621, 573);
+// What a window manager's frame adds around a window, about.
+const QSize kFrame(4, 30);
 
 int g_quitPipe[2] = {-1, -1};
 
@@ -26,7 +34,7 @@ void onSignal(int)
     [[maybe_unused]] ssize_t n = ::write(g_quitPipe[1], &c, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so the socket is removed.
+// SIGTERM and SIGINT end the event loop, so the socket and the tower's link are removed.
 void quitOnSignals(QCoreApplication* app)
 {
     if (::pipe(g_quitPipe) != 0)
@@ -46,10 +54,26 @@ void quitOnSignals(QCoreApplication* app)
     std::exit(2);
 }
 
-bool parseFault(const QString& text, vbrick::Faults* f)
+bool parseFault(const QString& text, vbrick::Faults* f, vbrick::TowerFaults* t)
 {
     const QStringList p = text.split(QLatin1Char(':'));
     bool ok = false;
+    if (p.size() == 2 && p[0] == QLatin1String("tower-drop")) {
+        t->dropRequest = p[1].toInt(&ok);
+        return ok && t->dropRequest >= 1;
+    }
+    if (p.size() == 2 && p[0] == QLatin1String("tower-garble")) {
+        t->garbleRequest = p[1].toInt(&ok);
+        return ok && t->garbleRequest >= 1;
+    }
+    if (p.size() == 2 && p[0] == QLatin1String("tower-delay")) {
+        t->delayMs = p[1].toInt(&ok);
+        return ok && t->delayMs >= 0;
+    }
+    if (p.size() == 1 && p[0] == QLatin1String("tower-silent")) {
+        t->silent = true;
+        return true;
+    }
     if (p.size() == 2 && p[0] == QLatin1String("drop")) {
         f->dropAfter = p[1].toInt(&ok);
         return ok && f->dropAfter >= 0;
@@ -81,6 +105,9 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(QStringLiteral(
         "The virtual brick for Quorvel: three sensor inputs, five program slots and a data log,\n"
         "reached by the brick control over the Unix socket $XDG_RUNTIME_DIR/quorvel/brick-N.\n"
+        "With --tower it also stands in for the infrared tower and the brick at the byte level\n"
+        "on a pseudo-terminal, linked as $XDG_RUNTIME_DIR/quorvel/tower-N (point QUORVEL_TOWER_N\n"
+        "at it): echo, 2400 baud (scaled by --speed), the brick's requests and replies.\n"
         "\n"
         "Sources (levels in percent of the input's range, periods in s or ms):\n"
         "  const:L  manual:L  sine:LOW:HIGH:PERIOD  ramp:LOW:HIGH:PERIOD\n"
@@ -88,7 +115,11 @@ int main(int argc, char** argv)
         "Faults:\n"
         "  drop:K       close the link instead of sending reply K+1\n"
         "  delay:MS     hold every reply back MS milliseconds\n"
-        "  malformed    answer the next request with an unreadable frame, once"));
+        "  malformed    answer the next request with an unreadable frame, once\n"
+        "  tower-drop:K     carry out the K-th tower request (from 1) but send no reply\n"
+        "  tower-garble:K   send the K-th tower request's reply with a wrong checksum\n"
+        "  tower-delay:MS   start every tower reply MS milliseconds later\n"
+        "  tower-silent     the brick hears nothing on the tower (the echo stays)"));
     parser.addHelpOption();
     const QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run without the panel window."));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Listen on port N (default 1)."),
@@ -106,11 +137,21 @@ int main(int argc, char** argv)
                                       QStringLiteral("Append one line per call received and event sent to FILE."),
                                       QStringLiteral("FILE"));
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
-                                      QStringLiteral("Inject a fault: drop:K, delay:MS or malformed (repeatable)."),
+                                      QStringLiteral("Inject a fault: drop:K, delay:MS, malformed, tower-drop:K, "
+                                                     "tower-garble:K, tower-delay:MS or tower-silent (repeatable)."),
                                       QStringLiteral("WHAT"));
+    const QCommandLineOption towerOpt(QStringLiteral("tower"),
+                                      QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "
+                                                     "$XDG_RUNTIME_DIR/quorvel/tower-N."));
+    const QCommandLineOption noEchoOpt(QStringLiteral("no-echo"),
+                                       QStringLiteral("The tower echoes nothing, like the USB tower."));
+    const QCommandLineOption noFirmwareOpt(QStringLiteral("no-firmware"),
+                                           QStringLiteral("The brick has no firmware: on the tower it answers alive, "
+                                                          "battery and versions (firmware 0.0), nothing else."));
     const QCommandLineOption probeOpt(QStringLiteral("probe"),
                                       QStringLiteral("Only check: exit 0 when a brick answers on the port, else 1."));
-    parser.addOptions({probeOpt, headlessOpt, portOpt, speedOpt, autorunOpt, sensorOpt, presetOpt, traceOpt, faultOpt});
+    parser.addOptions({probeOpt, headlessOpt, portOpt, speedOpt, autorunOpt, sensorOpt, presetOpt, traceOpt, faultOpt,
+                       towerOpt, noEchoOpt, noFirmwareOpt});
     parser.process(*app);
 
     bool ok = false;
@@ -144,8 +185,9 @@ int main(int argc, char** argv)
         brick.presetLog(n);
     }
     vbrick::Faults faults;
+    vbrick::TowerFaults towerFaults;
     for (const QString& f : parser.values(faultOpt))
-        if (!parseFault(f, &faults))
+        if (!parseFault(f, &faults, &towerFaults))
             usageError(QStringLiteral("bad fault '%1'").arg(f));
 
     vbrick::LinkServer server(&brick);
@@ -155,37 +197,57 @@ int main(int argc, char** argv)
         std::fflush(stderr);
     });
     std::FILE* trace = nullptr;
+    std::function<void(const std::string&)> traceLine;
     if (parser.isSet(traceOpt)) {
         trace = std::fopen(QFile::encodeName(parser.value(traceOpt)).constData(), "a");
         if (!trace)
             usageError(QStringLiteral("cannot open trace file '%1'").arg(parser.value(traceOpt)));
-        server.setTrace([trace](const std::string& line) {
+        traceLine = [trace](const std::string& line) {
             std::fprintf(trace, "%s\n", line.c_str());
             std::fflush(trace);
-        });
+        };
+        server.setTrace(traceLine);
     }
     QString error;
     if (!server.listen(port, &error)) {
         std::fprintf(stderr, "quorvel-brick: %s\n", qPrintable(error));
         return 1;
     }
+    // Handlers first, so a signal arriving from here on still removes what we publish.
     quitOnSignals(app.get());
+    std::unique_ptr<vbrick::TowerPort> tower;
+    if (parser.isSet(towerOpt)) {
+        tower = std::make_unique<vbrick::TowerPort>(&brick);
+        tower->setSpeed(speed);
+        tower->setEcho(!parser.isSet(noEchoOpt));
+        tower->setFaults(towerFaults);
+        tower->requests().setFirmware(!parser.isSet(noFirmwareOpt));
+        tower->setTrace(traceLine);
+        if (!tower->open(port, &error)) {
+            std::fprintf(stderr, "quorvel-brick: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("quorvel-brick: tower %s on %s\n", qPrintable(tower->linkPath()), qPrintable(tower->terminalPath()));
+    }
     std::printf("quorvel-brick: ready on %s\n", qPrintable(server.path()));
     std::fflush(stdout);
 
     std::unique_ptr<vbrick::Panel> panel;
     if (!headless) {
-        panel = std::make_unique<vbrick::Panel>(&brick, &server);
-        // The tool opens in the middle of the screen; the brick keeps to the
-        // left edge so its Run button stays in view beside it.
+        panel = std::make_unique<vbrick::Panel>(&brick, &server, tower.get());
+        // The tool opens in the middle of the screen; the panel goes where it
+        // leaves the tool's window free, so both stay in view.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            panel->move(area.left() + 8, area.top() + std::max(0, (area.height() - panel->height()) / 2));
+            const QRect place = vbrick::placePanel(screen->availableGeometry(), panel->size() + kFrame,
+                                                   panel->minimumSizeHint() + kFrame, kToolWindow);
+            panel->resize(place.size() - kFrame);
+            panel->move(place.topLeft());
         }
         panel->show();
     }
     const int rc = app->exec();
     panel.reset();
+    tower.reset();
     if (trace)
         std::fclose(trace);
     return rc;

@@ -2,6 +2,7 @@
 
 #include "vbrick/brick.h"
 #include "vbrick/server.h"
+#include "vbrick/tower_port.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -31,7 +32,7 @@ const Source::Kind kKinds[] = {Source::Kind::Const, Source::Kind::Manual, Source
 
 Plot::Plot(QWidget* parent) : QWidget(parent)
 {
-    setMinimumSize(320, 120);
+    setMinimumSize(240, 120);
     setAccessibleName(QStringLiteral("Verlauf der Eingänge"));
 }
 
@@ -80,7 +81,8 @@ void Plot::paintEvent(QPaintEvent*)
     }
 }
 
-Panel::Panel(Brick* brick, LinkServer* server, QWidget* parent) : QWidget(parent), m_brick(brick), m_server(server)
+Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent)
+    : QWidget(parent), m_brick(brick), m_server(server), m_tower(tower)
 {
     setWindowTitle(QStringLiteral("Quorvel-Brick"));
     auto* top = new QVBoxLayout(this);
@@ -95,10 +97,22 @@ Panel::Panel(Brick* brick, LinkServer* server, QWidget* parent) : QWidget(parent
 
     m_signal = new QLabel;
     m_link = new QLabel;
+    m_link->setObjectName(QStringLiteral("Link"));
+    m_towerLink = new QLabel;
+    m_towerLink->setObjectName(QStringLiteral("Tower"));
+    m_towerLink->setWordWrap(true);
+    m_towerLink->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_towerLink->setVisible(tower != nullptr);
+    if (tower) {
+        // The whole path, for QUORVEL_TOWER_N; it wraps in a narrow panel.
+        m_towerLink->setText(QStringLiteral("Turm: %1 → %2").arg(tower->linkPath(), tower->terminalPath()));
+        m_towerLink->setToolTip(tower->linkPath());
+    }
     auto* info = new QHBoxLayout;
     info->addWidget(m_signal, 1);
     info->addWidget(m_link);
     top->addLayout(info);
+    top->addWidget(m_towerLink);
 
     auto* buttons = new QHBoxLayout;
     m_power = new QPushButton(QStringLiteral("On/Off"));
@@ -130,16 +144,17 @@ Panel::Panel(Brick* brick, LinkServer* server, QWidget* parent) : QWidget(parent
         row.level->setRange(0, 100);
         row.level->setAccessibleName(QStringLiteral("Pegel Eingang %1").arg(i + 1));
         row.reading = new QLabel;
-        row.reading->setMinimumWidth(200);
+        row.reading->setWordWrap(true);
         const Source& s = brick->input(i).source;
         for (int k = 0; k < 6; ++k)
             if (kKinds[k] == s.kind)
                 row.kind->setCurrentIndex(k);
         row.level->setValue(static_cast<int>(s.kind == Source::Kind::Const || s.kind == Source::Kind::Manual ? s.low : s.high));
-        grid->addWidget(name, i, 0);
-        grid->addWidget(row.kind, i, 1);
-        grid->addWidget(row.level, i, 2);
-        grid->addWidget(row.reading, i, 3);
+        // The reading under its controls, so the panel can be narrow.
+        grid->addWidget(name, 2 * i, 0);
+        grid->addWidget(row.kind, 2 * i, 1);
+        grid->addWidget(row.level, 2 * i, 2);
+        grid->addWidget(row.reading, 2 * i + 1, 1, 1, 2);
         connect(row.kind, &QComboBox::currentIndexChanged, this, [this, i] { sourceChanged(i); });
         connect(row.level, &QSlider::valueChanged, this, [this, i] { sourceChanged(i); });
     }
@@ -214,6 +229,8 @@ void Panel::refresh()
                    .arg(m_brick->logOverflowed() ? QStringLiteral("  Log voll!") : QString());
         if (!m_brick->slotHasProgram(m_brick->selectedSlot()))
             text += QStringLiteral("\nProgramm %1 ist leer").arg(m_brick->selectedSlot() + 1);
+        else if (!m_brick->running() && !m_brick->taskFault().isEmpty())
+            text += QStringLiteral("\nAbbruch: %1").arg(m_brick->taskFault());
     }
     m_display->setText(text);
     m_signal->setText(m_brick->lastSignal().isEmpty() ? QString()

@@ -1,6 +1,7 @@
 #pragma once
 // The brick's panel window: its display, On/Off, Run/Stop, the program
-// slot, a source control per input and a live plot of the three inputs.
+// slot, the links, a source control per input and a live plot of the three
+// inputs. It narrows down to about 300 pixels, to fit beside the tool.
 
 #include <QWidget>
 #include <array>
@@ -16,6 +17,7 @@ namespace vbrick {
 
 class Brick;
 class LinkServer;
+class TowerPort;
 
 class Plot : public QWidget {
     Q_OBJECT
@@ -23,6 +25,7 @@ public:
     explicit Plot(QWidget* parent = nullptr);
     void add(double t, const std::array<int, 3>& raw);
     QSize sizeHint() const override { return {420, 160}; }
+    QSize minimumSizeHint() const override { return {240, 120}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -34,7 +37,8 @@ private:
 class Panel : public QWidget {
     Q_OBJECT
 public:
-    Panel(Brick* brick, LinkServer* server, QWidget* parent = nullptr);
+    // tower may be null: the brick then serves the call link only.
+    Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent = nullptr);
 
 private:
     void refresh();
@@ -43,9 +47,11 @@ private:
 
     Brick* m_brick;
     LinkServer* m_server;
+    TowerPort* m_tower;
     QLabel* m_display;
     QLabel* m_signal;
     QLabel* m_link;
+    QLabel* m_towerLink;
     QPushButton* m_power;
     QPushButton* m_run;
     QPushButton* m_stop;

@@ -160,7 +160,7 @@ TEST_F(ControlTest, CallsOnAClosedLinkFailInGerman)
     for (const Step& s : loggingProgram()) {
         SCOPED_TRACE(s.id);
         const QString text = errorOf([&] { run(*control, {s}); });
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Die Verbindung zum Lego-Brick ist nicht geöffnet"))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet"))) << text.toStdString();
     }
     EXPECT_FALSE(errorOf([&] { call(*control, 68, {0, 1}); }).isEmpty());
     EXPECT_TRUE(call(*control, 85).toBool());
@@ -255,7 +255,7 @@ TEST_F(ControlTest, BrickKilledMidCallFailsClearlyAndReconnects)
     });
     const QString text = errorOf([&] { call(*control, 66, {20}); });
     killer.join();
-    EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Lego-Brick ist während SetLogSize abgebrochen"));
+    EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Brick ist während SetLogSize abgebrochen; der nächste Aufruf baut sie neu auf"));
     EXPECT_FALSE(control->linkOpen());
     brick.kill();
     EXPECT_FALSE(call(*control, 37).toBool());
@@ -274,7 +274,7 @@ TEST_F(ControlTest, LateReplyTimesOutAndIsNotTakenForTheNext)
     // The ping gives up quietly; a call reports the timeout.
     EXPECT_FALSE(call(*control, 37).toBool());
     const QString text = errorOf([&] { call(*control, 66, {20}); });
-    EXPECT_EQ(text, QStringLiteral("Der Lego-Brick hat auf SetLogSize nicht innerhalb von 2 Sekunden geantwortet"));
+    EXPECT_EQ(text, QStringLiteral("Der Brick hat auf SetLogSize nicht innerhalb von 2 Sekunden geantwortet; schalten Sie ihn ein"));
     EXPECT_TRUE(control->linkOpen());
 }
 
@@ -285,8 +285,8 @@ TEST_F(ControlTest, DroppedLinkAndUnreadableReply)
         QString text;
     };
     const std::vector<Case> cases = {
-        {"drop:2", QStringLiteral("Die Verbindung zum Lego-Brick ist während SelectProgramSlot abgebrochen")},
-        {"malformed", QStringLiteral("Der Lego-Brick hat auf OpenLink unlesbar geantwortet, die Verbindung wurde getrennt")},
+        {"drop:2", QStringLiteral("Die Verbindung zum Brick ist während SelectProgramSlot abgebrochen; der nächste Aufruf baut sie neu auf")},
+        {"malformed", QStringLiteral("Der Brick hat auf OpenLink unlesbar geantwortet, die Verbindung wurde getrennt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -1,4 +1,5 @@
-// The virtual brick's model: program checks, data log, sensors, interpreter.
+// The virtual brick's model over the call link: program checks, data log,
+// sensors, running a program.
 
 #include "support/brick_process.h"
 #include "vbrick/brick.h"
@@ -18,56 +19,85 @@ Brick::Answer send(Brick& b, std::uint8_t id, std::vector<std::int16_t> args = {
     return b.handle(m, 1);
 }
 
-// Sends a program step with as many arguments as its call takes.
-void sendInstr(Brick& b, const Instr& in)
+// One call of a task definition: its DISPID and its arguments.
+struct Call {
+    std::uint8_t id;
+    std::vector<std::int16_t> args;
+};
+using Definition = std::vector<Call>;
+
+// The window's kind of program: light sensor in percent, count samples of
+// input 1, a wait of 10 hundredths and a beep each.
+Definition logging(std::int16_t count = 3)
 {
-    const std::vector<std::int16_t> all{in.a, in.b, in.c};
-    const int argc = proto::findCall(in.op)->argc;
-    ASSERT_EQ(send(b, in.op, {all.begin(), all.begin() + argc}).status, proto::Status::Ok);
+    return {{proto::id::SetInputType, {0, 3}}, {proto::id::SetInputMode, {0, 4, 0}}, {proto::id::BeginRepeat, {2, count}},
+            {proto::id::LogSample, {9, 0}},    {proto::id::WaitFor, {2, 10}},         {proto::id::Beep, {440, 10}},
+            {proto::id::EndRepeat, {}}};
 }
 
-Program program(std::initializer_list<Instr> code) { return Program(code); }
-
-Program logging(std::int16_t count = 3)
+// Sends the definition for the slot over the call link and waits for its
+// OnDownloadDone; the ErrorCode, or -1 when none came.
+int define(Brick& b, const Definition& calls, int slot = 0)
 {
-    return program({{42, 0, 3}, {43, 0, 4, 0}, {60, 2, count}, {67, 9, 0}, {59, 2, 10}, {23, 440, 10}, {53}});
+    std::vector<int> codes;
+    const QMetaObject::Connection c =
+        QObject::connect(&b, &Brick::downloadDone, [&](int, std::int16_t code, std::int16_t) { codes.push_back(code); });
+    send(b, proto::id::SelectProgramSlot, {static_cast<std::int16_t>(slot)});
+    send(b, proto::id::BeginTaskDefinition, {0});
+    for (const Call& call : calls)
+        EXPECT_EQ(send(b, call.id, call.args).status, proto::Status::Ok);
+    send(b, proto::id::EndTaskDefinition);
+    testsupport::spinUntil([&] { return !codes.empty(); });
+    QObject::disconnect(c);
+    return codes.empty() ? -1 : codes.front();
 }
 
 TEST(ProgramCheck, EachFaultHasItsCode)
 {
+    namespace bc = spirit::bytecode;
     struct Case {
         const char* what;
-        Program code;
+        Definition calls;
         int slot;
         std::int16_t expected;
     };
     const std::vector<Case> cases = {
-        {"good", logging(), 0, TransferOk},
-        {"good, last slot", logging(), 4, TransferOk},
-        {"empty", {}, 2, TransferOk},
-        {"zero samples", logging(0), 0, TransferOk},
-        {"slot 5", logging(), 5, BadSlot},
-        {"slot -1", logging(), -1, BadSlot},
-        {"input 3", program({{42, 3, 3}}), 0, BadInput},
-        {"mode input -1", program({{43, -1, 4, 0}}), 0, BadInput},
-        {"sensor source input 3", program({{67, 9, 3}}), 0, BadInput},
-        {"type 5", program({{42, 0, 5}}), 0, BadType},
-        {"type -1", program({{42, 0, -1}}), 0, BadType},
-        {"mode 8", program({{43, 0, 8, 0}}), 0, BadMode},
-        {"slope 32", program({{43, 0, 4, 32}}), 0, BadSlope},
-        {"slope -1", program({{43, 0, 4, -1}}), 0, BadSlope},
-        {"count -1", logging(-1), 0, BadCount},
-        {"no EndRepeat", program({{60, 2, 3}, {67, 9, 0}}), 0, OpenRepeat},
-        {"EndRepeat first", program({{53}, {60, 2, 3}}), 0, OpenRepeat},
-        {"nested, one open", program({{60, 2, 3}, {60, 2, 2}, {53}}), 0, OpenRepeat},
-        {"source 5", program({{67, 5, 0}}), 0, BadSourceType},
-        {"source 16", program({{59, 16, 1}}), 0, BadSourceType},
-        {"wait on a timer", program({{59, 1, 0}}), 0, TransferOk},
+        {"good", logging(), 0, bc::TransferOk},
+        {"good, last slot", logging(), 4, bc::TransferOk},
+        {"empty", {}, 2, bc::TransferOk},
+        {"zero samples", logging(0), 0, bc::TransferOk},
+        {"slot 5", logging(), 5, bc::BadSlot},
+        {"slot -1", logging(), -1, bc::BadSlot},
+        {"input 3", {{proto::id::SetInputType, {3, 3}}}, 0, bc::BadInput},
+        {"mode input -1", {{proto::id::SetInputMode, {-1, 4, 0}}}, 0, bc::BadInput},
+        {"sensor source input 3", {{proto::id::LogSample, {9, 3}}}, 0, bc::BadInput},
+        {"type 5", {{proto::id::SetInputType, {0, 5}}}, 0, bc::BadType},
+        {"type -1", {{proto::id::SetInputType, {0, -1}}}, 0, bc::BadType},
+        {"mode 8", {{proto::id::SetInputMode, {0, 8, 0}}}, 0, bc::BadMode},
+        {"slope 32", {{proto::id::SetInputMode, {0, 4, 32}}}, 0, bc::BadSlope},
+        {"slope -1", {{proto::id::SetInputMode, {0, 4, -1}}}, 0, bc::BadSlope},
+        {"count -1", logging(-1), 0, bc::BadCount},
+        {"no EndRepeat", {{proto::id::BeginRepeat, {2, 3}}, {proto::id::LogSample, {9, 0}}}, 0, bc::OpenRepeat},
+        {"EndRepeat first", {{proto::id::EndRepeat, {}}, {proto::id::BeginRepeat, {2, 3}}}, 0, bc::OpenRepeat},
+        {"nested, one open", {{proto::id::BeginRepeat, {2, 3}}, {proto::id::BeginRepeat, {2, 2}}, {proto::id::EndRepeat, {}}},
+         0, bc::OpenRepeat},
+        {"log source 5", {{proto::id::LogSample, {5, 0}}}, 0, bc::BadSource},
+        {"log a constant", {{proto::id::LogSample, {2, 7}}}, 0, bc::BadSource},
+        {"wait source 16", {{proto::id::WaitFor, {16, 1}}}, 0, bc::BadSource},
+        {"wait on a sensor", {{proto::id::WaitFor, {9, 0}}}, 0, bc::BadSource},
+        {"log the timer", {{proto::id::LogSample, {1, 0}}}, 0, bc::TransferOk},
     };
-    for (Case c : cases) {
+    Brick b;
+    b.setTransferTimeMs(1);
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(checkProgram(c.code, c.slot), c.expected);
+        EXPECT_EQ(define(b, c.calls, c.slot), c.expected);
     }
+    // Only good programs were stored, each as its task's byte code.
+    EXPECT_TRUE(b.slotHasProgram(0));
+    EXPECT_TRUE(b.slotHasProgram(2));
+    EXPECT_FALSE(b.slotHasProgram(1));
+    EXPECT_EQ(b.tasks(2).at(0), (ByteCode{spirit::bytecode::cmd::StopTask, 0}));
 }
 
 TEST(DataLog, SizeClearsEntryZeroCountsAndFullLogDrops)
@@ -77,13 +107,18 @@ TEST(DataLog, SizeClearsEntryZeroCountsAndFullLogDrops)
     EXPECT_EQ(b.logEntry(0)[2], 3);
     send(b, proto::id::SetLogSize, {2});
     EXPECT_EQ(b.logEntry(0), (LogEntry{0, 0, 1}));
-    send(b, proto::id::LogSample, {2, 7});
-    send(b, proto::id::LogSample, {2, 8});
+    for (int v = 7; v <= 9; ++v)
+        b.setVariable(v, static_cast<std::int16_t>(10 * v));
+    EXPECT_EQ(send(b, proto::id::LogSample, {0, 7}).values, std::vector<std::int16_t>{1});
+    send(b, proto::id::LogSample, {0, 8});
     EXPECT_FALSE(b.logOverflowed());
-    send(b, proto::id::LogSample, {2, 9});
+    send(b, proto::id::LogSample, {0, 9});
     EXPECT_TRUE(b.logOverflowed());
     EXPECT_EQ(b.logEntry(0)[2], 3);
-    EXPECT_EQ(b.logEntry(2), (LogEntry{2, 8, 8}));
+    EXPECT_EQ(b.logEntry(2), (LogEntry{0, 8, 80}));
+    // The log takes what a read-log record can name: no constants, no input 3.
+    EXPECT_EQ(send(b, proto::id::LogSample, {2, 7}).values, std::vector<std::int16_t>{0});
+    EXPECT_EQ(send(b, proto::id::LogSample, {9, 3}).values, std::vector<std::int16_t>{0});
 
     struct Read {
         std::int16_t first, count;
@@ -117,13 +152,14 @@ TEST(DataLog, AFullLogStillTellsItsCountInSixteenBits)
         Brick b;
         EXPECT_EQ(send(b, proto::id::SetLogSize, {c.asked}).values, std::vector<std::int16_t>{c.answer});
         EXPECT_EQ(b.logSize(), c.size);
+        b.setVariable(1, 1);
         for (int i = 0; i < 32767; ++i)
-            send(b, proto::id::LogSample, {2, 1});
+            send(b, proto::id::LogSample, {0, 1});
         EXPECT_TRUE(b.logOverflowed());
         EXPECT_EQ(b.logEntry(0)[2], 32767);
         const auto last = send(b, proto::id::ReadLogEntries, {32766, 1});
         ASSERT_EQ(last.status, proto::Status::Ok);
-        EXPECT_EQ(last.values, (std::vector<std::int16_t>{2, 1, 1}));
+        EXPECT_EQ(last.values, (std::vector<std::int16_t>{0, 1, 1}));
     }
 }
 
@@ -215,8 +251,8 @@ TEST(Running, ProgramLogsItsSamplesInSimulatedTime)
     send(b, proto::id::SetLogSize, {5});
     send(b, proto::id::SelectProgramSlot, {2});
     send(b, proto::id::BeginTaskDefinition, {0});
-    for (const Instr& in : logging(5))
-        sendInstr(b, in);
+    for (const Call& call : logging(5))
+        send(b, call.id, call.args);
     const auto answer = send(b, proto::id::EndTaskDefinition);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !done.empty(); }));
     EXPECT_EQ(done.front(), std::make_pair(0, static_cast<int>(answer.values.at(0))));
@@ -247,19 +283,27 @@ TEST(Running, AutorunAndPowerOff)
     send(b, proto::id::SetLogSize, {3});
     send(b, proto::id::SelectProgramSlot, {0});
     send(b, proto::id::BeginTaskDefinition, {0});
+    b.setVariable(7, 7);
     send(b, proto::id::BeginRepeat, {2, 3});
-    send(b, proto::id::LogSample, {2, 7});
+    send(b, proto::id::LogSample, {0, 7});
     send(b, proto::id::WaitFor, {2, 1});
     send(b, proto::id::EndRepeat);
     send(b, proto::id::EndTaskDefinition);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !codes.empty() && !b.running() && b.logCount() == 3; }));
-    EXPECT_EQ(b.logEntry(3), (LogEntry{2, 7, 7}));
+    EXPECT_EQ(b.logEntry(3), (LogEntry{0, 7, 7}));
 
-    // Switched off during a transfer: the brick reports nothing.
-    send(b, proto::id::EndTaskDefinition);
+    // Switched off during a transfer: the brick reports nothing. A transfer
+    // started after it is switched on again ends later and is reported.
+    std::vector<int> numbers;
+    QObject::connect(&b, &Brick::downloadDone, [&](int, std::int16_t, std::int16_t no) { numbers.push_back(no); });
+    const std::int16_t lost = send(b, proto::id::EndTaskDefinition).values.at(0);
     b.setPowered(false);
-    testsupport::spinUntil([] { return false; }, 100);
-    EXPECT_EQ(codes, std::vector<int>{0});
+    b.setPowered(true);
+    const std::int16_t later = send(b, proto::id::EndTaskDefinition).values.at(0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !numbers.empty(); }));
+    EXPECT_EQ(numbers, std::vector<int>{later});
+    EXPECT_NE(lost, later);
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
         call(*control, 22);
         ADD_FAILURE() << "no error";
     } catch (const ole::OleError& e) {
-        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Die Gegenstelle der Verbindung zum Lego-Brick gehört einem anderen Benutzer")))
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Die Gegenstelle der Verbindung zum Brick gehört einem anderen Benutzer")))
             << e.text().toStdString();
     }
     EXPECT_FALSE(control->linkOpen());
@@ -258,11 +258,15 @@ TEST_F(ServerTest, CommandLine)
     EXPECT_EQ(help.process().exitCode(), 0);
     const QString text = QString::fromUtf8(help.process().readAllStandardOutput());
     for (const char* option : {"--headless", "--port", "--speed", "--autorun", "--sensor", "--log-preset", "--trace",
-                               "--fault", "drop:K", "delay:MS", "malformed", "sine:LOW:HIGH:PERIOD"})
+                               "--fault", "drop:K", "delay:MS", "malformed", "sine:LOW:HIGH:PERIOD", "--tower",
+                               "--no-echo", "--no-firmware", "tower-drop:K", "tower-garble:K", "tower-delay:MS",
+                               "tower-silent", "quorvel/tower-N"})
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 
     for (const QStringList& bad : {QStringList{"--sensor", "4=const:1"}, QStringList{"--sensor", "1=wave:3"},
-                                   QStringList{"--fault", "explode"}, QStringList{"--speed", "0"},
+                                   QStringList{"--fault", "explode"}, QStringList{"--fault", "tower-drop:0"},
+                                   QStringList{"--fault", "tower-garble:x"}, QStringList{"--fault", "tower-silent:1"},
+                                   QStringList{"--speed", "0"},
                                    QStringList{"--port", "x"}, QStringList{"--log-preset", "-3"}}) {
         SCOPED_TRACE(bad.join(' ').toStdString());
         BrickProcess b(QString{});

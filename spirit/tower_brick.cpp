@@ -1,0 +1,471 @@
+#include "tower_brick.h"
+
+#include "spirit/protocol.h"
+
+#include <QTimer>
+#include <algorithm>
+
+namespace spirit {
+
+namespace {
+
+namespace op = tower::op;
+
+QString callName(std::uint8_t dispid)
+{
+    const proto::CallInfo* c = proto::findCall(dispid);
+    return c ? QString::fromLatin1(c->name) : QString::number(dispid);
+}
+
+void putShort(std::vector<std::uint8_t>& out, int v)
+{
+    const auto u = static_cast<std::uint16_t>(v);
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+}
+
+std::int16_t littleShort(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }
+int bigShort(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
+
+TowerLink::Request req(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0)
+{
+    TowerLink::Request r;
+    r.op = op;
+    r.params = std::move(params);
+    r.replyLength = replyLength;
+    return r;
+}
+
+LogRecord toRecord(const std::uint8_t* p)
+{
+    const std::int16_t value = littleShort(p + 1);
+    if (const auto s = tower::recordSource(p[0]))
+        return {static_cast<std::int16_t>(s->type), static_cast<std::int16_t>(s->number), value};
+    // A kind the brick should not log: keep it visible rather than guess.
+    return {-1, p[0], value};
+}
+
+// Block checksum: the sum of the data bytes. Block 0 goes with 00, as the
+// brick does not check it there (and the recorded downloads show).
+std::uint8_t blockChecksum(const std::uint8_t* data, std::size_t size, int index)
+{
+    return index == 0 ? 0 : tower::checksum(data, size);
+}
+
+constexpr int kBlockTries = 3;
+
+}  // namespace
+
+static_assert(TowerBrick::kTransferNoReply > bytecode::TooLong, "the tower's codes follow the compiler's");
+
+TowerBrick::TowerBrick(QObject* parent) : QObject(parent) {}
+
+TowerBrick::~TowerBrick() = default;
+
+TowerResult<bool> TowerBrick::open(const TowerDevice& device)
+{
+    finishTransfer();
+    dropReadAhead();
+    m_needAlive = true;
+    m_firmware = Firmware::Unknown;
+    const TowerResult<bool> opened = m_link.open(device);
+    if (!opened)
+        return opened;
+    // A short greeting: it resets the brick's memory of the last opcode when
+    // the brick is there; BrickResponds tells the rest.
+    TowerLink::Request alive = req(op::Alive);
+    alive.attempts = 1;
+    if (plain(alive, callName(proto::id::OpenLink)))
+        m_needAlive = false;
+    return true;
+}
+
+void TowerBrick::close()
+{
+    finishTransfer();
+    dropReadAhead();
+    m_link.close();
+}
+
+TowerResult<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what)
+{
+    const bool wasOpen = m_link.isOpen();
+    TowerResult<std::vector<std::uint8_t>> result = m_link.exchange(r, what);
+    if (!result) {
+        // A brick that stopped answering may be switched off and on again:
+        // greet it afresh and ask for its firmware again.
+        if (result.failure().kind != TowerFailure::Kind::Refused) {
+            m_needAlive = true;
+            m_firmware = Firmware::Unknown;
+        }
+        if (wasOpen && !m_link.isOpen())
+            emit lost();
+    }
+    return result;
+}
+
+TowerResult<bool> TowerBrick::prepare(const QString& what)
+{
+    if (m_needAlive) {
+        const auto alive = plain(req(op::Alive), what);
+        if (!alive)
+            return alive.failure();
+        m_needAlive = false;
+    }
+    if (m_firmware == Firmware::Unknown) {
+        std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
+        const auto versions = plain(req(op::Versions, key, 8), what);
+        if (!versions)
+            return versions.failure();
+        const std::uint8_t* v = versions.value().data();
+        m_romMajor = bigShort(v);
+        m_romMinor = bigShort(v + 2);
+        m_firmware = bigShort(v + 4) == 0 && bigShort(v + 6) == 0 ? Firmware::Missing : Firmware::Present;
+    }
+    if (m_firmware == Firmware::Missing)
+        return TowerFailure{TowerFailure::Kind::Refused,
+                            QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM %1.%2), %3 ist nicht "
+                                           "möglich; laden Sie zuerst die Firmware auf den Brick, Quorvel liefert "
+                                           "sie nicht mit")
+                                .arg(m_romMajor)
+                                .arg(m_romMinor)
+                                .arg(what)};
+    return true;
+}
+
+TowerResult<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what)
+{
+    const TowerResult<bool> ready = prepare(what);
+    if (!ready)
+        return ready.failure();
+    return plain(r, what);
+}
+
+bool TowerBrick::responds()
+{
+    finishTransfer();
+    dropReadAhead();
+    if (!m_link.isOpen())
+        return false;
+    // Two tries: a brick that is switched off makes the window wait half a second, not more.
+    TowerLink::Request alive = req(op::Alive);
+    alive.attempts = 2;
+    if (!plain(alive, callName(proto::id::BrickResponds)))
+        return false;
+    m_needAlive = false;
+    return true;
+}
+
+void TowerBrick::dropReadAhead()
+{
+    m_ahead.clear();
+    m_aheadFirst = 0;
+    m_fill = -1;
+}
+
+TowerResult<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std::int16_t>& args)
+{
+    finishTransfer();
+    dropReadAhead();
+    auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
+    switch (dispid) {
+    case proto::id::BeginTaskDefinition:
+        m_compiler.begin(arg(0));
+        m_defining = true;
+        return true;
+    case proto::id::SetInputType:
+    case proto::id::SetInputMode:
+    case proto::id::BeginRepeat:
+    case proto::id::LogSample:
+    case proto::id::WaitFor:
+    case proto::id::Beep:
+    case proto::id::EndRepeat:
+        if (m_defining) {
+            m_compiler.add(dispid, args);
+            return true;
+        }
+        return direct(dispid, args);
+    default: return direct(dispid, args);
+    }
+}
+
+TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int16_t>& args)
+{
+    auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
+    auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
+    const QString what = callName(dispid);
+    // Values the brick's request cannot carry are answered no without a request.
+    switch (dispid) {
+    case proto::id::SetLogSize: {
+        std::vector<std::uint8_t> p;
+        putShort(p, arg(0));
+        const auto r = request(req(op::SetLogSize, p, 1), what);
+        if (!r)
+            return r.failure();
+        return r.value()[0] == tower::status::Ok;
+    }
+    case proto::id::SelectProgramSlot: {
+        m_slot = arg(0);
+        if (arg(0) < 0 || arg(0) >= bytecode::kSlots)
+            return false;
+        const auto r = request(req(op::SelectProgram, {byte(arg(0))}), what);
+        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+    }
+    case proto::id::SignalOnBrick: {
+        if (arg(0) < tower::sound::Blip || arg(0) > tower::sound::FastRising)
+            return false;
+        const auto r = request(req(op::PlaySound, {byte(arg(0))}), what);
+        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+    }
+    case proto::id::Beep: {
+        std::vector<std::uint8_t> p;
+        putShort(p, arg(0));
+        p.push_back(byte(std::clamp(arg(1), 0, 255)));
+        const auto r = request(req(op::PlayTone, p), what);
+        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+    }
+    case proto::id::SetInputType: {
+        if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::TypeRotation)
+            return false;
+        const auto r = request(req(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), what);
+        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+    }
+    case proto::id::SetInputMode: {
+        if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::ModeAngle ||
+            arg(2) < 0 || arg(2) > tower::sensor::kMaxSlope)
+            return false;
+        const auto r =
+            request(req(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), what);
+        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+    }
+    case proto::id::LogSample: {
+        if (!tower::recordKind(arg(0), arg(1)))
+            return false;
+        const auto r = request(req(op::LogValue, {byte(arg(0)), byte(arg(1))}, 1), what);
+        if (!r)
+            return r.failure();
+        return r.value()[0] == tower::status::Ok;
+    }
+    default:
+        // BeginRepeat, WaitFor and EndRepeat mean nothing outside a task.
+        return false;
+    }
+}
+
+TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
+{
+    finishTransfer();
+    const QString what = callName(proto::id::ReadLogEntries);
+    // Entry 0 (the log's fill) can change any moment a program runs: never
+    // from what was read ahead.
+    if (first <= 0)
+        dropReadAhead();
+    std::vector<LogRecord> out;
+    if (count <= 0)
+        return out;
+    auto noEntries = [&](int from) {
+        dropReadAhead();
+        return TowerFailure{TowerFailure::Kind::Refused,
+                            QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1").arg(from)};
+    };
+    if (first < 0)
+        return noEntries(first);
+    out.reserve(static_cast<std::size_t>(std::min(count, 10000)));
+    int pos = first;
+    while (static_cast<int>(out.size()) < count) {
+        const int aheadEnd = m_aheadFirst + static_cast<int>(m_ahead.size());
+        if (pos >= 1 && pos >= m_aheadFirst && pos < aheadEnd) {
+            const auto from = m_ahead.begin() + (pos - m_aheadFirst);
+            const int take = std::min(count - static_cast<int>(out.size()), aheadEnd - pos);
+            out.insert(out.end(), from, from + take);
+            pos += take;
+            continue;
+        }
+        const int want = std::min(count - static_cast<int>(out.size()), kReadAhead);
+        int piece = want;
+        if (pos >= 1 && m_fill > pos)
+            piece = std::max(want, std::min(kReadAhead, m_fill - pos));
+        auto ask = [&](int n, int attempts) {
+            std::vector<std::uint8_t> p;
+            putShort(p, pos);
+            putShort(p, n);
+            TowerLink::Request r = req(op::ReadLog, p, static_cast<std::size_t>(n) * tower::record::kSize);
+            r.shorterOk = true;
+            r.attempts = attempts;
+            return request(r, what);
+        };
+        auto reply = ask(piece, piece > want ? 1 : TowerLink::kAttempts);
+        int got = reply ? static_cast<int>(reply.value().size() / tower::record::kSize) : 0;
+        if (piece > want && (!reply || got < want)) {
+            // The read-ahead did not come through: ask for what the caller
+            // wants alone, with the tries that are left.
+            if (!reply && reply.failure().kind == TowerFailure::Kind::Lost)
+                return reply.failure();
+            piece = want;
+            reply = ask(want, TowerLink::kAttempts - 1);
+            got = reply ? static_cast<int>(reply.value().size() / tower::record::kSize) : 0;
+        }
+        if (!reply) {
+            dropReadAhead();
+            return reply.failure();
+        }
+        if (got == 0)
+            return noEntries(pos);
+        const std::uint8_t* d = reply.value().data();
+        const int use = std::min(got, want);
+        for (int i = 0; i < use; ++i)
+            out.push_back(toRecord(d + i * tower::record::kSize));
+        if (pos == 0)
+            m_fill = out.front().value;
+        m_ahead.clear();
+        for (int i = use; i < got; ++i)
+            m_ahead.push_back(toRecord(d + i * tower::record::kSize));
+        m_aheadFirst = pos + use;
+        pos += use;
+    }
+    return out;
+}
+
+TowerResult<std::int16_t> TowerBrick::endTaskDefinition()
+{
+    finishTransfer();
+    dropReadAhead();
+    const bytecode::TaskCompiler::Result compiled = m_compiler.finish(m_slot);
+    m_compiler = bytecode::TaskCompiler();
+    m_defining = false;
+    m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
+    const std::int16_t no = m_downloads;
+    if (compiled.code != bytecode::TransferOk) {
+        raiseLater(compiled.code, no);
+        return no;
+    }
+    m_transfer = Transfer{no, m_slot, compiled.task, compiled.code_bytes};
+    scheduleTransferStep();
+    return no;
+}
+
+void TowerBrick::scheduleTransferStep()
+{
+    if (m_stepScheduled)
+        return;
+    m_stepScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_stepScheduled = false;
+        if (m_transfer && transferStep())
+            scheduleTransferStep();
+    });
+}
+
+void TowerBrick::finishTransfer()
+{
+    // Bounded: every step either advances or ends the transfer.
+    for (int guard = 0; m_transfer && guard < 1000; ++guard)
+        transferStep();
+}
+
+std::int16_t TowerBrick::transferCode(const TowerFailure& f) const
+{
+    switch (f.kind) {
+    case TowerFailure::Kind::Lost:
+    case TowerFailure::Kind::Unavailable: return kLinkLost;
+    case TowerFailure::Kind::Refused:
+        return m_firmware == Firmware::Missing ? kTransferNoFirmware : kTransferRefused;
+    case TowerFailure::Kind::NoReply:
+    case TowerFailure::Kind::Garbled: return kTransferNoReply;
+    }
+    return kTransferRefused;
+}
+
+bool TowerBrick::transferStep()
+{
+    Transfer& t = *m_transfer;
+    const QString what = callName(proto::id::EndTaskDefinition);
+    switch (t.stage) {
+    case Transfer::Stage::Prepare: {
+        const TowerResult<bool> ready = m_link.isOpen() ? prepare(what)
+                                                        : TowerResult<bool>(TowerFailure{TowerFailure::Kind::Lost, {}});
+        if (!ready) {
+            endTransfer(transferCode(ready.failure()));
+            return false;
+        }
+        t.stage = Transfer::Stage::Select;
+        return true;
+    }
+    case Transfer::Stage::Select: {
+        // Again, in case the brick was switched off since SelectProgramSlot.
+        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(t.slot)}), what);
+        if (!r) {
+            endTransfer(transferCode(r.failure()));
+            return false;
+        }
+        t.stage = Transfer::Stage::Start;
+        return true;
+    }
+    case Transfer::Stage::Start: {
+        std::vector<std::uint8_t> p{0};
+        putShort(p, t.task);
+        putShort(p, static_cast<int>(t.code.size()));
+        const auto r = plain(req(op::StartTaskDownload, p, 1), what);
+        if (!r) {
+            endTransfer(transferCode(r.failure()));
+            return false;
+        }
+        switch (r.value()[0]) {
+        case tower::status::Ok: t.stage = Transfer::Stage::Blocks; return true;
+        case tower::status::NoMemory: endTransfer(kTransferNoMemory); return false;
+        case tower::status::BadTask: endTransfer(kTransferBadTask); return false;
+        default: endTransfer(kTransferRefused); return false;
+        }
+    }
+    case Transfer::Stage::Blocks: {
+        const std::size_t size = std::min(tower::kBlockSize, t.code.size() - t.nextOffset);
+        const bool last = t.nextOffset + size >= t.code.size();
+        // Blocks count from 1; the last goes as 0 and confirms the download.
+        const int index = last ? 0 : static_cast<int>(t.nextOffset / tower::kBlockSize) + 1;
+        const std::uint8_t* data = t.code.data() + t.nextOffset;
+        std::vector<std::uint8_t> p;
+        putShort(p, index);
+        putShort(p, static_cast<int>(size));
+        p.insert(p.end(), data, data + size);
+        p.push_back(blockChecksum(data, size, index));
+        const auto r = plain(req(op::TransferData, p, 1), what);
+        if (!r) {
+            endTransfer(transferCode(r.failure()));
+            return false;
+        }
+        const std::uint8_t status = r.value()[0];
+        if (status == tower::status::BlockChecksum && ++t.blockTries < kBlockTries)
+            return true;  // the same block again, as a new command
+        if (status == tower::status::BlockChecksum) {
+            endTransfer(kTransferBadBlock);
+            return false;
+        }
+        if (status != tower::status::Ok) {
+            endTransfer(kTransferRefused);
+            return false;
+        }
+        t.blockTries = 0;
+        t.nextOffset += size;
+        if (last) {
+            endTransfer(bytecode::TransferOk);
+            return false;
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+void TowerBrick::endTransfer(std::int16_t code)
+{
+    const std::int16_t no = m_transfer->no;
+    m_transfer.reset();
+    raiseLater(code, no);
+}
+
+void TowerBrick::raiseLater(std::int16_t code, std::int16_t no)
+{
+    QTimer::singleShot(0, this, [this, code, no] { emit downloadDone(code, no); });
+}
+
+}  // namespace spirit

@@ -1,0 +1,127 @@
+#pragma once
+// The control's calls carried out on a real brick behind its tower: each
+// call becomes the brick's own requests on a TowerLink.
+//
+// - The calls between BeginTaskDefinition and EndTaskDefinition are compiled
+//   into the brick's byte code (bytecode::TaskCompiler); EndTaskDefinition
+//   answers at once with the transfer's number and the program goes to the
+//   brick from the event loop, one exchange per turn (select the slot, start
+//   the download, the blocks), ending in downloadDone(). A call that comes
+//   while a transfer is under way first finishes it: the link carries one
+//   request at a time and the brick must hold the program before, say, the
+//   signal that follows a good transfer.
+// - ReadLogEntries reads ahead: a request for entry k >= 1 asks for up to
+//   kReadAhead records (as many as entry 0 said the log holds) and answers
+//   the next calls from them. Entry 0 is always read fresh; every other call
+//   and every reopening drops what was read ahead.
+// - Before the first request of a session (and after the brick stopped
+//   answering) an alive resets the brick's memory of the last opcode, and the
+//   versions tell whether firmware is loaded; without it every call fails
+//   saying so.
+//
+// Transfer codes (OnDownloadDone's ErrorCode) besides the compiler's 1-8
+// and 10: kLinkLost and the kTransfer... codes below.
+
+#include "spirit/bytecode.h"
+#include "spirit/tower_link.h"
+
+#include <QObject>
+#include <optional>
+
+namespace spirit {
+
+struct LogRecord {
+    std::int16_t type;
+    std::int16_t number;
+    std::int16_t value;
+    bool operator==(const LogRecord&) const = default;
+};
+
+class TowerBrick : public QObject {
+    Q_OBJECT
+public:
+    // Records per read-ahead request: 25 records are about 0.8 s on the wire
+    // at 2400 baud, so no call keeps the window waiting much longer, and the
+    // request's overhead stays under one byte per record (6.9 wire bytes each).
+    static constexpr int kReadAhead = 25;
+
+    static constexpr std::int16_t kLinkLost = bytecode::LinkLost;  // 9: the link broke before the brick confirmed
+    static constexpr std::int16_t kTransferNoReply = 11;    // the brick did not answer (or only garbled)
+    static constexpr std::int16_t kTransferNoMemory = 12;   // no room for the program
+    static constexpr std::int16_t kTransferBadTask = 13;    // the brick refused the task number
+    static constexpr std::int16_t kTransferBadBlock = 14;   // a block arrived damaged, every time
+    static constexpr std::int16_t kTransferRefused = 15;    // any other refusal of the download
+    static constexpr std::int16_t kTransferNoFirmware = 16;  // no firmware on the brick
+
+    explicit TowerBrick(QObject* parent = nullptr);
+    ~TowerBrick() override;
+
+    // Opens the device and greets the brick (its answer does not matter here).
+    TowerResult<bool> open(const TowerDevice& device);
+    void close();
+    bool isOpen() const { return m_link.isOpen(); }
+    TowerLink& link() { return m_link; }
+
+    // BrickResponds: alive answered. Never a failure.
+    bool responds();
+    // A call that answers true or false: the direct commands and those of a
+    // task definition (DISPIDs of proto::id).
+    TowerResult<bool> command(std::uint8_t dispid, const std::vector<std::int16_t>& args);
+    TowerResult<std::vector<LogRecord>> readLog(int first, int count);
+    TowerResult<std::int16_t> endTaskDefinition();
+    // Carries a transfer under way to its end (its event still comes from the event loop).
+    void finishTransfer();
+    bool transferPending() const { return m_transfer.has_value(); }
+
+    // What ReadLogEntries has read ahead and not yet handed out.
+    int readAheadCount() const { return static_cast<int>(m_ahead.size()); }
+
+signals:
+    // Emitted from the event loop, never inside a call.
+    void downloadDone(std::int16_t code, std::int16_t downloadNo);
+    // The device closed itself (it went away).
+    void lost();
+
+private:
+    struct Transfer {
+        std::int16_t no;
+        int slot;
+        int task;
+        std::vector<std::uint8_t> code;
+        enum class Stage { Prepare, Select, Start, Blocks } stage = Stage::Prepare;
+        std::size_t nextOffset = 0;
+        int blockTries = 0;
+    };
+    enum class Firmware { Unknown, Present, Missing };
+
+    // The exchange on behalf of `what`, after the session's alive and
+    // firmware check; a failure of the brick's answer starts a new session.
+    TowerResult<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what);
+    TowerResult<bool> prepare(const QString& what);
+    TowerResult<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what);
+    TowerResult<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
+    void dropReadAhead();
+    void scheduleTransferStep();
+    // One exchange of the transfer; true while more are to come.
+    bool transferStep();
+    void endTransfer(std::int16_t code);
+    void raiseLater(std::int16_t code, std::int16_t no);
+    std::int16_t transferCode(const TowerFailure& f) const;
+
+    TowerLink m_link;
+    bytecode::TaskCompiler m_compiler;
+    bool m_defining = false;
+    int m_slot = 0;
+    std::int16_t m_downloads = 0;
+    std::optional<Transfer> m_transfer;
+    bool m_stepScheduled = false;
+    bool m_needAlive = true;
+    Firmware m_firmware = Firmware::Unknown;
+    int m_romMajor = 0, m_romMinor = 0;
+    // Read ahead: records from m_aheadFirst on; m_fill is entry 0's last value.
+    std::vector<LogRecord> m_ahead;
+    int m_aheadFirst = 0;
+    int m_fill = -1;
+};
+
+}  // namespace spirit

@@ -1,0 +1,190 @@
+#include "tower_device.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace spirit {
+
+namespace {
+
+std::optional<std::uint16_t> readHexId(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const uint v = QString::fromLatin1(f.read(16)).trimmed().toUInt(&ok, 16);
+    if (!ok || v > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+}
+
+// tower0 before tower1 before tower10.
+bool nodeNameLess(const QString& a, const QString& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+QString userName()
+{
+    if (const passwd* pw = ::getpwuid(::getuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QStringLiteral("$USER");
+}
+
+QString where(const TowerDevice& d)
+{
+    return d.variable.isEmpty() ? QStringLiteral("Das Gerät %1 des USB-Towers").arg(d.path)
+                                : QStringLiteral("Das Gerät %1 aus %2").arg(d.path, d.variable);
+}
+
+TowerFailure unavailable(const QString& text) { return {TowerFailure::Kind::Unavailable, text}; }
+
+TowerFailure openFailure(const TowerDevice& d, int error)
+{
+    const QString what = where(d);
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return unavailable(d.variable.isEmpty()
+                               ? QStringLiteral("%1 gibt es nicht; stecken Sie den Tower ein").arg(what)
+                               : QStringLiteral("%1 gibt es nicht; stecken Sie den Tower ein oder setzen Sie %2 "
+                                                "auf den richtigen Namen")
+                                     .arg(what, d.variable));
+    case EACCES:
+    case EPERM: {
+        struct stat st {};
+        QString groupName;
+        if (::stat(QFile::encodeName(d.path).constData(), &st) == 0)
+            if (const struct group* g = ::getgrgid(st.st_gid))
+                groupName = QString::fromLocal8Bit(g->gr_name);
+        if (groupName.isEmpty() || groupName == QLatin1String("root"))
+            return unavailable(QStringLiteral("%1 darf nur root öffnen; die udev-Regel für den Tower gibt es dem "
+                                              "angemeldeten Benutzer: installieren Sie sie und stecken Sie den "
+                                              "Tower neu ein")
+                                   .arg(what));
+        return unavailable(QStringLiteral("%1 darf nur die Gruppe %2 öffnen; treten Sie ihr bei (sudo adduser %3 "
+                                          "%2) und melden Sie sich neu an")
+                               .arg(what, groupName, userName()));
+    }
+    case EBUSY:
+        return unavailable(QStringLiteral("%1 ist belegt; beenden Sie das Programm, das den Tower benutzt").arg(what));
+    case ENXIO:
+    case ENODEV:
+        return unavailable(QStringLiteral("%1 hat kein Gerät dahinter; stecken Sie den Tower neu ein").arg(what));
+    default:
+        return unavailable(QStringLiteral("%1 lässt sich nicht öffnen (%2)")
+                               .arg(what, QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+// 2400 baud, 8 data bits, odd parity, 1 stop bit, no flow control, raw.
+bool setSerialLine(int fd)
+{
+    termios t {};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, B2400) != 0 || ::cfsetospeed(&t, B2400) != 0)
+        return false;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        // A pseudo-terminal keeps no parity, and refuses a second request
+        // for it while nothing else changes; by way of a line without
+        // parity it takes the request again.
+        termios plain = t;
+        plain.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+        if (::tcsetattr(fd, TCSANOW, &plain) != 0 || ::tcsetattr(fd, TCSANOW, &t) != 0)
+            return false;
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    return true;
+}
+
+}  // namespace
+
+QString towerVariable(int port) { return QStringLiteral("QUORVEL_TOWER_%1").arg(port); }
+
+std::optional<TowerDevice> towerFromEnvironment(int port)
+{
+    const QString name = towerVariable(port);
+    const QString path = qEnvironmentVariable(name.toLatin1().constData());
+    if (path.isEmpty())
+        return std::nullopt;
+    return TowerDevice{path, TowerDevice::Kind::Serial, name};
+}
+
+std::vector<QString> usbTowerNodes(const QString& sysRoot, const QString& devRoot)
+{
+    std::vector<QString> names;
+    const QDir cls(sysRoot + QStringLiteral("/class/usbmisc"));
+    for (const QString& name : cls.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        // The class device's "device" is the USB interface; its parent, the
+        // USB device, carries the ids.
+        const QString iface = QFileInfo(cls.filePath(name) + QStringLiteral("/device")).canonicalFilePath();
+        if (iface.isEmpty())
+            continue;
+        const QString usbDevice = QFileInfo(iface).path();
+        if (readHexId(usbDevice + QStringLiteral("/idVendor")) == kTowerVendorId &&
+            readHexId(usbDevice + QStringLiteral("/idProduct")) == kTowerProductId)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), nodeNameLess);
+    std::vector<QString> nodes;
+    for (const QString& n : names)
+        nodes.push_back(devRoot + QStringLiteral("/usb/") + n);
+    return nodes;
+}
+
+std::optional<TowerDevice> usbTower(int port, const QString& sysRoot, const QString& devRoot)
+{
+    const std::vector<QString> nodes = usbTowerNodes(sysRoot, devRoot);
+    if (port < 1 || static_cast<std::size_t>(port) > nodes.size())
+        return std::nullopt;
+    return TowerDevice{nodes[static_cast<std::size_t>(port - 1)], TowerDevice::Kind::Usb, {}};
+}
+
+TowerResult<OpenedTower> openTowerDevice(const TowerDevice& device)
+{
+    const QByteArray native = QFile::encodeName(device.path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return openFailure(device, errno);
+    if (!S_ISCHR(st.st_mode))
+        return unavailable(QStringLiteral("%1 ist keine serielle Schnittstelle und kein Tower").arg(where(device)));
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return openFailure(device, errno);
+    TowerDevice opened = device;
+    // A device found by the USB search is the tower's node whatever it is;
+    // a named one is a serial line exactly when it is a terminal.
+    if (!device.variable.isEmpty())
+        opened.kind = ::isatty(fd) ? TowerDevice::Kind::Serial : TowerDevice::Kind::Usb;
+    if (opened.kind == TowerDevice::Kind::Serial && !setSerialLine(fd)) {
+        const int error = errno;
+        ::close(fd);
+        return unavailable(QStringLiteral("%1 lässt sich nicht auf 2400 Baud, 8 Bit, ungerade Parität einstellen (%2)")
+                               .arg(where(device), QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return OpenedTower{fd, opened};
+}
+
+}  // namespace spirit

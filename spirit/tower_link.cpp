@@ -1,0 +1,222 @@
+#include "tower_link.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace spirit {
+
+namespace {
+
+// Errors that mean the device itself is gone: a USB tower pulled out, a
+// pseudo-terminal whose other end closed.
+bool deviceGone(int error) { return error == EIO || error == ENODEV || error == ENXIO || error == EBADF || error == EPIPE; }
+
+// Draining a chattering line: give up after this much.
+constexpr int kSettleLimitMs = 500;
+
+}  // namespace
+
+TowerLink::~TowerLink() { close(); }
+
+TowerResult<bool> TowerLink::open(const TowerDevice& device)
+{
+    close();
+    TowerResult<OpenedTower> opened = openTowerDevice(device);
+    if (!opened)
+        return opened.failure();
+    m_fd = opened.value().fd;
+    m_device = opened.value().device;
+    m_toggled.fill(false);
+    m_clock.start();
+    m_lastByteMs = -1;
+    return true;
+}
+
+void TowerLink::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int TowerLink::attemptTimeoutMs(std::size_t sentBytes, std::size_t replyBytes)
+{
+    const std::int64_t wireMicros = static_cast<std::int64_t>(sentBytes + replyBytes) * kByteMicros;
+    return static_cast<int>(wireMicros * 5 / 4 / 1000) + kReplyLatencyMs;
+}
+
+TowerFailure TowerLink::lost(const QString& what)
+{
+    close();
+    return {TowerFailure::Kind::Lost,
+            QStringLiteral("Die Verbindung zum Tower %1 ist während %2 abgebrochen; stecken Sie ihn wieder ein, der "
+                           "nächste Aufruf öffnet sie neu")
+                .arg(m_device.path, what)};
+}
+
+TowerResult<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, const QString& what)
+{
+    if (!isOpen())
+        return TowerFailure{TowerFailure::Kind::Lost,
+                            QStringLiteral("Der Tower ist nicht geöffnet, %1 ist nicht möglich").arg(what)};
+    // A new command takes the other form of its opcode than the last one
+    // did; its retries repeat the packet byte for byte.
+    bool& toggled = m_toggled[tower::baseOpcode(request.op)];
+    const std::uint8_t op = static_cast<std::uint8_t>(tower::baseOpcode(request.op) | (toggled ? tower::kToggleBit : 0));
+    toggled = !toggled;
+    std::vector<std::uint8_t> payload;
+    payload.reserve(1 + request.params.size());
+    payload.push_back(op);
+    payload.insert(payload.end(), request.params.begin(), request.params.end());
+    std::vector<std::uint8_t> packet = tower::encodePacket(payload);
+    if (m_device.kind == TowerDevice::Kind::Usb)
+        packet.insert(packet.begin(), tower::kFiller);
+
+    ++m_counters.exchanges;
+    const int attempts = std::max(1, request.attempts);
+    int garbled = 0;
+    for (int i = 0; i < attempts; ++i) {
+        if (i > 0)
+            ++m_counters.retries;
+        std::vector<std::uint8_t> data;
+        switch (attempt(packet, op, request, &data)) {
+        case Attempt::Reply: return data;
+        case Attempt::Lost: return lost(what);
+        case Attempt::Garbled: ++garbled; break;
+        case Attempt::Silent: break;
+        }
+    }
+    if (garbled > 0)
+        return TowerFailure{TowerFailure::Kind::Garbled,
+                            QStringLiteral("Die Antwort des Bricks auf %1 kam gestört an (%2 von %3 Versuchen); "
+                                           "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
+                                .arg(what)
+                                .arg(garbled)
+                                .arg(attempts)};
+    return TowerFailure{TowerFailure::Kind::NoReply,
+                        QStringLiteral("Der Brick antwortet nicht auf %1 (%2 Versuche); schalten Sie ihn ein und "
+                                       "stellen Sie ihn vor den Tower")
+                            .arg(what)
+                            .arg(attempts)};
+}
+
+TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, std::uint8_t op,
+                                      const Request& request, std::vector<std::uint8_t>* data)
+{
+    if (!settle())
+        return Attempt::Lost;
+    m_scanner.start(packet, tower::replyOpcode(op), request.replyLength);
+    m_scanner.acceptShorter(request.shorterOk);
+    const std::size_t replyBytes = packetBytes(1 + request.replyLength);
+    const qint64 deadline = m_clock.elapsed() + attemptTimeoutMs(packet.size(), replyBytes);
+    if (!writeAll(packet, deadline))
+        return isOpen() ? Attempt::Silent : Attempt::Lost;
+    for (;;) {
+        const qint64 now = m_clock.elapsed();
+        if (now >= deadline)
+            break;
+        pollfd p{m_fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<qint64>(deadline - now, kStoppedMs)));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return Attempt::Lost;
+        }
+        if (r > 0 && (p.revents & POLLIN)) {
+            if (!readAvailable(true))
+                return Attempt::Lost;
+        } else if (r > 0) {
+            return Attempt::Lost;  // hang-up or error without data
+        } else if (m_scanner.received() > 0) {
+            m_scanner.bytesStopped();
+        }
+        if (m_scanner.state() == tower::ReplyScanner::State::Reply) {
+            *data = m_scanner.data();
+            return Attempt::Reply;
+        }
+        if (m_scanner.state() == tower::ReplyScanner::State::Garbled)
+            return Attempt::Garbled;
+    }
+    if (m_scanner.received() > 0 && m_scanner.bytesStopped() == tower::ReplyScanner::State::Reply) {
+        *data = m_scanner.data();
+        return Attempt::Reply;
+    }
+    // Bytes beyond an echo that never made a reply: the brick answered, but garbled.
+    return m_scanner.received() > packet.size() ? Attempt::Garbled : Attempt::Silent;
+}
+
+bool TowerLink::writeAll(const std::vector<std::uint8_t>& bytes, qint64 deadlineMs)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            m_counters.bytesWritten += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (deviceGone(errno))
+                close();
+            return false;
+        }
+        const qint64 left = deadlineMs - m_clock.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd p{m_fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+            close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TowerLink::readAvailable(bool keep)
+{
+    std::uint8_t buf[512];
+    // Bounded: a device that never stops delivering is read again by the caller's loop.
+    for (int round = 0; round < 64; ++round) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            m_counters.bytesRead += static_cast<std::uint64_t>(n);
+            m_lastByteMs = m_clock.elapsed();
+            if (keep)
+                m_scanner.feed(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        // 0 bytes is the USB tower's read timeout or an empty terminal, not an end.
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        return !deviceGone(errno);
+    }
+    return true;
+}
+
+bool TowerLink::settle()
+{
+    const qint64 limit = m_clock.elapsed() + kSettleLimitMs;
+    for (;;) {
+        if (!readAvailable(false))
+            return false;
+        const qint64 now = m_clock.elapsed();
+        const qint64 quietUntil = m_lastByteMs < 0 ? now : m_lastByteMs + kGapMs;
+        if (now >= quietUntil || now >= limit)
+            return true;
+        pollfd p{m_fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min(quietUntil, limit) - now));
+        if (r > 0 && !(p.revents & POLLIN))
+            return false;
+    }
+}
+
+}  // namespace spirit

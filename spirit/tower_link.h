@@ -1,0 +1,90 @@
+#pragma once
+// The control's end of the tower: one open device and one exchange at a time
+// (the infrared link is half duplex). An exchange sends one request packet
+// and waits for its reply, skipping the echo of a serial tower and whatever
+// else comes before the reply; a lost or garbled reply is retried with the
+// identical packet, a new command alternates the toggle bit of its opcode.
+// Calls block with bounds and never run the event loop.
+//
+// Bounds: an attempt waits for its reply at most the wire time of the
+// request and the longest reply, times 1.25, plus kReplyLatencyMs; a request
+// is tried `attempts` times (kAttempts unless the caller says otherwise);
+// kGapMs of quiet after the brick's last byte before anything is sent again.
+// So a short command that never gets an answer fails after about 0.8 s.
+
+#include "spirit/tower.h"
+#include "spirit/tower_device.h"
+#include "spirit/tower_result.h"
+
+#include <QElapsedTimer>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace spirit {
+
+class TowerLink {
+public:
+    // 11 bits a byte at 2400 baud, in microseconds.
+    static constexpr int kByteMicros = 4583;
+    static constexpr int kReplyLatencyMs = 150;
+    static constexpr int kGapMs = 30;
+    // No byte for this long: the sender has stopped (the brick leaves its gap).
+    static constexpr int kStoppedMs = 40;
+    static constexpr int kAttempts = 3;
+
+    TowerLink() = default;
+    ~TowerLink();
+    TowerLink(const TowerLink&) = delete;
+    TowerLink& operator=(const TowerLink&) = delete;
+
+    TowerResult<bool> open(const TowerDevice& device);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    const TowerDevice& device() const { return m_device; }
+
+    struct Request {
+        std::uint8_t op = 0;  // the form without the toggle bit
+        std::vector<std::uint8_t> params;
+        std::size_t replyLength = 0;  // data bytes after the reply's opcode (read-log: the most)
+        bool shorterOk = false;       // read-log: an error reply or fewer records count too
+        int attempts = kAttempts;
+    };
+    // The reply's data bytes after its opcode. `what` names the call in the
+    // failure's text. A failure of kind Lost has closed the device.
+    TowerResult<std::vector<std::uint8_t>> exchange(const Request& request, const QString& what);
+
+    // The longest an attempt with these packet sizes waits for its reply.
+    static int attemptTimeoutMs(std::size_t sentBytes, std::size_t replyBytes);
+    // Bytes of a packet with this payload size.
+    static std::size_t packetBytes(std::size_t payload) { return tower::kHeader.size() + 2 * (payload + 1); }
+
+    struct Counters {
+        std::uint64_t exchanges = 0;
+        std::uint64_t retries = 0;
+        std::uint64_t bytesWritten = 0;
+        std::uint64_t bytesRead = 0;  // echo included
+    };
+    const Counters& counters() const { return m_counters; }
+
+private:
+    enum class Attempt { Reply, Silent, Garbled, Lost };
+    Attempt attempt(const std::vector<std::uint8_t>& packet, std::uint8_t op, const Request& request,
+                    std::vector<std::uint8_t>* data);
+    bool writeAll(const std::vector<std::uint8_t>& bytes, qint64 deadlineMs);
+    // Reads what is there into the scanner (or drops it); false when the device went away.
+    bool readAvailable(bool keep);
+    // Waits for the brick's gap and drops what came meanwhile; false when the device went away.
+    bool settle();
+    TowerFailure lost(const QString& what);
+
+    int m_fd = -1;
+    TowerDevice m_device;
+    tower::ReplyScanner m_scanner;
+    std::array<bool, 256> m_toggled{};
+    QElapsedTimer m_clock;
+    qint64 m_lastByteMs = -1;
+    Counters m_counters;
+};
+
+}  // namespace spirit

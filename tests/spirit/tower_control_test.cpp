@@ -1,0 +1,714 @@
+// The brick control over a tower: a pseudo-terminal with a small brick on
+// the other end that speaks the brick's own protocol.
+
+#include "spirit/bytecode.h"
+
+#include "spirit/control_support.h"
+#include "support/brick_process.h"
+#include "support/fake_tower_brick.h"
+
+#include "spirit/tower_device.h"
+#include "spirit/tower_link.h"
+
+#include <QDir>
+#include <cstdio>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testsupport;
+namespace tw = spirit::tower;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const ole::OleError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvVar()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+Bytes hex(const char* text)
+{
+    const QByteArray b = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+    return Bytes(b.begin(), b.end());
+}
+
+bool contains(const Bytes& hay, const Bytes& needle)
+{
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// The requests of one kind (either toggle form), in order.
+std::vector<Bytes> requestsOf(const std::vector<Bytes>& all, std::uint8_t op)
+{
+    std::vector<Bytes> out;
+    for (const Bytes& r : all)
+        if (tw::baseOpcode(r[0]) == op)
+            out.push_back(r);
+    return out;
+}
+
+Bytes compiled(const std::vector<Step>& steps, int slot)
+{
+    spirit::bytecode::TaskCompiler c;
+    for (const Step& s : steps) {
+        if (s.id == 39)
+            c.begin(s.args[0]);
+        else if (s.id != 66 && s.id != 48 && s.id != 6)
+            c.add(static_cast<std::uint8_t>(s.id), std::vector<std::int16_t>(s.args.begin(), s.args.end()));
+    }
+    return c.finish(slot).code_bytes;
+}
+
+class TowerControlTest : public ::testing::Test {
+protected:
+    RuntimeDir runtime;  // no virtual brick listens here
+    FakeTowerBrick brick;
+    EnvVar env{"QUORVEL_TOWER_1", QByteArray::fromStdString(brick.slavePath())};
+    std::shared_ptr<spirit::SpiritCtrl> control = makeControl();
+    RecordingSink sink;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(control);
+        control->advise(&sink);
+    }
+    void TearDown() override { control->advise(nullptr); }
+
+    // Uploads the window's program and waits for its OnDownloadDone.
+    std::pair<int, int> upload(const std::vector<Step>& program)
+    {
+        sink.events.clear();
+        sink.insideCall = true;
+        const int no = static_cast<int>(run(*control, program).intValue());
+        sink.insideCall = false;
+        if (!spinUntil([&] { return !sink.events.empty(); }))
+            return {-100, no};
+        EXPECT_FALSE(sink.deliveredInsideCall);
+        EXPECT_EQ(sink.events.front().second, no);
+        return {sink.events.front().first, no};
+    }
+};
+
+TEST_F(TowerControlTest, PacketsAreTheRecordedOnes)
+{
+    ASSERT_TRUE(call(*control, 22).toBool());
+    EXPECT_TRUE(control->onTower());
+    EXPECT_TRUE(call(*control, 48, {4}).toBool());
+    const Bytes raw = brick.rawReceived();
+    EXPECT_TRUE(contains(raw, hex("55 FF 00 10 EF 10 EF"))) << "alive";
+    EXPECT_TRUE(contains(raw, hex("55 FF 00 91 6E 04 FB 95 6A"))) << "select program slot 4";
+    EXPECT_EQ(brick.selectedSlot(), 4);
+    // The versions come before the first command: firmware is checked.
+    const auto versions = requestsOf(brick.requests(), tw::op::Versions);
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(Bytes(versions[0].begin() + 1, versions[0].end()), hex("01 03 05 07 0B"));
+}
+
+TEST_F(TowerControlTest, ProgramIsCompiledAndDownloadedWithOrWithoutEcho)
+{
+    struct Case {
+        const char* what;
+        bool echo;
+        bool dropHeader;
+        std::vector<Step> program;
+        std::vector<int> blocks;
+    };
+    // 60 beeps make more than one 200-byte block.
+    std::vector<Step> long_program = loggingProgram(20, 100);
+    for (int i = 0; i < 60; ++i)
+        long_program.insert(long_program.begin() + 9, Step{23, {440, 10}});
+    const std::vector<Case> cases = {
+        {"echo", true, false, loggingProgram(20, 100), {0}},
+        {"no echo", false, false, loggingProgram(20, 100), {0}},
+        {"no echo, no leading 55", false, true, loggingProgram(20, 100), {0}},
+        {"two blocks", true, false, long_program, {1, 0}},
+    };
+    ASSERT_TRUE(call(*control, 22).toBool());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        brick.setEcho(c.echo);
+        brick.setDropHeader(c.dropHeader);
+        brick.clearRecords();
+        const auto [code, no] = upload(c.program);
+        EXPECT_EQ(code, 0);
+        EXPECT_GT(no, 0);
+        EXPECT_EQ(brick.program(), compiled(c.program, 0));
+        EXPECT_EQ(brick.programTask(), 0);
+        std::vector<int> blocks;
+        for (const Bytes& r : requestsOf(brick.executed(), tw::op::TransferData))
+            blocks.push_back(r[1] | r[2] << 8);
+        EXPECT_EQ(blocks, c.blocks);
+        // The log size went to the brick as a request, the task's calls did not.
+        EXPECT_EQ(requestsOf(brick.executed(), tw::op::SetLogSize).size(), 1u);
+        EXPECT_TRUE(requestsOf(brick.executed(), tw::op::PlayTone).empty());
+    }
+}
+
+TEST_F(TowerControlTest, LostRepliesAreRetriedWithTheIdenticalPacket)
+{
+    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, 23, {440, 10}).toBool());  // the session's versions are asked by now
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+    };
+    const std::vector<Case> cases = {
+        {"reply lost", [&] { brick.loseReplies(1); }},
+        {"request lost", [&] { brick.loseRequests(1); }},
+        {"reply garbled", [&] { brick.garbleReplies(1); }},
+        {"two replies garbled", [&] { brick.garbleReplies(2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        brick.clearRecords();
+        c.fault();
+        EXPECT_TRUE(call(*control, 66, {20}).toBool());
+        const auto sent = requestsOf(brick.requests(), tw::op::SetLogSize);
+        ASSERT_GE(sent.size(), 2u);
+        for (const Bytes& s : sent)
+            EXPECT_EQ(s, sent.front());
+        // Carried out once: the brick answers a repeated packet from memory.
+        EXPECT_EQ(requestsOf(brick.executed(), tw::op::SetLogSize).size(), 1u);
+    }
+}
+
+TEST_F(TowerControlTest, RepeatedCommandsAlternateTheToggleBit)
+{
+    ASSERT_TRUE(call(*control, 22).toBool());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+    std::vector<int> ops;
+    for (const Bytes& r : brick.executed())
+        if (tw::baseOpcode(r[0]) == tw::op::SetLogSize || tw::baseOpcode(r[0]) == tw::op::PlaySound)
+            ops.push_back(r[0]);
+    EXPECT_EQ(ops, (std::vector<int>{0x52, 0x5A, 0x52, 0x51, 0x59}));
+}
+
+TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
+{
+    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, 37).toBool());
+    brick.setSilent(true);
+    EXPECT_FALSE(call(*control, 37).toBool());
+    EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
+              QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
+                             "Sie ihn vor den Tower"));
+    EXPECT_TRUE(control->linkOpen());  // the tower is still there
+    // Switched on again: the next call is answered.
+    brick.setSilent(false);
+    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    brick.garbleReplies(1000);
+    EXPECT_EQ(errorOf([&] { call(*control, 68, {0, 1}); }),
+              QStringLiteral("Die Antwort des Bricks auf ReadLogEntries kam gestört an (3 von 3 Versuchen); stellen "
+                             "Sie ihn näher vor den Tower und halten Sie helles Licht fern"));
+    brick.garbleReplies(0);
+    EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
+}
+
+TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
+{
+    std::vector<FakeTowerBrick::Record> log;
+    for (int i = 0; i < 200; ++i)
+        log.push_back({static_cast<std::uint8_t>(tw::record::Sensor + i % 3), static_cast<std::int16_t>(i - 50)});
+    log[7] = {0x05, 1234};                 // variable 5
+    log[8] = {0x21, -7};                   // timer 1
+    log[9] = {tw::record::Clock, 32767};   // the clock
+    brick.setLog(log);
+    ASSERT_TRUE(call(*control, 22).toBool());
+    const ole::Variant zero = call(*control, 68, {0, 1});
+    EXPECT_EQ(zero.at(0, 0).toInt32(), 0);
+    EXPECT_EQ(zero.at(1, 0).toInt32(), 0);
+    EXPECT_EQ(zero.at(2, 0).toInt32(), 201);
+
+    brick.clearRecords();
+    for (int k = 1; k <= 200; ++k) {
+        const ole::Variant e = call(*control, 68, {k, 1});
+        ASSERT_EQ(e.bounds()[1].count, 1);
+        const FakeTowerBrick::Record& r = log[static_cast<std::size_t>(k - 1)];
+        const auto src = tw::recordSource(r.kind);
+        ASSERT_TRUE(src);
+        EXPECT_EQ(e.at(0, 0).toInt32(), src->type) << k;
+        EXPECT_EQ(e.at(1, 0).toInt32(), src->number) << k;
+        EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
+    }
+    EXPECT_EQ(requestsOf(brick.requests(), tw::op::ReadLog).size(), 8u);  // 25 records each
+    const double perRecord = static_cast<double>(brick.wireBytes()) / 200;
+    std::printf("wire bytes per record: %.2f\n", perRecord);
+    EXPECT_LE(perRecord, 7.0);
+
+    struct Case {
+        const char* what;
+        std::function<void()> between;
+        std::size_t requests;  // read-log requests for (1,1), what is between, (2,1)
+    };
+    const std::vector<Case> cases = {
+        {"nothing between", [] {}, 1},
+        {"entry 0 again", [&] { call(*control, 68, {0, 1}); }, 3},
+        {"a beep", [&] { call(*control, 23, {440, 10}); }, 2},
+        {"BrickResponds", [&] { call(*control, 37); }, 2},
+        {"a reconnect", [&] { call(*control, 22); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call(*control, 68, {0, 1});
+        brick.clearRecords();
+        EXPECT_EQ(call(*control, 68, {1, 1}).at(2, 0).toInt32(), log[0].value);
+        c.between();
+        EXPECT_EQ(call(*control, 68, {2, 1}).at(2, 0).toInt32(), log[1].value);
+        EXPECT_EQ(requestsOf(brick.requests(), tw::op::ReadLog).size(), c.requests);
+    }
+    // A new log size clears the log: nothing read before is handed out.
+    call(*control, 68, {0, 1});
+    call(*control, 68, {1, 1});
+    EXPECT_TRUE(call(*control, 66, {10}).toBool());
+    EXPECT_EQ(errorOf([&] { call(*control, 68, {2, 1}); }),
+              QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer 2"));
+    EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
+}
+
+TEST_F(TowerControlTest, SeveralEntriesInOneCall)
+{
+    brick.setLog({{0x40, 10}, {0x41, 11}, {0x42, 12}});
+    ASSERT_TRUE(call(*control, 22).toBool());
+    const ole::Variant all = call(*control, 68, {0, 4});
+    ASSERT_EQ(all.bounds()[1].count, 4);
+    EXPECT_EQ(all.at(2, 0).toInt32(), 4);
+    EXPECT_EQ(all.at(1, 3).toInt32(), 2);
+    EXPECT_EQ(all.at(2, 3).toInt32(), 12);
+    EXPECT_EQ(call(*control, 68, {4, 0}).bounds()[1].count, 0);
+    EXPECT_EQ(errorOf([&] { call(*control, 68, {3, 2}); }),
+              QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer 3"));
+}
+
+TEST_F(TowerControlTest, BrickWithoutFirmwareSaysSo)
+{
+    brick.setFirmware(0, 0);
+    ASSERT_TRUE(call(*control, 22).toBool());
+    EXPECT_TRUE(call(*control, 37).toBool());  // the ROM answers
+    EXPECT_EQ(errorOf([&] { call(*control, 68, {0, 1}); }),
+              QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM 3.1), ReadLogEntries ist nicht "
+                             "möglich; laden Sie zuerst die Firmware auf den Brick, Quorvel liefert sie nicht mit"));
+    std::vector<Step> program = loggingProgram();
+    program.erase(program.begin(), program.begin() + 2);  // without SetLogSize and SelectProgramSlot
+    EXPECT_EQ(upload(program).first, spirit::TowerBrick::kTransferNoFirmware);
+    // Firmware loaded meanwhile: a reconnect finds it.
+    brick.setFirmware(3, 9);
+    ASSERT_TRUE(call(*control, 22).toBool());
+    EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
+}
+
+TEST_F(TowerControlTest, TransferFailuresGiveTheirCodes)
+{
+    ASSERT_TRUE(call(*control, 22).toBool());
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no memory", [&] { brick.setStartStatus(tw::status::NoMemory); }, 12},
+        {"bad task", [&] { brick.setStartStatus(tw::status::BadTask); }, 13},
+        {"block damaged every time", [&] { brick.setBlockStatus(tw::status::BlockChecksum, 10); }, 14},
+        {"block damaged once", [&] { brick.setBlockStatus(tw::status::BlockChecksum, 1); }, 0},
+        {"no download started", [&] { brick.setBlockStatus(tw::status::NoDownload, 1); }, 15},
+        {"compiler: slot", [] {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        brick.setStartStatus(tw::status::Ok);
+        brick.setBlockStatus(0, 0);
+        c.fault();
+        std::vector<Step> program = loggingProgram();
+        if (c.code == 1)
+            program[1].args = {5};
+        EXPECT_EQ(upload(program).first, c.code);
+    }
+    // Switched off before the transfer: no answer.
+    EXPECT_TRUE(call(*control, 48, {0}).toBool());
+    brick.setSilent(true);
+    std::vector<Step> program = loggingProgram();
+    program.erase(program.begin(), program.begin() + 2);
+    EXPECT_EQ(upload(program).first, spirit::TowerBrick::kTransferNoReply);
+}
+
+TEST_F(TowerControlTest, CallDuringATransferWaitsForItsEnd)
+{
+    ASSERT_TRUE(call(*control, 22).toBool());
+    run(*control, loggingProgram());
+    // SignalOnBrick right away: the program must be on the brick before it.
+    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+    const auto executed = brick.executed();
+    ASSERT_FALSE(executed.empty());
+    EXPECT_EQ(tw::baseOpcode(executed.back()[0]), tw::op::PlaySound);
+    EXPECT_FALSE(requestsOf(executed, tw::op::TransferData).empty());
+    ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }));
+    EXPECT_EQ(sink.events.front().first, 0);
+}
+
+TEST(TowerDeviceTest, NamedDeviceThatCannotBeOpenedIsAnError)
+{
+    RuntimeDir runtime;
+    EnvVar env("QUORVEL_TOWER_1", "/nonexistent/ttyS9");
+    auto control = makeControl();
+    EXPECT_EQ(errorOf([&] { call(*control, 22); }),
+              QStringLiteral("Das Gerät /nonexistent/ttyS9 aus QUORVEL_TOWER_1 gibt es nicht; stecken Sie den Tower "
+                             "ein oder setzen Sie QUORVEL_TOWER_1 auf den richtigen Namen"));
+    EXPECT_FALSE(control->linkOpen());
+    // A virtual brick on port 1 does not stand in for the named device.
+    BrickProcess vbrick(QString{});
+    ASSERT_TRUE(vbrick.start());
+    EXPECT_FALSE(errorOf([&] { call(*control, 22); }).isEmpty());
+    EXPECT_FALSE(control->linkOpen());
+    EnvVar notDevice("QUORVEL_TOWER_1", QFile::encodeName(runtime.path()));
+    EXPECT_EQ(errorOf([&] { call(*control, 22); }),
+              QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 ist keine serielle Schnittstelle und kein Tower")
+                  .arg(runtime.path()));
+}
+
+// The text a user without the right gets for the device: run as "nobody"
+// when the test runs as root, else with the device closed to its owner.
+QString textWithoutPermission(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return QStringLiteral("pipe failed");
+    const bool root = ::getuid() == 0;
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    if (root)
+        ::chown(path.c_str(), owner, group);
+    ::chmod(path.c_str(), root ? mode : 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFd[0]);
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const auto r = spirit::openTowerDevice({QString::fromStdString(path), spirit::TowerDevice::Kind::Serial,
+                                                QStringLiteral("QUORVEL_TOWER_1")});
+        const QByteArray text = r ? QByteArray("opened") : r.failure().text.toUtf8();
+        [[maybe_unused]] ssize_t n = ::write(pipeFd[1], text.constData(), static_cast<size_t>(text.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    QByteArray out;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    ::close(pipeFd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (root)
+        ::chown(path.c_str(), before.st_uid, before.st_gid);
+    ::chmod(path.c_str(), before.st_mode & 07777);
+    return QString::fromUtf8(out);
+}
+
+TEST(TowerDeviceTest, NoPermissionNamesTheGroupToJoin)
+{
+    FakeTowerBrick brick;
+    const std::string path = brick.slavePath();
+    const group* tty = ::getgrnam("tty");
+    ASSERT_TRUE(tty);
+    const QString text = textWithoutPermission(path, 0, tty->gr_gid, 0620);
+    const QString user = ::getuid() == 0 ? QStringLiteral("nobody") : QString::fromLocal8Bit(qgetenv("USER"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 darf nur die Gruppe tty öffnen; "
+                                               "treten Sie ihr bei (sudo adduser ")
+                                    .arg(QString::fromStdString(path))))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" tty) und melden Sie sich neu an"))) << text.toStdString();
+    if (::getuid() != 0)
+        GTEST_SKIP() << "a device of root's own group needs a root test run";
+    EXPECT_TRUE(user == QLatin1String("nobody") && text.contains(user));
+    EXPECT_EQ(textWithoutPermission(path, 0, 0, 0600),
+              QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 darf nur root öffnen; die udev-Regel für den Tower "
+                             "gibt es dem angemeldeten Benutzer: installieren Sie sie und stecken Sie den Tower neu ein")
+                  .arg(QString::fromStdString(path)));
+}
+
+// A sysfs with two towers and a mouse, and a /dev whose tower nodes are
+// links to pseudo-terminals.
+class FakeSysfs {
+public:
+    explicit FakeSysfs(const std::vector<std::pair<QString, std::string>>& towers)
+    {
+        QDir root(m_dir.path());
+        root.mkpath(QStringLiteral("sys/class/usbmisc"));
+        root.mkpath(QStringLiteral("dev/usb"));
+        add(QStringLiteral("hiddev0"), QStringLiteral("1-3"), QStringLiteral("046d"), QStringLiteral("c52b"), {});
+        int bus = 1;
+        for (const auto& [name, target] : towers)
+            add(name, QStringLiteral("1-%1").arg(bus++), QStringLiteral("0694"), QStringLiteral("0001"), target);
+    }
+    QString sys() const { return m_dir.filePath(QStringLiteral("sys")); }
+    QString dev() const { return m_dir.filePath(QStringLiteral("dev")); }
+
+private:
+    void add(const QString& name, const QString& usb, const QString& vendor, const QString& product,
+             const std::string& target)
+    {
+        QDir root(m_dir.path());
+        const QString device = QStringLiteral("sys/devices/pci0000:00/usb1/%1").arg(usb);
+        const QString iface = device + QStringLiteral("/%1:1.0").arg(usb);
+        root.mkpath(iface);
+        auto write = [&](const QString& file, const QString& text) {
+            QFile f(root.filePath(file));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write((text + QLatin1Char('\n')).toLatin1());
+        };
+        write(device + QStringLiteral("/idVendor"), vendor);
+        write(device + QStringLiteral("/idProduct"), product);
+        root.mkpath(QStringLiteral("sys/class/usbmisc/") + name);
+        QFile::link(root.filePath(iface), root.filePath(QStringLiteral("sys/class/usbmisc/%1/device").arg(name)));
+        if (!target.empty())
+            QFile::link(QString::fromStdString(target), root.filePath(QStringLiteral("dev/usb/") + name));
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST(TowerDeviceTest, UsbTowersAreFoundThroughSysfs)
+{
+    FakeTowerBrick first, second;
+    // Listed out of order: tower10 comes after tower2.
+    FakeSysfs sysfs({{QStringLiteral("tower10"), second.slavePath()}, {QStringLiteral("tower2"), first.slavePath()}});
+    const std::vector<QString> nodes = spirit::usbTowerNodes(sysfs.sys(), sysfs.dev());
+    EXPECT_EQ(nodes, (std::vector<QString>{sysfs.dev() + QStringLiteral("/usb/tower2"),
+                                           sysfs.dev() + QStringLiteral("/usb/tower10")}));
+    EXPECT_FALSE(spirit::usbTower(3, sysfs.sys(), sysfs.dev()));
+    EXPECT_TRUE(spirit::usbTowerNodes(sysfs.dev(), sysfs.dev()).empty());
+
+    RuntimeDir runtime;
+    for (int port : {1, 2}) {
+        SCOPED_TRACE(port);
+        FakeTowerBrick& brick = port == 1 ? first : second;
+        QByteArray state = windowState();
+        state[16] = static_cast<char>(port);
+        auto control = makeControl(state);
+        control->setDeviceRoots(sysfs.sys(), sysfs.dev());
+        ASSERT_TRUE(call(*control, 22).toBool());
+        EXPECT_TRUE(control->onTower());
+        EXPECT_TRUE(call(*control, 37).toBool());
+        // The USB tower gets a filler byte before every packet.
+        const Bytes raw = brick.rawReceived();
+        ASSERT_GE(raw.size(), 8u);
+        EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 8), hex("FF 55 FF 00 10 EF 10 EF"));
+    }
+    QByteArray state = windowState();
+    state[16] = 3;
+    auto none = makeControl(state);
+    none->setDeviceRoots(sysfs.sys(), sysfs.dev());
+    EXPECT_FALSE(call(*none, 22).toBool());
+}
+
+TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
+{
+    RuntimeDir runtime;
+    const QString link = runtime.file(QStringLiteral("tower"));
+    auto brick = std::make_unique<FakeTowerBrick>();
+    ASSERT_TRUE(QFile::link(QString::fromStdString(brick->slavePath()), link));
+    EnvVar env("QUORVEL_TOWER_1", QFile::encodeName(link));
+    auto control = makeControl();
+    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, 66, {20}).toBool());
+
+    brick->unplug();
+    EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
+              QStringLiteral("Die Verbindung zum Tower %1 ist während SetLogSize abgebrochen; stecken Sie ihn wieder "
+                             "ein, der nächste Aufruf öffnet sie neu")
+                  .arg(link));
+    EXPECT_FALSE(control->linkOpen());
+    // Still unplugged: the call says why.
+    brick.reset();
+    EXPECT_TRUE(errorOf([&] { call(*control, 66, {20}); }).contains(QStringLiteral("gibt es nicht")));
+    EXPECT_FALSE(call(*control, 37).toBool());
+
+    // Plugged in again (here: a new pseudo-terminal behind the same name).
+    brick = std::make_unique<FakeTowerBrick>();
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(brick->slavePath()), link));
+    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(control->linkOpen());
+    EXPECT_EQ(requestsOf(brick->executed(), tw::op::SetLogSize).size(), 1u);
+
+    // CloseLink is final until the next OpenLink.
+    EXPECT_TRUE(call(*control, 85).toBool());
+    brick->clearRecords();
+    EXPECT_FALSE(call(*control, 37).toBool());
+    EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
+              QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, SetLogSize ist nicht möglich"));
+    EXPECT_TRUE(brick->rawReceived().empty());
+    EXPECT_FALSE(control->linkOpen());
+}
+
+TEST(TowerReconnectTest, RestartedVirtualBrickAnswersTheNextCall)
+{
+    RuntimeDir runtime;
+    auto control = makeControl();
+    auto vbrick = std::make_unique<BrickProcess>(QString{});
+    ASSERT_TRUE(vbrick->start());
+    ASSERT_TRUE(call(*control, 22).toBool());
+    EXPECT_FALSE(control->onTower());
+    vbrick->kill();
+    EXPECT_FALSE(errorOf([&] { call(*control, 66, {20}); }).isEmpty());
+    EXPECT_FALSE(call(*control, 37).toBool());
+    vbrick = std::make_unique<BrickProcess>(QString{});
+    ASSERT_TRUE(vbrick->start());
+    EXPECT_TRUE(call(*control, 37).toBool());
+    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(call(*control, 85).toBool());
+    EXPECT_FALSE(call(*control, 37).toBool());
+}
+
+// The control against the virtual brick's own tower stand-in
+// (quorvel-brick --tower): a pseudo-terminal at 2400 baud, scaled by --speed.
+class VirtualTowerTest : public ::testing::Test {
+protected:
+    RuntimeDir runtime;
+    EnvVar env{"QUORVEL_TOWER_1", QFile::encodeName(runtime.file(QStringLiteral("quorvel/tower-1")))};
+    BrickProcess brick{runtime.file(QStringLiteral("trace.txt"))};
+    std::shared_ptr<spirit::SpiritCtrl> control = makeControl();
+    RecordingSink sink;
+
+    void SetUp() override { control->advise(&sink); }
+    void TearDown() override { control->advise(nullptr); }
+
+    bool start(const QStringList& extra)
+    {
+        return brick.start(QStringList{QStringLiteral("--tower")} + extra);
+    }
+    QStringList towerLines(const QString& request)
+    {
+        QStringList out;
+        for (const QString& l : brick.traceLines())
+            if (l.startsWith(QStringLiteral("tower ") + request))
+                out << l;
+        return out;
+    }
+};
+
+TEST_F(VirtualTowerTest, MeasurementOverTheTower)
+{
+    ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("50"), QStringLiteral("--autorun"),
+                       QStringLiteral("--sensor"), QStringLiteral("1=const:57")}))
+        << brick.errors().toStdString();
+    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(control->onTower());
+    ASSERT_TRUE(call(*control, 37).toBool());
+    const int no = static_cast<int>(run(*control, loggingProgram(40, 100)).intValue());
+    ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }, 10000));
+    EXPECT_EQ(sink.events.front(), std::make_pair(0, no));
+    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+    // 40 samples a second apart at 50 times the speed: under a second.
+    int fill = 0;
+    ASSERT_TRUE(spinUntil([&] { return (fill = call(*control, 68, {0, 1}).at(2, 0).toInt32()) >= 41; }, 10000));
+    ASSERT_EQ(fill, 41);
+    for (int k = 1; k <= 40; ++k) {
+        const ole::Variant e = call(*control, 68, {k, 1});
+        EXPECT_EQ(e.at(0, 0).toInt32(), 9) << k;
+        EXPECT_EQ(e.at(1, 0).toInt32(), 0) << k;
+        EXPECT_EQ(e.at(2, 0).toInt32(), 57) << k;
+    }
+    // Two pieces of 25 and 15 after entry 0.
+    const QStringList reads = towerLines(QStringLiteral("ReadLog"));
+    ASSERT_GE(reads.size(), 3);
+    EXPECT_EQ(reads.mid(reads.size() - 2),
+              (QStringList{QStringLiteral("tower ReadLog 1 25"), QStringLiteral("tower ReadLog 26 15")}));
+}
+
+TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
+{
+    struct Case {
+        const char* what;
+        QStringList options;
+        std::function<void(spirit::SpiritCtrl&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"reply dropped", {QStringLiteral("--fault"), QStringLiteral("tower-drop:3")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 66, {20}).toBool());
+             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+         }},
+        {"reply garbled", {QStringLiteral("--fault"), QStringLiteral("tower-garble:3")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 66, {20}).toBool());
+             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+         }},
+        {"no echo", {QStringLiteral("--no-echo")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 66, {20}).toBool());
+             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+         }},
+        {"silent", {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_FALSE(call(c, 37).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); }).startsWith(QStringLiteral("Der Brick antwortet nicht")));
+         }},
+        {"no firmware", {QStringLiteral("--no-firmware")},
+         [](spirit::SpiritCtrl& c) {
+             EXPECT_TRUE(call(c, 37).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); })
+                             .startsWith(QStringLiteral("Auf dem Brick ist keine Firmware geladen")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrickProcess b(QString{});
+        ASSERT_TRUE(b.start(QStringList{QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")} +
+                            c.options))
+            << b.errors().toStdString();
+        auto ctl = makeControl();
+        ASSERT_TRUE(call(*ctl, 22).toBool());
+        ASSERT_TRUE(ctl->onTower());
+        c.check(*ctl);
+        call(*ctl, 85);
+        b.stop();
+    }
+}
+
+TEST_F(VirtualTowerTest, RestartedStandInAnswersTheNextCall)
+{
+    ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("10")}));
+    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, 66, {20}).toBool());
+    brick.kill();
+    EXPECT_FALSE(errorOf([&] { call(*control, 66, {20}); }).isEmpty());
+    EXPECT_FALSE(control->linkOpen());
+    BrickProcess again(QString{});
+    ASSERT_TRUE(again.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")}));
+    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(control->onTower());
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+#include "fake_tower_brick.h"
+
+#include "spirit/tower.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace tw = spirit::tower;
+
+namespace {
+
+int shortAt(const std::vector<std::uint8_t>& p, std::size_t i) { return p[i] | p[i + 1] << 8; }
+
+void putShort(std::vector<std::uint8_t>& out, int v)
+{
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void putBigShort(std::vector<std::uint8_t>& out, int v)
+{
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+}  // namespace
+
+FakeTowerBrick::FakeTowerBrick()
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+        std::abort();
+    m_slavePath = ::ptsname(m_master);
+    // Held open so the line keeps its raw settings between the control's opens.
+    m_slaveKeep = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t {};
+    ::tcgetattr(m_slaveKeep, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(m_slaveKeep, TCSANOW, &t);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        std::abort();
+    setLog({});
+    m_thread = std::thread([this] { run(); });
+}
+
+FakeTowerBrick::~FakeTowerBrick()
+{
+    unplug();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void FakeTowerBrick::unplug()
+{
+    if (m_thread.joinable()) {
+        m_stop = true;
+        const char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+        m_thread.join();
+    }
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+    if (m_slaveKeep >= 0) {
+        ::close(m_slaveKeep);
+        m_slaveKeep = -1;
+    }
+}
+
+void FakeTowerBrick::setFirmware(int major, int minor)
+{
+    std::lock_guard lock(m_mutex);
+    m_fwMajor = major;
+    m_fwMinor = minor;
+}
+
+void FakeTowerBrick::setBlockStatus(std::uint8_t status, int times)
+{
+    std::lock_guard lock(m_mutex);
+    m_blockStatus = status;
+    m_blockStatusTimes = times;
+}
+
+void FakeTowerBrick::setStartStatus(std::uint8_t status)
+{
+    std::lock_guard lock(m_mutex);
+    m_startStatus = status;
+}
+
+void FakeTowerBrick::setLog(const std::vector<Record>& records)
+{
+    std::lock_guard lock(m_mutex);
+    m_log = records;
+}
+
+std::vector<std::vector<std::uint8_t>> FakeTowerBrick::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<std::vector<std::uint8_t>> FakeTowerBrick::executed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_executed;
+}
+
+std::vector<std::uint8_t> FakeTowerBrick::rawReceived() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_raw;
+}
+
+std::uint64_t FakeTowerBrick::wireBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_wireBytes;
+}
+
+int FakeTowerBrick::selectedSlot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slot;
+}
+
+std::vector<std::uint8_t> FakeTowerBrick::program() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_program;
+}
+
+int FakeTowerBrick::programTask() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_programTask;
+}
+
+void FakeTowerBrick::clearRecords()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+    m_executed.clear();
+    m_raw.clear();
+    m_wireBytes = 0;
+}
+
+bool FakeTowerBrick::waitForRequests(std::size_t n, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
+}
+
+void FakeTowerBrick::pace(std::size_t bytes) const
+{
+    if (const int us = m_byteMicros.load(); us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(us) * static_cast<std::int64_t>(bytes)));
+}
+
+void FakeTowerBrick::run()
+{
+    tw::RequestParser parser;
+    std::uint8_t buf[512];
+    while (!m_stop) {
+        pollfd p[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(p, 2, 200) <= 0)
+            continue;
+        if (p[1].revents)
+            break;
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        {
+            std::lock_guard lock(m_mutex);
+            m_raw.insert(m_raw.end(), buf, buf + n);
+            if (!m_silent)
+                m_wireBytes += static_cast<std::uint64_t>(n);
+        }
+        if (m_silent)
+            continue;
+        pace(static_cast<std::size_t>(n));
+        if (m_echo)
+            send(std::vector<std::uint8_t>(buf, buf + n), false);
+        parser.feed(buf, static_cast<std::size_t>(n));
+        while (auto r = parser.next())
+            if (r->kind == tw::RequestParser::Result::Request)
+                handle(r->payload);
+    }
+}
+
+void FakeTowerBrick::send(std::vector<std::uint8_t> bytes, bool isReply)
+{
+    if (isReply) {
+        std::lock_guard lock(m_mutex);
+        m_wireBytes += bytes.size();
+    }
+    if (isReply)
+        pace(bytes.size());
+    std::size_t done = 0;
+    for (int round = 0; done < bytes.size() && round < 1000; ++round) {
+        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else {
+            pollfd p{m_master, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+}
+
+void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(payload);
+    }
+    m_arrived.notify_all();
+    if (m_loseRequests > 0) {
+        --m_loseRequests;
+        return;
+    }
+    std::vector<std::uint8_t> reply;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_lastPayload.empty() && payload == m_lastPayload) {
+            // The same packet again: the same reply, the command not carried out twice.
+            reply = m_lastReply;
+        } else {
+            const bool firmware = m_fwMajor != 0 || m_fwMinor != 0;
+            const std::uint8_t base = tw::baseOpcode(payload[0]);
+            if (!firmware && base != tw::op::Alive && base != tw::op::Versions)
+                return;  // the ROM alone does not take program requests
+            reply = answer(payload);
+            if (reply.empty())
+                return;
+            m_executed.push_back(payload);
+            m_lastPayload = base == tw::op::Alive ? std::vector<std::uint8_t>{} : payload;
+            m_lastReply = reply;
+        }
+    }
+    if (m_loseReplies > 0) {
+        --m_loseReplies;
+        return;
+    }
+    std::vector<std::uint8_t> packet = tw::encodePacket(reply);
+    if (m_garbleReplies > 0) {
+        --m_garbleReplies;
+        packet.back() ^= 0x10;
+    }
+    if (m_dropHeader)
+        packet.erase(packet.begin());
+    send(std::move(packet), true);
+}
+
+// Called with m_mutex held. The reply payload, or nothing for no reply.
+std::vector<std::uint8_t> FakeTowerBrick::answer(const std::vector<std::uint8_t>& p)
+{
+    const std::uint8_t base = tw::baseOpcode(p[0]);
+    std::vector<std::uint8_t> r{tw::replyOpcode(p[0])};
+    switch (base) {
+    case tw::op::Alive:
+    case tw::op::PlaySound:
+    case tw::op::PlayTone:
+    case tw::op::SetSensorType:
+    case tw::op::SetSensorMode:
+    case tw::op::StopAllTasks: break;
+    case tw::op::Versions:
+        if (!std::equal(tw::kVersionsKey.begin(), tw::kVersionsKey.end(), p.begin() + 1))
+            return {};
+        putBigShort(r, 3);
+        putBigShort(r, 1);
+        putBigShort(r, m_fwMajor);
+        putBigShort(r, m_fwMinor);
+        break;
+    case tw::op::SelectProgram: m_slot = p[1]; break;
+    case tw::op::SetLogSize: {
+        const int n = shortAt(p, 1);
+        m_log.clear();
+        m_log.reserve(static_cast<std::size_t>(std::min(n, 2000)));
+        r.push_back(n > 2000 ? tw::status::NoMemory : tw::status::Ok);
+        break;
+    }
+    case tw::op::LogValue: {
+        const auto kind = tw::recordKind(p[1], p[2]);
+        if (!kind)
+            return {};
+        m_log.push_back({*kind, static_cast<std::int16_t>(100 + m_log.size())});
+        r.push_back(tw::status::Ok);
+        break;
+    }
+    case tw::op::ReadLog: {
+        const int first = shortAt(p, 1), count = shortAt(p, 3);
+        const int entries = 1 + static_cast<int>(m_log.size());
+        if (first + count > entries)
+            break;  // an error: the opcode alone
+        for (int e = first; e < first + count; ++e) {
+            const Record rec = e == 0 ? Record{tw::record::SizeEntry, static_cast<std::int16_t>(entries)}
+                                      : m_log[static_cast<std::size_t>(e - 1)];
+            r.push_back(rec.kind);
+            putShort(r, rec.value);
+        }
+        break;
+    }
+    case tw::op::StartTaskDownload:
+        r.push_back(m_startStatus);
+        if (m_startStatus == tw::status::Ok) {
+            m_downloadTask = shortAt(p, 2);
+            m_downloadLength = static_cast<std::size_t>(shortAt(p, 4));
+            m_downloading.clear();
+        }
+        break;
+    case tw::op::TransferData: {
+        const int index = shortAt(p, 1);
+        const std::size_t length = static_cast<std::size_t>(shortAt(p, 3));
+        const std::uint8_t* data = p.data() + 5;
+        if (m_blockStatusTimes > 0) {
+            --m_blockStatusTimes;
+            r.push_back(m_blockStatus);
+        } else if (m_downloadTask < 0) {
+            r.push_back(tw::status::NoDownload);
+        } else if (index != 0 && tw::checksum(data, length) != p[5 + length]) {
+            r.push_back(tw::status::BlockChecksum);
+        } else {
+            m_downloading.insert(m_downloading.end(), data, data + length);
+            if (index == 0) {
+                m_program = m_downloading;
+                m_programTask = m_downloading.size() == m_downloadLength ? m_downloadTask : -2;
+                m_downloadTask = -1;
+            }
+            r.push_back(tw::status::Ok);
+        }
+        break;
+    }
+    default: return {};
+    }
+    return r;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,258 @@
+// quorvel-brick --tower as a process: its pseudo-terminal, the echo, the
+// silence on a bad checksum, the published link, the faults, the call link
+// beside it, and the pacing measured as a figure.
+
+#include "support/brick_process.h"
+#include "spirit/protocol.h"
+#include "spirit/socketpath.h"
+#include "spirit/tower.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace testsupport;
+namespace tower = spirit::tower;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// The control's end of the tower: the published path opened as a
+// terminal in raw mode.
+class PtyClient {
+public:
+    explicit PtyClient(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        if (m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(m_fd, TCSANOW, &tio);
+        }
+    }
+    ~PtyClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    void send(const Bytes& bytes) { ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Reads until n bytes came or the bound passed; what came.
+    Bytes read(std::size_t n, int timeoutMs = 5000)
+    {
+        Bytes out;
+        QElapsedTimer clock;
+        clock.start();
+        while (out.size() < n && clock.elapsed() < timeoutMs) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            std::uint8_t buf[512];
+            const ssize_t got = ::read(m_fd, buf, std::min(sizeof buf, n - out.size()));
+            if (got <= 0)
+                break;
+            out.insert(out.end(), buf, buf + got);
+        }
+        return out;
+    }
+    // The brick hears nothing for 30 ms after its last byte: the gap every
+    // sender keeps (the protocol's own rule, not a wait for an outcome).
+    static void keepGap() { QThread::msleep(40); }
+
+private:
+    int m_fd = -1;
+};
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes packet(const Bytes& payload) { return tower::encodePacket(payload); }
+
+class TowerTest : public ::testing::Test {
+protected:
+    RuntimeDir runtime;
+    BrickProcess brick{runtime.file(QStringLiteral("trace.txt"))};
+    QString link() const { return runtime.file(QStringLiteral("quorvel/tower-1")); }
+    bool start(QStringList extra = {})
+    {
+        extra.prepend(QStringLiteral("--tower"));
+        return brick.start(extra);
+    }
+    bool traced(const QString& line)
+    {
+        return spinUntil([&] { return brick.traceLines().contains(line); });
+    }
+};
+
+const Bytes kAlive = packet({0x10});
+const Bytes kAliveReply = packet({0xEF});
+
+TEST_F(TowerTest, EchoesRepliesStaysSilentOnABadChecksumAndTakesItsLinkAlong)
+{
+    // A link left by a brick that has gone is replaced.
+    ASSERT_TRUE(QDir().mkdir(runtime.file(QStringLiteral("quorvel"))));
+    QFile::setPermissions(runtime.file(QStringLiteral("quorvel")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(::symlink("/dev/pts/nothing-here", QFile::encodeName(link()).constData()), 0);
+
+    ASSERT_TRUE(start());
+    const QFileInfo info(link());
+    ASSERT_TRUE(info.isSymLink());
+    EXPECT_TRUE(info.symLinkTarget().startsWith(QLatin1String("/dev/pts/"))) << info.symLinkTarget().toStdString();
+    EXPECT_TRUE(info.exists());
+
+    PtyClient pty(link());
+    ASSERT_TRUE(pty.isOpen());
+    // The recorded exchange: the request comes back, then the reply.
+    pty.send(kAlive);
+    EXPECT_EQ(pty.read(14), (Bytes{0x55, 0xFF, 0x00, 0x10, 0xEF, 0x10, 0xEF, 0x55, 0xFF, 0x00, 0xEF, 0x10, 0xEF, 0x10}));
+    PtyClient::keepGap();
+
+    // A bad checksum: echoed, never answered. The alive sent after it shows
+    // that nothing came between the two echoes.
+    Bytes bad = packet({0x52, 0x05, 0x00});
+    bad[bad.size() - 2] ^= 0x01;
+    bad[bad.size() - 1] ^= 0x01;
+    pty.send(bad);
+    ASSERT_TRUE(traced(QStringLiteral("tower BadChecksum")));
+    const Bytes alive2 = packet({0x18});
+    pty.send(alive2);
+    EXPECT_EQ(pty.read(bad.size() + 14), concat({bad, alive2, packet({0xE7})}));
+    EXPECT_EQ(brick.traceLines(),
+              (QStringList{QStringLiteral("tower Alive"), QStringLiteral("tower BadChecksum"), QStringLiteral("tower Alive")}));
+
+    // SIGTERM: the brick ends and its link goes with it.
+    brick.stop();
+    EXPECT_FALSE(QFileInfo(link()).isSymLink());
+}
+
+TEST_F(TowerTest, WithoutEchoOnlyTheRepliesCome)
+{
+    ASSERT_TRUE(start({QStringLiteral("--no-echo")}));
+    PtyClient pty(link());
+    pty.send(kAlive);
+    EXPECT_EQ(pty.read(7), kAliveReply);
+    PtyClient::keepGap();
+    const Bytes battery = packet({0x38});
+    pty.send(battery);
+    EXPECT_EQ(pty.read(11), packet({0xC7, 0x54, 0x24}));
+}
+
+TEST_F(TowerTest, FaultsOnTheTowerLink)
+{
+    const Bytes setLog = packet({0x52, 0x05, 0x00});
+    const Bytes setLogReply = packet({0xAD, 0x00});
+    Bytes garbled = kAliveReply;
+    garbled[garbled.size() - 2] ^= 0x10;
+    struct Case {
+        const char* fault;
+        std::vector<Bytes> requests;  // sent one after the other, each after the trace shows the one before
+        Bytes expected;               // everything the control reads
+        QStringList trace;
+    };
+    const std::vector<Case> cases = {
+        // The reply to the first is lost; the identical retry gets it without a second SetLogSize.
+        {"tower-drop:1", {setLog, setLog}, concat({setLog, setLog, setLogReply}),
+         {QStringLiteral("tower SetLogSize 5"), QStringLiteral("tower SetLogSize 5 (repeat)")}},
+        {"tower-garble:1", {kAlive}, concat({kAlive, garbled}), {QStringLiteral("tower Alive")}},
+        {"tower-silent", {kAlive, setLog}, concat({kAlive, setLog}),
+         {QStringLiteral("tower Alive"), QStringLiteral("tower SetLogSize 5")}},
+        {"tower-delay:300", {kAlive}, concat({kAlive, kAliveReply}), {QStringLiteral("tower Alive")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        RuntimeDir own;
+        BrickProcess b(own.file(QStringLiteral("trace.txt")));
+        ASSERT_TRUE(b.start({QStringLiteral("--tower"), QStringLiteral("--fault"), QLatin1String(c.fault)}));
+        PtyClient pty(own.file(QStringLiteral("quorvel/tower-1")));
+        QElapsedTimer clock;
+        clock.start();
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            pty.send(c.requests[i]);
+            ASSERT_TRUE(spinUntil([&] { return b.traceLines().size() > static_cast<int>(i); }));
+            PtyClient::keepGap();
+        }
+        EXPECT_EQ(pty.read(c.expected.size()), c.expected);
+        if (std::string(c.fault).starts_with("tower-delay"))
+            std::printf("[ figure   ] tower-delay:300: the alive exchange took %lld ms (64 ms on the wire)\n",
+                        static_cast<long long>(clock.elapsed()));
+        EXPECT_EQ(b.traceLines(), c.trace);
+    }
+}
+
+TEST_F(TowerTest, OneBrickBehindBothLinks)
+{
+    ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("10")}));
+    PtyClient pty(link());
+    const Bytes setLog = packet({0x52, 0x04, 0x00}), logValue = packet({0x62, 0x09, 0x00});
+    pty.send(setLog);
+    EXPECT_EQ(pty.read(setLog.size() + 9), concat({setLog, packet({0xAD, 0})}));
+    PtyClient::keepGap();
+    pty.send(logValue);
+    EXPECT_EQ(pty.read(logValue.size() + 9), concat({logValue, packet({0x9D, 0})}));
+
+    // The call link sees the sample logged through the tower.
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(spirit::sock::socketPath(1)));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const std::vector<std::uint8_t> request = spirit::proto::encode({spirit::proto::Kind::Request, 68, 7, 0, {0, 2}});
+    socket.write(reinterpret_cast<const char*>(request.data()), static_cast<qint64>(request.size()));
+    spirit::proto::Decoder decoder;
+    std::optional<spirit::proto::Message> reply;
+    ASSERT_TRUE(spinUntil([&] {
+        socket.waitForReadyRead(10);
+        const QByteArray got = socket.readAll();
+        decoder.feed(reinterpret_cast<const std::uint8_t*>(got.constData()), static_cast<std::size_t>(got.size()));
+        reply = decoder.next();
+        return reply.has_value();
+    }));
+    ASSERT_EQ(reply->values.size(), 6u);
+    EXPECT_EQ(reply->values[2], 2);  // entry 0: itself and the one sample
+    EXPECT_EQ(reply->values[3], 9);  // the sample: input 1's value
+    EXPECT_EQ(brick.traceLines(), (QStringList{QStringLiteral("tower SetLogSize 4"), QStringLiteral("tower LogValue 9 0"),
+                                               QStringLiteral("ReadLogEntries 0 2")}));
+}
+
+TEST_F(TowerTest, PacingAtTwentyFourHundredBaud)
+{
+    // Not a check, a figure: a read of 50 records is 15 bytes out (echoed)
+    // and 307 back, 322 bytes at 4.58 ms each.
+    for (const char* speed : {"1", "4"}) {
+        SCOPED_TRACE(speed);
+        RuntimeDir own;
+        BrickProcess b(own.file(QStringLiteral("trace.txt")));
+        ASSERT_TRUE(b.start({QStringLiteral("--tower"), QStringLiteral("--log-preset"), QStringLiteral("60"),
+                             QStringLiteral("--speed"), QLatin1String(speed)}));
+        PtyClient pty(own.file(QStringLiteral("quorvel/tower-1")));
+        const Bytes request = packet({0xA4, 0, 0, 50, 0});
+        const std::size_t replyBytes = 3 + 2 * (1 + 50 * 3 + 1);
+        QElapsedTimer clock;
+        clock.start();
+        pty.send(request);
+        const Bytes got = pty.read(request.size() + replyBytes, 20000);
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        ASSERT_EQ(got.size(), request.size() + replyBytes);
+        const Bytes reply(got.begin() + static_cast<long>(request.size()), got.end());
+        EXPECT_EQ(reply[3], 0x5B);
+        EXPECT_EQ(reply[5], 0xFF);  // entry 0 ...
+        EXPECT_EQ(reply[7], 61);    // ... holds 61
+        const double expected = static_cast<double>(got.size()) * 11.0 / 2400.0 * 1000.0 / std::stod(speed);
+        std::printf("[ figure   ] --speed %s: %zu bytes in %.1f ms, %.0f bytes/s; 2400 baud gives %.1f ms (ratio %.3f)\n",
+                    speed, got.size(), ms, got.size() / ms * 1000.0, expected, ms / expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "interpreter.h"
+
+#include "spirit/bytecode.h"
+#include "spirit/tower.h"
+#include "vbrick/brick.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vbrick {
+
+namespace cmd = spirit::bytecode::cmd;
+namespace source = spirit::tower::source;
+namespace sensor = spirit::tower::sensor;
+
+namespace {
+
+// Commands executed in one go before the event loop gets its turn, so a
+// program without waits cannot starve the links and the panel.
+constexpr int kSliceBudget = 10000;
+
+// The sources a wait, a loop counter or a variable's argument may name.
+bool countSource(int s) { return s == source::Variable || s == source::Constant || s == source::Random; }
+
+QString hex(int byte) { return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper(); }
+
+}  // namespace
+
+Interpreter::Interpreter(Brick& brick, QObject* parent) : QObject(parent), m_brick(brick)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Interpreter::slice);
+}
+
+void Interpreter::start(std::vector<std::uint8_t> code, int task)
+{
+    m_timer.stop();
+    m_code = std::move(code);
+    m_task = task;
+    m_pc = 0;
+    m_counters.clear();
+    m_fault.clear();
+    m_running = true;
+    m_due = m_brick.now();
+    slice();
+}
+
+void Interpreter::stop()
+{
+    if (m_running)
+        finish();
+}
+
+void Interpreter::finish()
+{
+    m_timer.stop();
+    m_running = false;
+    emit ended();
+}
+
+void Interpreter::slice()
+{
+    for (int budget = kSliceBudget; budget > 0; --budget) {
+        if (!m_running)
+            return;
+        switch (execute()) {
+        case Next::Go: break;
+        case Next::Wait: return;
+        case Next::End: finish(); return;
+        }
+    }
+    m_timer.start(0);
+}
+
+Interpreter::Next Interpreter::fail(const QString& why)
+{
+    m_fault = QStringLiteral("%1 an Adresse %2").arg(why).arg(m_pc);
+    return Next::End;
+}
+
+Interpreter::Next Interpreter::jumpTo(long target)
+{
+    // Landing just past the last byte ends the task like running off its end.
+    if (target < 0 || target > static_cast<long>(m_code.size()))
+        return fail(QStringLiteral("Sprung nach %1 außerhalb des Programms").arg(target));
+    m_pc = static_cast<std::size_t>(target);
+    return Next::Go;
+}
+
+Interpreter::Next Interpreter::execute()
+{
+    if (m_pc >= m_code.size())
+        return Next::End;
+    const std::uint8_t* at = m_code.data() + m_pc;
+    const std::size_t have = m_code.size() - m_pc;
+    const std::optional<int> length = spirit::bytecode::commandLength(at, have);
+    if (!length || *length <= 0)
+        return fail(QStringLiteral("unbekannter Befehl %1").arg(hex(at[0])));
+    if (static_cast<std::size_t>(*length) > have)
+        return fail(QStringLiteral("unvollständiger Befehl %1").arg(hex(at[0])));
+    auto byte = [&](int i) -> int { return at[i]; };
+    auto shortAt = [&](int i) -> int { return static_cast<std::int16_t>(at[i] | at[i + 1] << 8); };
+    const std::size_t next = m_pc + static_cast<std::size_t>(*length);
+    // Jumps count from the address of their first offset byte.
+    const long offsetAddress = static_cast<long>(m_pc) + 1;
+
+    switch (at[0]) {
+    case cmd::SetSensorType:
+        if (byte(1) >= sensor::kInputs || byte(2) > sensor::TypeRotation)
+            return fail(QStringLiteral("Sensortyp %1 an Eingang %2").arg(byte(2)).arg(byte(1)));
+        m_brick.setInputType(byte(1), byte(2));
+        break;
+    case cmd::SetSensorMode:
+        if (byte(1) >= sensor::kInputs)
+            return fail(QStringLiteral("Eingang %1").arg(byte(1)));
+        m_brick.setInputMode(byte(1), byte(2) >> sensor::kModeShift, byte(2) & sensor::kMaxSlope);
+        break;
+    case cmd::PlayTone: m_brick.playTone(static_cast<std::uint16_t>(shortAt(1)), byte(3)); break;
+    case cmd::PlaySound:
+        if (byte(1) > spirit::tower::sound::FastRising)
+            return fail(QStringLiteral("Klang %1").arg(byte(1)));
+        m_brick.playSound(byte(1));
+        break;
+    case cmd::LogValue:
+        if (m_brick.logValue(byte(1), byte(2)) == Brick::LogResult::BadSource)
+            return fail(QStringLiteral("Quelle %1 %2 für das Log").arg(byte(1)).arg(byte(2)));
+        break;
+    case cmd::StopTask:
+        if (byte(1) == m_task)
+            return Next::End;
+        break;  // no other task runs beside this one
+    case cmd::SetVariable:
+        if (byte(1) >= source::kVariables)
+            return fail(QStringLiteral("Variable %1").arg(byte(1)));
+        m_brick.setVariable(byte(1), m_brick.sourceValue(byte(2), shortAt(3)));
+        break;
+    case cmd::Wait: {
+        if (!countSource(byte(1)))
+            return fail(QStringLiteral("Quelle %1 für das Warten").arg(byte(1)));
+        const int hundredths = m_brick.sourceValue(byte(1), shortAt(2));
+        m_pc = next;
+        if (hundredths <= 0)
+            return Next::Go;
+        const double now = m_brick.now();
+        m_due = std::max(m_due, now - 1.0) + hundredths / 100.0;  // at most a second to catch up
+        const double realMs = (m_due - now) * 1000.0 / m_brick.speed();
+        // Rounded up: a wait never ends early, even by a fraction of a millisecond.
+        m_timer.start(std::max(0, static_cast<int>(std::ceil(realMs))));
+        return Next::Wait;
+    }
+    case cmd::SetLoopCounter:
+        if (!countSource(byte(1)))
+            return fail(QStringLiteral("Quelle %1 für den Schleifenzähler").arg(byte(1)));
+        if (static_cast<int>(m_counters.size()) >= spirit::bytecode::kLoopCounters)
+            return fail(QStringLiteral("mehr als %1 Schleifenzähler").arg(spirit::bytecode::kLoopCounters));
+        m_counters.push_back(m_brick.sourceValue(byte(1), byte(2)));
+        break;
+    case cmd::CheckLoopNear:
+    case cmd::CheckLoopFar:
+        if (m_counters.empty())
+            return fail(QStringLiteral("Schleifenprüfung ohne Zähler"));
+        if (--m_counters.back() < 0) {
+            m_counters.pop_back();
+            return jumpTo(offsetAddress + (at[0] == cmd::CheckLoopNear ? byte(1) : shortAt(1)));
+        }
+        break;
+    case cmd::BranchNear:
+    case cmd::BranchFar: {
+        const int distance = (byte(1) & ~spirit::bytecode::kBackward) + (at[0] == cmd::BranchFar ? 128 * byte(2) : 0);
+        return jumpTo(offsetAddress + ((byte(1) & spirit::bytecode::kBackward) ? -distance : distance));
+    }
+    default: return fail(QStringLiteral("unbekannter Befehl %1").arg(hex(at[0])));
+    }
+    m_pc = next;
+    return Next::Go;
+}
+
+}  // namespace vbrick

@@ -1,0 +1,103 @@
+#pragma once
+// The tower stand-in: a pseudo-terminal whose other end the brick control
+// opens as if it were a serial or USB tower. It echoes what the control
+// sends (unless told not to, like the USB tower), passes the requests to
+// TowerRequests and sends the replies, every byte paced at the tower's
+// 2400 baud (scaled by --speed) by a timer-driven output queue. Its path
+// is published as $XDG_RUNTIME_DIR/quorvel/tower-N, a symbolic link to the
+// terminal, and removed again when the port closes.
+
+#include "spirit/tower.h"
+#include "vbrick/tower_requests.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <string>
+
+class QSocketNotifier;
+
+namespace vbrick {
+
+class Brick;
+
+struct TowerFaults {
+    int dropRequest = 0;    // the K-th request (from 1) is carried out, its reply never sent
+    int garbleRequest = 0;  // the K-th request's reply goes out with one wrong byte
+    bool silent = false;    // the brick hears nothing; the tower still echoes
+    int delayMs = 0;        // every reply starts this much later
+};
+
+class TowerPort : public QObject {
+    Q_OBJECT
+public:
+    // 11 bits a byte (start, 8 data, parity, stop) at 2400 baud.
+    static constexpr double kByteSeconds = 11.0 / 2400.0;
+    // The brick needs this pause after its last byte before it hears again.
+    static constexpr double kGapSeconds = 0.030;
+
+    TowerPort(Brick* brick, QObject* parent = nullptr);
+    ~TowerPort() override;
+
+    // Opens the pseudo-terminal and publishes its link for port N; fails
+    // with the reason when the runtime folder is refused.
+    bool open(int port, QString* error);
+    void close();
+    // The published link and the terminal it points at.
+    QString linkPath() const { return m_linkPath; }
+    QString terminalPath() const { return m_terminal; }
+
+    void setEcho(bool on) { m_echo = on; }
+    void setSpeed(double factor) { m_speed = factor > 0 ? factor : 1; }
+    void setFaults(const TowerFaults& f) { m_faults = f; }
+    TowerRequests& requests() { return m_requests; }
+    // One line per request received, decoded: "tower ReadLog 1 25".
+    void setTrace(std::function<void(const std::string&)> trace) { m_trace = std::move(trace); }
+
+    // Bytes written to the terminal so far, echo and replies.
+    qint64 bytesSent() const { return m_sent; }
+
+private:
+    void onReadable();
+    void received(const std::uint8_t* data, std::size_t size);
+    void answer(const std::vector<std::uint8_t>& payload);
+    void queueBytes(const std::vector<std::uint8_t>& bytes);
+    void queuePause(qint64 ns);
+    void flushDue();
+    void trace(const std::string& line);
+    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
+    qint64 byteNs() const;
+
+    Brick* m_brick;
+    TowerRequests m_requests;
+    spirit::tower::RequestParser m_parser;
+    int m_master = -1;
+    int m_slave = -1;  // held open, so the master never sees the control hang up
+    QSocketNotifier* m_notifier = nullptr;
+    QString m_terminal;
+    QString m_linkPath;
+
+    bool m_echo = true;
+    double m_speed = 1;
+    TowerFaults m_faults;
+    int m_requestCount = 0;
+    std::function<void(const std::string&)> m_trace;
+
+    // The output queue: each byte goes out at its due time, one byte time
+    // after the one before.
+    struct Out {
+        qint64 dueNs;
+        std::uint8_t byte;
+    };
+    std::deque<Out> m_queue;
+    qint64 m_lastDueNs = 0;   // when the queue's last byte (or pause) is done
+    qint64 m_replyEndNs = -1; // when the last reply's last byte is done
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_sent = 0;
+};
+
+}  // namespace vbrick

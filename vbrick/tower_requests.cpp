@@ -1,0 +1,286 @@
+#include "tower_requests.h"
+
+#include <algorithm>
+
+namespace vbrick {
+
+namespace tower = spirit::tower;
+namespace op = spirit::tower::op;
+namespace status = spirit::tower::status;
+
+namespace {
+
+struct RequestInfo {
+    std::uint8_t op;
+    const char* name;
+    // The parameters as the trace shows them: b a byte, s a short; the
+    // rest (a transfer's data and checksum) is left out.
+    const char* layout;
+};
+
+constexpr RequestInfo kRequests[] = {
+    {op::Alive, "Alive", ""},
+    {op::Battery, "Battery", ""},
+    {op::Versions, "Versions", "bbbbb"},
+    {op::SelectProgram, "SelectProgram", "b"},
+    {op::StopAllTasks, "StopAllTasks", ""},
+    {op::DeleteTask, "DeleteTask", "b"},
+    {op::DeleteAllTasks, "DeleteAllTasks", ""},
+    {op::StartTaskDownload, "StartTaskDownload", "bss"},
+    {op::TransferData, "TransferData", "ss"},
+    {op::SetLogSize, "SetLogSize", "s"},
+    {op::ReadLog, "ReadLog", "ss"},
+    {op::PlaySound, "PlaySound", "b"},
+    {op::PlayTone, "PlayTone", "sb"},
+    {op::SetSensorType, "SetSensorType", "bb"},
+    {op::SetSensorMode, "SetSensorMode", "bb"},
+    {op::LogValue, "LogValue", "bb"},
+    {op::StopTask, "StopTask", "b"},
+    {op::SetVariable, "SetVariable", "bbs"},
+};
+
+const RequestInfo* findRequest(std::uint8_t opcode)
+{
+    for (const RequestInfo& r : kRequests)
+        if (r.op == tower::baseOpcode(opcode))
+            return &r;
+    return nullptr;
+}
+
+int shortAt(const std::vector<std::uint8_t>& p, std::size_t i)
+{
+    return static_cast<std::int16_t>(p[i] | p[i + 1] << 8);
+}
+
+void appendShort(std::vector<std::uint8_t>& out, int v)
+{
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void appendBigEndian(std::vector<std::uint8_t>& out, int v)
+{
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+}  // namespace
+
+std::string TowerRequests::describe(const Bytes& payload)
+{
+    if (payload.empty())
+        return "Empty";
+    const RequestInfo* info = findRequest(payload[0]);
+    if (!info) {
+        static const char digits[] = "0123456789ABCDEF";
+        return std::string("Unknown 0x") + digits[payload[0] >> 4] + digits[payload[0] & 0xF];
+    }
+    std::string line = info->name;
+    std::size_t at = 1;
+    for (const char* f = info->layout; *f; ++f) {
+        const std::size_t need = *f == 's' ? 2 : 1;
+        if (at + need > payload.size())
+            break;
+        line += ' ' + std::to_string(*f == 's' ? shortAt(payload, at) : payload[at]);
+        at += need;
+    }
+    return line;
+}
+
+TowerRequests::Outcome TowerRequests::handle(const Bytes& payload)
+{
+    Outcome outcome;
+    if (payload.empty())
+        return outcome;
+    // The same packet again gets the same reply and is not carried out
+    // twice; alive makes the brick forget.
+    if (m_lastRequest && payload == *m_lastRequest && tower::baseOpcode(payload[0]) != op::Alive) {
+        outcome.reply = m_lastReply;
+        outcome.repeated = true;
+        return outcome;
+    }
+    outcome.reply = carryOut(payload);
+    if (tower::baseOpcode(payload[0]) == op::Alive) {
+        m_lastRequest.reset();
+    } else if (outcome.reply) {
+        // A request that got no reply was not carried out: the memory keeps the one before.
+        m_lastRequest = payload;
+        m_lastReply = *outcome.reply;
+    }
+    return outcome;
+}
+
+std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
+{
+    const std::optional<int> length = tower::requestLength(p.data(), p.size());
+    if (!length || *length < 1 || static_cast<std::size_t>(*length) != p.size())
+        return std::nullopt;
+    const std::uint8_t base = tower::baseOpcode(p[0]);
+    Bytes reply{tower::replyOpcode(p[0])};
+
+    switch (base) {
+    case op::Alive: return reply;
+    case op::Battery: appendShort(reply, kBatteryMillivolts); return reply;
+    case op::Versions:
+        if (!std::equal(tower::kVersionsKey.begin(), tower::kVersionsKey.end(), p.begin() + 1))
+            return std::nullopt;
+        appendBigEndian(reply, kRomMajor);
+        appendBigEndian(reply, kRomMinor);
+        appendBigEndian(reply, m_firmware ? kFirmwareMajor : 0);
+        appendBigEndian(reply, m_firmware ? kFirmwareMinor : 0);
+        return reply;
+    default: break;
+    }
+    if (!m_firmware)
+        return std::nullopt;  // the ROM knows nothing of programs, sensors or the log
+
+    const int slot = m_brick.selectedSlot();
+    switch (base) {
+    case op::SelectProgram:
+        if (p[1] < Brick::kSlots) {
+            m_brick.stop();
+            m_brick.selectSlot(p[1]);
+        }
+        break;
+    case op::StopAllTasks: m_brick.stop(); break;
+    case op::DeleteTask:
+        m_brick.stopTask(p[1]);
+        m_brick.deleteTask(slot, p[1]);
+        break;
+    case op::DeleteAllTasks:
+        m_brick.stop();
+        m_brick.deleteAllTasks(slot);
+        break;
+    case op::StartTaskDownload: {
+        m_download.reset();  // a start, granted or not, ends the download before it
+        const int task = shortAt(p, 2);
+        const std::size_t size = static_cast<std::uint16_t>(shortAt(p, 4));
+        if (task < 0 || task >= Brick::kTasks) {
+            reply.push_back(status::BadTask);
+            break;
+        }
+        // A task of the same number is replaced, so its bytes count as free.
+        const auto& tasks = m_brick.tasks(slot);
+        const auto old = tasks.find(task);
+        const int room = m_brick.freeMemory() + (old != tasks.end() ? static_cast<int>(old->second.size()) : 0);
+        if (static_cast<int>(size) > room) {
+            reply.push_back(status::NoMemory);
+            break;
+        }
+        m_download = Download{slot, task, size, 1, {}};
+        m_download->code.reserve(size);
+        reply.push_back(status::Ok);
+        break;
+    }
+    case op::TransferData: return transferData(p);
+    case op::SetLogSize: {
+        const int n = shortAt(p, 1);
+        // The download under way has its room reserved.
+        const int reserved = m_download ? static_cast<int>(m_download->length) : 0;
+        const int room = m_brick.freeMemory() + m_brick.logSize() * Brick::kLogEntryBytes - reserved;
+        if (n < 0 || n > Brick::kMaxLogSize || n * Brick::kLogEntryBytes > room) {
+            reply.push_back(status::NoMemory);
+            break;
+        }
+        m_brick.setLogSize(n);
+        reply.push_back(status::Ok);
+        break;
+    }
+    case op::ReadLog: {
+        const Bytes records = readLog(shortAt(p, 1), shortAt(p, 3));
+        reply.insert(reply.end(), records.begin(), records.end());
+        break;
+    }
+    case op::PlaySound:
+        if (p[1] <= tower::sound::FastRising)
+            m_brick.playSound(p[1]);
+        break;
+    case op::PlayTone: m_brick.playTone(static_cast<std::uint16_t>(shortAt(p, 1)), p[3]); break;
+    case op::SetSensorType:
+        if (p[1] < Brick::kInputs && p[2] <= tower::sensor::TypeRotation)
+            m_brick.setInputType(p[1], p[2]);
+        break;
+    case op::SetSensorMode:
+        if (p[1] < Brick::kInputs)
+            m_brick.setInputMode(p[1], p[2] >> tower::sensor::kModeShift, p[2] & tower::sensor::kMaxSlope);
+        break;
+    case op::LogValue:
+        // A source the log cannot take is passed over; only a full log has a status of its own.
+        reply.push_back(m_brick.logValue(p[1], p[2]) == Brick::LogResult::Full ? status::LogFull : status::Ok);
+        break;
+    case op::StopTask: m_brick.stopTask(p[1]); break;
+    case op::SetVariable:
+        if (p[1] < tower::source::kVariables)
+            m_brick.setVariable(p[1], m_brick.sourceValue(p[2], shortAt(p, 3)));
+        break;
+    default: return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<TowerRequests::Bytes> TowerRequests::transferData(const Bytes& p)
+{
+    Bytes reply{tower::replyOpcode(p[0])};
+    if (!m_download) {
+        reply.push_back(status::NoDownload);
+        return reply;
+    }
+    const int index = static_cast<std::uint16_t>(shortAt(p, 1));
+    const std::size_t size = static_cast<std::uint16_t>(shortAt(p, 3));
+    // Blocks come as 1, 2, ... and the last as 0; any other index is not
+    // the one the brick waits for, and it keeps still.
+    if (index != 0 && index != m_download->nextIndex)
+        return std::nullopt;
+    const auto data = p.begin() + 5;
+    if (index != 0) {
+        const std::uint8_t sum = tower::checksum(p.data() + 5, size);
+        if (sum != p[5 + size]) {
+            reply.push_back(status::BlockChecksum);
+            return reply;
+        }
+    }
+    if (m_download->code.size() + size > m_download->length) {
+        // More than announced: the download as a whole fails its check.
+        m_download.reset();
+        reply.push_back(status::FirmwareChecksum);
+        return reply;
+    }
+    m_download->code.insert(m_download->code.end(), data, data + static_cast<long>(size));
+    if (index != 0) {
+        ++m_download->nextIndex;
+        reply.push_back(status::Ok);
+        return reply;
+    }
+    // Block 0 ends the download, stored or not.
+    Download done = std::move(*m_download);
+    m_download.reset();
+    if (done.code.size() != done.length) {
+        reply.push_back(status::FirmwareChecksum);
+        return reply;
+    }
+    m_brick.storeTask(done.slot, done.task, std::move(done.code));
+    m_brick.programStored(done.slot);
+    reply.push_back(status::Ok);
+    return reply;
+}
+
+TowerRequests::Bytes TowerRequests::readLog(int first, int count) const
+{
+    Bytes out;
+    const int total = m_brick.logCount() + 1;
+    // A read outside the log, or longer than one reply carries, gets no records.
+    if (first < 0 || count < 0 || count > kMaxRecordsPerReply || first + count > total)
+        return out;
+    out.reserve(static_cast<std::size_t>(count) * tower::record::kSize);
+    for (int e = first; e < first + count; ++e) {
+        const LogEntry entry = m_brick.logEntry(e);
+        // Every sample came through logValue, which takes only what a record can name.
+        const std::uint8_t kind =
+            e == 0 ? tower::record::SizeEntry : tower::recordKind(entry[0], entry[1]).value_or(tower::record::SizeEntry);
+        out.push_back(kind);
+        appendShort(out, entry[2]);
+    }
+    return out;
+}
+
+}  // namespace vbrick

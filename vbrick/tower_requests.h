@@ -1,0 +1,67 @@
+#pragma once
+// The brick at the byte level: carries out the request payloads that come
+// through the tower (spirit/tower.h) on the brick model and gives the reply
+// payloads, with the brick's memory of the last command (the toggle rule)
+// and the state of a program download. Plain C++ around the model; the
+// pseudo-terminal, the echo and the timing are TowerPort's.
+
+#include "vbrick/brick.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vbrick {
+
+class TowerRequests {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    static constexpr int kBatteryMillivolts = 9300;
+    static constexpr int kRomMajor = 3, kRomMinor = 1;
+    static constexpr int kFirmwareMajor = 3, kFirmwareMinor = 9;
+    // The most records one read-log reply carries: 255 data bytes, about
+    // the longest reply the brick can send.
+    static constexpr int kMaxRecordsPerReply = 85;
+
+    explicit TowerRequests(Brick& brick) : m_brick(brick) {}
+
+    // Without firmware the brick answers from its ROM: alive, battery and
+    // versions (firmware 0.0); every other request gets no reply.
+    void setFirmware(bool loaded) { m_firmware = loaded; }
+    bool firmware() const { return m_firmware; }
+
+    struct Outcome {
+        std::optional<Bytes> reply;  // nothing: the brick stays silent
+        bool repeated = false;       // the same packet again: answered, not carried out
+    };
+    // One request payload (opcode and parameters, checksum already checked).
+    Outcome handle(const Bytes& payload);
+
+    // "ReadLog 1 25", "TransferData 0 26": the request's name and its
+    // parameters in decimal (a transfer's data left out).
+    static std::string describe(const Bytes& payload);
+
+private:
+    std::optional<Bytes> carryOut(const Bytes& p);
+    std::optional<Bytes> transferData(const Bytes& p);
+    Bytes readLog(int first, int count) const;
+
+    Brick& m_brick;
+    bool m_firmware = true;
+    // The last request carried out and its reply.
+    std::optional<Bytes> m_lastRequest;
+    Bytes m_lastReply;
+
+    struct Download {
+        int slot = 0;
+        int task = 0;
+        std::size_t length = 0;
+        int nextIndex = 1;
+        ByteCode code;
+    };
+    std::optional<Download> m_download;
+};
+
+}  // namespace vbrick
