@@ -22,6 +22,9 @@
 
 using namespace testsupport;
 
+// Failures show the trace's lines as text.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QString lines(const QStringList& l) { return l.join(QLatin1Char('\n')); }
@@ -53,13 +56,19 @@ protected:
             QGuiApplication::restoreOverrideCursor();
     }
 
-    // A fresh brick behind the tower: constant light on input 1 (57 %),
-    // a log of `preset` samples, and the given options.
+    // A fresh window and a fresh brick behind the tower.
     bool startBrick(const QStringList& options, int preset = 5)
     {
         form.reset();
-        tower.reset();
         modal.clear();
+        return replaceBrick(options, preset);
+    }
+
+    // Another brick in the place of the last one: constant light on input 1
+    // (57 %), a log of `preset` samples, and the given options.
+    bool replaceBrick(const QStringList& options, int preset = 5)
+    {
+        tower.reset();  // first, so it hands QUORVEL_TOWER_1 back before the next one sets it
         const QString trace = runtime.file(QStringLiteral("trace-%1.txt").arg(++bricks));
         tower = std::make_unique<TowerProcess>(runtime, trace);
         return tower->start(QStringList{QStringLiteral("--sensor"), QStringLiteral("1=const:57"),
@@ -162,6 +171,9 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
         ASSERT_GE(last, 0);
         EXPECT_EQ(towerLines.mid(last), (QStringList{QStringLiteral("ReadLog 0 1"),
                                                      QStringLiteral("ReadLog 1 %1").arg(c.samples)}));
+        // A clean link needs no retry: the brick heard every request (none
+        // came within its gap after a reply) and answered each once.
+        EXPECT_EQ(towerLines.filter(QRegularExpression(QStringLiteral("^Lost | \\(repeat\\)$"))), QStringList{});
         // Everything went over the tower; the call link saw nothing.
         EXPECT_EQ(tower->callLines(), QStringList{}) << qPrintable(lines(tower->callLines()));
 
@@ -192,6 +204,145 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
     }
     if (!office)
         GTEST_SKIP() << "the export needs LibreOffice; all else ran";
+}
+
+// Faults of the light path during a connect, a download of 30 samples and
+// an upload: each call still succeeds. A short reply that went wrong is
+// asked for again with the identical packet, which the brick answers from
+// its memory without carrying the command out again; a read ahead that went
+// wrong gives way to the one entry the window asked for, after a new greeting.
+TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
+{
+    // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
+    // download 5 ReadLog 0 1, 6 ReadLog 1 25, 7 ReadLog 26 5; upload
+    // 8 SetLogSize, 9 and 10 SelectProgram, 11 StartTaskDownload, 12 TransferData, 13 PlaySound.
+    struct Case {
+        const char* what;
+        QStringList options;
+        QStringList recovery;  // what the brick heard from the request whose reply went wrong on
+    };
+    const QString fault = QStringLiteral("--fault");
+    const QString noEcho = QStringLiteral("--no-echo");
+    const QString greeting[] = {QStringLiteral("Alive"), QStringLiteral("Versions 1 3 5 7 11")};
+    const std::vector<Case> cases = {
+        {"the connect's log read: reply garbled",
+         {fault, QStringLiteral("tower-garble:4")},
+         {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1 (repeat)")}},
+        {"a read ahead: reply lost",
+         {fault, QStringLiteral("tower-drop:6")},
+         {QStringLiteral("ReadLog 1 25"), greeting[0], greeting[1], QStringLiteral("ReadLog 1 1"),
+          QStringLiteral("ReadLog 2 25")}},
+        {"a read ahead: reply garbled, no echo",
+         {noEcho, fault, QStringLiteral("tower-garble:7")},
+         {QStringLiteral("ReadLog 26 5"), greeting[0], greeting[1], QStringLiteral("ReadLog 26 1"),
+          QStringLiteral("ReadLog 27 4")}},
+        {"the program's block: confirmation lost",
+         {fault, QStringLiteral("tower-drop:12")},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+        {"the program's block: confirmation garbled, no echo",
+         {noEcho, fault, QStringLiteral("tower-garble:12")},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+        {"every reply 100 ms late", {fault, QStringLiteral("tower-delay:100")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startBrick(QStringList{QStringLiteral("--speed"), QStringLiteral("20")} + c.options, 30))
+            << qPrintable(tower->errors());
+        ASSERT_TRUE(showWindow());
+        EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
+        EXPECT_EQ(form->MemSizeEdit->Number(), 30);
+
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+        TStringGrid& grid = *form->StringGrid1;
+        ASSERT_EQ(grid.RowCount(), 31);
+        const QString preset = grid.Cells(3, 1);
+        EXPECT_FALSE(preset.isEmpty());
+        for (int k = 1; k <= 30; ++k) {
+            EXPECT_EQ(grid.Cells(0, k), QString::number(k));
+            EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
+            EXPECT_EQ(grid.Cells(3, k), preset) << k;
+        }
+
+        QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 15000));
+        EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+
+        // A retry shows as a repeated packet or a new greeting (beyond the connect's two).
+        const QRegularExpression retry(QStringLiteral(" \\(repeat\\)$|^Alive$"));
+        const QStringList heard = tower->towerLines();
+        EXPECT_EQ(heard.filter(retry).size(), 2 + c.recovery.filter(retry).size()) << qPrintable(lines(heard));
+        if (c.recovery.isEmpty())
+            continue;  // late is not lost: the control waits long enough for a slow brick
+        qsizetype at = -1;
+        for (qsizetype i = 0; i + c.recovery.size() <= heard.size() && at < 0; ++i)
+            if (heard.mid(i, c.recovery.size()) == c.recovery)
+                at = i;
+        EXPECT_GE(at, 0) << qPrintable(lines(heard));
+    }
+}
+
+// A brick that hears nothing (switched off, or not in front of the tower):
+// the connect warns and gives up, within the control's bounds.
+TEST_F(TowerE2E, BrickThatNeverAnswersGivesTheWarning)
+{
+    ASSERT_TRUE(startBrick({QStringLiteral("--fault"), QStringLiteral("tower-silent")})) << qPrintable(tower->errors());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(showWindow());
+    ASSERT_TRUE(spinUntil([&] { return !modal.boxes.empty(); }, 15000));
+    const qint64 ms = clock.elapsed();
+    std::printf("connect to a silent brick ended after %lld ms\n", static_cast<long long>(ms));
+    // A bound against a hang, far above the control's own (under a second
+    // for the greeting and the two tries of BrickResponds).
+    EXPECT_LT(ms, 10000);
+    ASSERT_EQ(modal.boxes.size(), 1u);
+    EXPECT_EQ(modal.boxes[0].title, QStringLiteral("Warnung"));
+    EXPECT_EQ(modal.boxes[0].text, QStringLiteral("Kein Kontakt zu Lego-Brick!"));
+    EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Keine Verbindung"));
+    EXPECT_FALSE(form->PgrBtn->isEnabled());
+    // The requests crossed the terminal and found no one to answer them.
+    const QStringList heard = tower->towerLines();
+    EXPECT_GE(heard.count(QStringLiteral("Alive")), 2) << qPrintable(lines(heard));
+    EXPECT_EQ(tower->callLines(), QStringList{});
+}
+
+// The brick goes away after the connect (its process killed, or ended and its
+// link removed) and another one comes in its place before the next click:
+// the download reads the new brick's log, with no error.
+TEST_F(TowerE2E, BrickStartedAgainBetweenTwoCallsAnswersTheNext)
+{
+    struct Case {
+        const char* what;
+        bool kill;
+    };
+    for (const Case& c : {Case{"killed", true}, Case{"ended", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startBrick({QStringLiteral("--speed"), QStringLiteral("20")}, 5)) << qPrintable(tower->errors());
+        ASSERT_TRUE(showWindow());
+        ASSERT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
+        ASSERT_EQ(form->MemSizeEdit->Number(), 5);
+
+        if (c.kill)
+            tower->kill();
+        else
+            tower->stop();
+        ASSERT_TRUE(replaceBrick({QStringLiteral("--speed"), QStringLiteral("20")}, 7)) << qPrintable(tower->errors());
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+        EXPECT_EQ(form->MemSizeEdit->Number(), 7);
+        EXPECT_EQ(form->StringGrid1->RowCount(), 8);
+        EXPECT_EQ(form->StringGrid1->Cells(0, 7), QStringLiteral("7"));
+        const QStringList heard = tower->towerLines();
+        EXPECT_EQ(heard.mid(heard.size() - 2), (QStringList{QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 1 7")}))
+            << qPrintable(lines(heard));
+        // Whatever the first click met, the one after it reads the new brick.
+        modal.clear();
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+        EXPECT_EQ(form->MemSizeEdit->Number(), 7);
+    }
 }
 
 }  // namespace
