@@ -87,14 +87,15 @@ void TowerBrick::close()
     m_link.close();
 }
 
-TowerResult<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what)
+TowerResult<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what,
+                                                      bool probe)
 {
     const bool wasOpen = m_link.isOpen();
     TowerResult<std::vector<std::uint8_t>> result = m_link.exchange(r, what);
     if (!result) {
         // A brick that stopped answering may be switched off and on again:
         // greet it afresh and ask for its firmware again.
-        if (result.failure().kind != TowerFailure::Kind::Refused) {
+        if (!probe && result.failure().kind != TowerFailure::Kind::Refused) {
             m_needAlive = true;
             m_firmware = Firmware::Unknown;
         }
@@ -133,12 +134,13 @@ TowerResult<bool> TowerBrick::prepare(const QString& what)
     return true;
 }
 
-TowerResult<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what)
+TowerResult<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what,
+                                                        bool probe)
 {
     const TowerResult<bool> ready = prepare(what);
     if (!ready)
         return ready.failure();
-    return plain(r, what);
+    return plain(r, what, probe);
 }
 
 bool TowerBrick::responds()
@@ -292,7 +294,9 @@ TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
             TowerLink::Request r = req(op::ReadLog, p, static_cast<std::size_t>(n) * tower::record::kSize);
             r.shorterOk = true;
             r.attempts = attempts;
-            return request(r, what);
+            // A read-ahead that fails is no sign of a brick switched off: the
+            // caller's own request follows at once.
+            return request(r, what, n > want);
         };
         auto reply = ask(piece, piece > want ? 1 : TowerLink::kAttempts);
         int got = reply ? static_cast<int>(reply.value().size() / tower::record::kSize) : 0;
@@ -330,7 +334,7 @@ TowerResult<std::int16_t> TowerBrick::endTaskDefinition()
 {
     finishTransfer();
     dropReadAhead();
-    const bytecode::TaskCompiler::Result compiled = m_compiler.finish(m_slot);
+    const bytecode::TaskCompiler::Result compiled = m_compiler.finish(m_slot.value_or(0));
     m_compiler = bytecode::TaskCompiler();
     m_defining = false;
     m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
@@ -388,12 +392,12 @@ bool TowerBrick::transferStep()
             endTransfer(transferCode(ready.failure()));
             return false;
         }
-        t.stage = Transfer::Stage::Select;
+        t.stage = t.slot ? Transfer::Stage::Select : Transfer::Stage::Start;
         return true;
     }
     case Transfer::Stage::Select: {
         // Again, in case the brick was switched off since SelectProgramSlot.
-        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(t.slot)}), what);
+        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), what);
         if (!r) {
             endTransfer(transferCode(r.failure()));
             return false;

@@ -85,7 +85,7 @@ signals:
 private:
     struct Transfer {
         std::int16_t no;
-        int slot;
+        std::optional<int> slot;  // selected again before the download
         int task;
         std::vector<std::uint8_t> code;
         enum class Stage { Prepare, Select, Start, Blocks } stage = Stage::Prepare;
@@ -95,10 +95,13 @@ private:
     enum class Firmware { Unknown, Present, Missing };
 
     // The exchange on behalf of `what`, after the session's alive and
-    // firmware check; a failure of the brick's answer starts a new session.
-    TowerResult<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what);
+    // firmware check. A brick that did not answer may have been switched off
+    // and on: unless `probe`, the next request greets it afresh.
+    TowerResult<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what,
+                                                   bool probe = false);
     TowerResult<bool> prepare(const QString& what);
-    TowerResult<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what);
+    TowerResult<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what,
+                                                 bool probe = false);
     TowerResult<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
     void dropReadAhead();
     void scheduleTransferStep();
@@ -111,7 +114,9 @@ private:
     TowerLink m_link;
     bytecode::TaskCompiler m_compiler;
     bool m_defining = false;
-    int m_slot = 0;
+    // The slot SelectProgramSlot chose; without one the brick's own slot
+    // takes the program.
+    std::optional<int> m_slot;
     std::int16_t m_downloads = 0;
     std::optional<Transfer> m_transfer;
     bool m_stepScheduled = false;

@@ -29,7 +29,7 @@ TowerResult<bool> TowerLink::open(const TowerDevice& device)
     m_device = opened.value().device;
     m_toggled.fill(false);
     m_clock.start();
-    m_lastByteMs = -1;
+    m_lastByteUs = -1;
     return true;
 }
 
@@ -110,15 +110,23 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
     m_scanner.start(packet, tower::replyOpcode(op), request.replyLength);
     m_scanner.acceptShorter(request.shorterOk);
     const std::size_t replyBytes = packetBytes(1 + request.replyLength);
-    const qint64 deadline = m_clock.elapsed() + attemptTimeoutMs(packet.size(), replyBytes);
-    if (!writeAll(packet, deadline))
+    const qint64 start = nowUs();
+    const qint64 deadline = start + 1000LL * attemptTimeoutMs(packet.size(), replyBytes);
+    // By then a reply has begun (past an echo, if there is one), or none comes.
+    const qint64 begun = start + 1000LL * attemptTimeoutMs(packet.size(), 0);
+    if (!writeAll(packet, deadline / 1000))
         return isOpen() ? Attempt::Silent : Attempt::Lost;
     for (;;) {
-        const qint64 now = m_clock.elapsed();
+        const qint64 now = nowUs();
         if (now >= deadline)
             break;
+        if (now >= begun && m_scanner.received() <= packet.size() &&
+            m_scanner.state() == tower::ReplyScanner::State::NeedMore)
+            return Attempt::Silent;
+        const qint64 waitUs = std::min<qint64>({deadline - now, now < begun ? begun - now : deadline - now,
+                                                 1000LL * kStoppedMs});
         pollfd p{m_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<qint64>(deadline - now, kStoppedMs)));
+        const int r = ::poll(&p, 1, static_cast<int>((waitUs + 999) / 1000));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -129,7 +137,7 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
                 return Attempt::Lost;
         } else if (r > 0) {
             return Attempt::Lost;  // hang-up or error without data
-        } else if (m_scanner.received() > 0) {
+        } else if (m_scanner.received() > 0 && nowUs() - m_lastByteUs >= 1000LL * kStoppedMs) {
             m_scanner.bytesStopped();
         }
         if (m_scanner.state() == tower::ReplyScanner::State::Reply) {
@@ -164,7 +172,7 @@ bool TowerLink::writeAll(const std::vector<std::uint8_t>& bytes, qint64 deadline
                 close();
             return false;
         }
-        const qint64 left = deadlineMs - m_clock.elapsed();
+        const qint64 left = deadlineMs - nowUs() / 1000;
         if (left <= 0)
             return false;
         pollfd p{m_fd, POLLOUT, 0};
@@ -185,7 +193,7 @@ bool TowerLink::readAvailable(bool keep)
         const ssize_t n = ::read(m_fd, buf, sizeof buf);
         if (n > 0) {
             m_counters.bytesRead += static_cast<std::uint64_t>(n);
-            m_lastByteMs = m_clock.elapsed();
+            m_lastByteUs = nowUs();
             if (keep)
                 m_scanner.feed(buf, static_cast<std::size_t>(n));
             continue;
@@ -204,16 +212,16 @@ bool TowerLink::readAvailable(bool keep)
 
 bool TowerLink::settle()
 {
-    const qint64 limit = m_clock.elapsed() + kSettleLimitMs;
+    const qint64 limit = nowUs() + 1000LL * kSettleLimitMs;
     for (;;) {
         if (!readAvailable(false))
             return false;
-        const qint64 now = m_clock.elapsed();
-        const qint64 quietUntil = m_lastByteMs < 0 ? now : m_lastByteMs + kGapMs;
+        const qint64 now = nowUs();
+        const qint64 quietUntil = m_lastByteUs < 0 ? now : m_lastByteUs + 1000LL * kGapMs;
         if (now >= quietUntil || now >= limit)
             return true;
         pollfd p{m_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min(quietUntil, limit) - now));
+        const int r = ::poll(&p, 1, static_cast<int>((std::min(quietUntil, limit) - now + 999) / 1000));
         if (r > 0 && !(p.revents & POLLIN))
             return false;
     }

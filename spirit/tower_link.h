@@ -7,10 +7,12 @@
 // Calls block with bounds and never run the event loop.
 //
 // Bounds: an attempt waits for its reply at most the wire time of the
-// request and the longest reply, times 1.25, plus kReplyLatencyMs; a request
-// is tried `attempts` times (kAttempts unless the caller says otherwise);
-// kGapMs of quiet after the brick's last byte before anything is sent again.
-// So a short command that never gets an answer fails after about 0.8 s.
+// request and the longest reply, times 1.25, plus kReplyLatencyMs, and gives
+// up early when no reply has begun by the request's own wire time (times
+// 1.25) plus kReplyLatencyMs; a request is tried `attempts` times (kAttempts
+// unless the caller says otherwise); kGapMs of quiet after the brick's last
+// byte before anything is sent again. So a short command that never gets an
+// answer fails after about 0.7 s.
 
 #include "spirit/tower.h"
 #include "spirit/tower_device.h"
@@ -28,7 +30,9 @@ public:
     // 11 bits a byte at 2400 baud, in microseconds.
     static constexpr int kByteMicros = 4583;
     static constexpr int kReplyLatencyMs = 150;
-    static constexpr int kGapMs = 30;
+    // The brick wants about 30 ms after its last byte; 5 ms to spare for the
+    // scheduling on either side.
+    static constexpr int kGapMs = 35;
     // No byte for this long: the sender has stopped (the brick leaves its gap).
     static constexpr int kStoppedMs = 40;
     static constexpr int kAttempts = 3;
@@ -54,7 +58,8 @@ public:
     // failure's text. A failure of kind Lost has closed the device.
     TowerResult<std::vector<std::uint8_t>> exchange(const Request& request, const QString& what);
 
-    // The longest an attempt with these packet sizes waits for its reply.
+    // The longest an attempt with these packet sizes waits for its reply
+    // (replyBytes 0: for the reply to begin).
     static int attemptTimeoutMs(std::size_t sentBytes, std::size_t replyBytes);
     // Bytes of a packet with this payload size.
     static std::size_t packetBytes(std::size_t payload) { return tower::kHeader.size() + 2 * (payload + 1); }
@@ -83,7 +88,8 @@ private:
     tower::ReplyScanner m_scanner;
     std::array<bool, 256> m_toggled{};
     QElapsedTimer m_clock;
-    qint64 m_lastByteMs = -1;
+    qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
+    qint64 m_lastByteUs = -1;
     Counters m_counters;
 };
 

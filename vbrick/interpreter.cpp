@@ -146,7 +146,7 @@ Interpreter::Next Interpreter::execute()
         m_due = std::max(m_due, now - 1.0) + hundredths / 100.0;  // at most a second to catch up
         const double realMs = (m_due - now) * 1000.0 / m_brick.speed();
         // Rounded up: a wait never ends early, even by a fraction of a millisecond.
-        m_timer.start(std::max(0, static_cast<int>(std::ceil(realMs))));
+        m_timer.start(static_cast<int>(std::clamp(std::ceil(realMs), 0.0, 1e9)));
         return Next::Wait;
     }
     case cmd::SetLoopCounter:

@@ -108,12 +108,6 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
         m_towerLink->setText(QStringLiteral("Turm: %1 → %2").arg(tower->linkPath(), tower->terminalPath()));
         m_towerLink->setToolTip(tower->linkPath());
     }
-    auto* info = new QHBoxLayout;
-    info->addWidget(m_signal, 1);
-    info->addWidget(m_link);
-    top->addLayout(info);
-    top->addWidget(m_towerLink);
-
     auto* buttons = new QHBoxLayout;
     m_power = new QPushButton(QStringLiteral("On/Off"));
     m_power->setCheckable(true);
@@ -128,8 +122,16 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
     buttons->addWidget(m_run);
     buttons->addWidget(m_stop);
     buttons->addStretch();
-    buttons->addWidget(m_slot);
     top->addLayout(buttons);
+
+    // One row each, so the panel stays narrow enough to stand beside the tool.
+    auto* info = new QHBoxLayout;
+    info->addWidget(m_signal, 1);
+    info->addWidget(m_slot);
+    top->addLayout(info);
+    m_link->setWordWrap(true);
+    top->addWidget(m_link);
+    top->addWidget(m_towerLink);
 
     auto* inputs = new QGroupBox(QStringLiteral("Eingänge"));
     auto* grid = new QGridLayout(inputs);

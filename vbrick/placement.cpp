@@ -31,10 +31,11 @@ QRect placePanel(const QRect& screen, const QSize& panel, const QSize& panelMini
     const bool onLeft = left >= panelMinimum.width();
     const int side = onLeft ? left : right;
     if (side >= panelMinimum.width() && panelMinimum.height() <= fullHeight) {
-        // Taller by about as much as it lost in width, for the rows that wrap.
+        // Taller by about as much as it lost in width, for the rows that
+        // wrap, but not a tower of a window: half as tall again at most.
         const long area = static_cast<long>(panel.width()) * panel.height();
-        const int height =
-            std::min(fullHeight, std::max({static_cast<int>(area / side), panelMinimum.height(), panel.height()}));
+        const int taller = std::min(static_cast<int>(area / side), panel.height() * 3 / 2);
+        const int height = std::min(fullHeight, std::max({taller, panelMinimum.height(), panel.height()}));
         const int x = onLeft ? screen.left() + m : toolRect.right() + 1 + m;
         return {QPoint(x, centredY(height)), QSize(side, height)};
     }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -133,6 +134,10 @@ void TowerPort::received(const std::uint8_t* data, std::size_t size)
     // Light sent while the brick still answers, or right after, is lost in
     // the brick's own: the sender has to keep the gap.
     const bool lost = m_replyEndNs >= 0 && now < m_replyEndNs + static_cast<qint64>(kGapSeconds * 1e9 / m_speed);
+    if (m_queue.size() + size > kMaxQueued) {
+        trace("Lost " + std::to_string(size));
+        return;
+    }
     if (m_echo)
         queueBytes({data, data + size});
     else
@@ -203,7 +208,7 @@ void TowerPort::flushDue()
     }
     if (!m_queue.empty()) {
         const qint64 waitNs = m_queue.front().dueNs - now;
-        m_timer.start(static_cast<int>((waitNs + 999999) / 1000000));
+        m_timer.start(static_cast<int>(std::min<qint64>((waitNs + 999999) / 1000000, 1000000000)));
     }
 }
 

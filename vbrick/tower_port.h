@@ -38,6 +38,9 @@ public:
     static constexpr double kByteSeconds = 11.0 / 2400.0;
     // The brick needs this pause after its last byte before it hears again.
     static constexpr double kGapSeconds = 0.030;
+    // Bytes waiting for the light path at most: a sender far faster than
+    // 2400 baud loses what comes beyond (and memory stays bounded).
+    static constexpr std::size_t kMaxQueued = 4096;
 
     TowerPort(Brick* brick, QObject* parent = nullptr);
     ~TowerPort() override;

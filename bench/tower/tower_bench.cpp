@@ -1,18 +1,23 @@
-// A log download over the byte link: the brick control, created from its
-// class id and called by DISPID as the window calls it, reads a log of
-// N records as ReadLogEntries(k, 1) for k = 0..N from quorvel-brick --tower,
-// paced at the tower's 2400 baud. Prints the wire bytes per record (what
-// crossed the light path: requests and replies, the echo counted once) and
-// the download's time against the wire time of those bytes.
+// A log download over the byte link, as a user makes it: the window's
+// Data-Download (ReadLogEntries(k, 1) for k = 0..N through the real brick
+// control) against quorvel-brick --tower, paced at the tower's 2400 baud,
+// through a serial tower (echo) and a USB tower (none). Prints the wire bytes
+// per record (what crossed the light path: requests and replies, the echo
+// counted once), the download's time against the wire time of those bytes,
+// and the longest the window's event loop had to wait for one call.
 
+#include "app/application.h"
+#include "app/main.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "ole/registry.h"
-#include "spirit/register.h"
 #include "spirit/spiritctrl.h"
+#include "support/recording_modal.h"
 #include "support/tower_process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,27 +35,17 @@ constexpr double kByteSeconds = 11.0 / 2400.0;
 constexpr double kRecordAloneBytes = 6;
 constexpr double kOneRecordPerRequestBytes = 28;
 
-ole::Variant readLog(ole::Control& control, int first, int count)
-{
-    const ole::Args args{ole::byVal(ole::Variant(static_cast<std::int16_t>(first))),
-                         ole::byVal(ole::Variant(static_cast<std::int16_t>(count)))};
-    return control.invoke(spiritlib::dispid::ReadLogEntries, ole::InvokeKind::Method, args, 0);
-}
-
-bool truth(ole::Control& control, ole::DispId id)
-{
-    return control.invoke(id, ole::InvokeKind::Method, {}, 0).toInt32() != 0;
-}
-
 struct Figures {
     double seconds = 0;
-    double longestCallMs = 0;
+    double longestStallMs = 0;
     std::uint64_t written = 0, read = 0, exchanges = 0, retries = 0;
     int lost = 0;  // requests the brick heard inside its own gap (from its trace)
 };
 
-// One download of `records` records through a tower with or without echo.
-bool download(const RuntimeDir& runtime, int records, bool echo, Figures* f)
+// One download of `records` records through a tower with or without echo;
+// `control` is the control the window creates.
+bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtrl>& control, int records, bool echo,
+              Figures* f)
 {
     const QString trace = runtime.file(echo ? QStringLiteral("echo.trace") : QStringLiteral("no-echo.trace"));
     TowerProcess tower(runtime, trace);
@@ -61,46 +56,48 @@ bool download(const RuntimeDir& runtime, int records, bool echo, Figures* f)
         std::fprintf(stderr, "the virtual brick did not start: %s\n", qPrintable(tower.errors()));
         return false;
     }
-    auto control = std::dynamic_pointer_cast<spirit::SpiritCtrl>(ole::createObject(spiritlib::classId()));
-    if (!control)
-        return false;
-    control->loadState(spiritlib::designState());
-    try {
-        // The window's connect: open, check, learn the log's fill.
-        if (!truth(*control, spiritlib::dispid::OpenLink) || !control->onTower() ||
-            !truth(*control, spiritlib::dispid::BrickResponds)) {
-            std::fprintf(stderr, "no brick behind the tower\n");
-            return false;
-        }
-        if (readLog(*control, 0, 1).at(2, 0).toInt32() != records + 1) {
-            std::fprintf(stderr, "the log does not hold %d records\n", records);
-            return false;
-        }
-        const spirit::TowerLink::Counters before = control->tower().link().counters();
-        QElapsedTimer total;
-        total.start();
-        // The window's download: entry 0, then one entry per call.
-        for (int k = 0; k <= records; ++k) {
-            QElapsedTimer call;
-            call.start();
-            const ole::Variant e = readLog(*control, k, 1);
-            f->longestCallMs = std::max(f->longestCallMs, call.nsecsElapsed() / 1e6);
-            if (k > 0 && e.at(0, 0).toInt32() != 9) {
-                std::fprintf(stderr, "entry %d is no sensor value\n", k);
-                return false;
-            }
-        }
-        f->seconds = total.nsecsElapsed() / 1e9;
-        const spirit::TowerLink::Counters after = control->tower().link().counters();
-        f->written = after.bytesWritten - before.bytesWritten;
-        f->read = after.bytesRead - before.bytesRead;
-        f->exchanges = after.exchanges - before.exchanges;
-        f->retries = after.retries - before.retries;
-        truth(*control, spiritlib::dispid::CloseLink);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "the download failed: %s\n", e.what());
+    testsupport::RecordingModal modal;  // any box is a failure; none may wait for a person
+    TForm1 form;
+    form.show();
+    // The first activation connects: open, check, the log's fill.
+    if (!QTest::qWaitForWindowActive(&form, 10000) || !testsupport::spinUntil([&] {
+            return form.MemSizeEdit->Number() == records || !modal.boxes.empty();
+        }, 20000) || !control || !control->onTower() || !modal.boxes.empty()) {
+        std::fprintf(stderr, "the window did not connect over the tower%s%s\n", modal.boxes.empty() ? "" : ": ",
+                     modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
         return false;
     }
+
+    const spirit::TowerLink::Counters before = control->tower().link().counters();
+    // A zero timer runs at every turn of the event loop, which the download
+    // gives after each row: the longest time between two turns is the
+    // longest the window stood still.
+    QElapsedTimer clock;
+    qint64 lastTurn = 0, longest = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastTurn);
+        lastTurn = now;
+    });
+    clock.start();
+    turn.start();
+    form.GetDataBtnClick();
+    f->seconds = clock.nsecsElapsed() / 1e9;
+    turn.stop();
+    f->longestStallMs = std::max(longest, clock.nsecsElapsed() - lastTurn) / 1e6;
+    if (form.StringGrid1->RowCount() != records + 1 || !modal.boxes.empty()) {
+        std::fprintf(stderr, "download incomplete: %d rows%s%s\n", form.StringGrid1->RowCount(),
+                     modal.boxes.empty() ? "" : ": ", modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
+        return false;
+    }
+    const spirit::TowerLink::Counters after = control->tower().link().counters();
+    f->written = after.bytesWritten - before.bytesWritten;
+    f->read = after.bytesRead - before.bytesRead;
+    f->exchanges = after.exchanges - before.exchanges;
+    f->retries = after.retries - before.retries;
+    form.close();
     for (const QString& line : tower.traceLines())
         f->lost += line.startsWith(QStringLiteral("tower Lost"));
     return true;
@@ -115,12 +112,19 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ole::Scope com;
-    spirit::registerControl();
     QApplication qt(argc, argv);
     RuntimeDir runtime;
 
-    std::printf("log download over the tower at 2400 baud: %d records, ReadLogEntries(k, 1) for k = 0..%d\n", records,
-                records);
+    // The real control, registered as usually, but held here for its counters.
+    std::shared_ptr<spirit::SpiritCtrl> control;
+    ole::registerClass(spiritlib::classId(), QStringLiteral("SPIRIT.SpiritCtrl.1"), [&control] {
+        control = std::make_shared<spirit::SpiritCtrl>();
+        return control;
+    });
+
+    std::printf("log download into the window over the tower at 2400 baud: %d records, "
+                "ReadLogEntries(k, 1) for k = 0..%d\n",
+                records, records);
     std::printf("per record: the records alone need %.0f wire bytes, one record per request %.0f\n",
                 kRecordAloneBytes, kOneRecordPerRequestBytes);
     int failed = 0;
@@ -128,7 +132,7 @@ int main(int argc, char** argv)
         if ((echo && std::strcmp(which, "usb") == 0) || (!echo && std::strcmp(which, "serial") == 0))
             continue;
         Figures f;
-        if (!download(runtime, records, echo, &f)) {
+        if (!download(runtime, control, records, echo, &f)) {
             ++failed;
             continue;
         }
@@ -142,10 +146,11 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(f.written), static_cast<unsigned long long>(f.read),
                     echo ? " (echo included)" : "");
         std::printf("  wire bytes per record     %.2f (goal: at most 7)\n", static_cast<double>(wire) / records);
-        std::printf("  download                  %.2f s, %.1f ms a record, longest call %.0f ms\n", f.seconds,
-                    1000 * f.seconds / records, f.longestCallMs);
+        std::printf("  download                  %.2f s, %.1f ms a record\n", f.seconds, 1000 * f.seconds / records);
         std::printf("  wire time of its bytes    %.2f s\n", wireSeconds);
         std::printf("  ratio download / wire     %.3f (goal: at most 1.2)\n", f.seconds / wireSeconds);
+        std::printf("  window's longest wait     %.0f ms (goal: about a second at most)\n", f.longestStallMs);
+        std::fflush(stdout);
     }
     return failed == 0 ? 0 : 1;
 }

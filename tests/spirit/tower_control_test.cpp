@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,20 @@ TEST_F(TowerControlTest, PacketsAreTheRecordedOnes)
 {
     ASSERT_TRUE(call(*control, 22).toBool());
     EXPECT_TRUE(control->onTower());
+    // The line as the serial tower needs it (a pseudo-terminal keeps no
+    // parity bit itself, but the odd-parity choice stays).
+    const int fd = ::open(brick.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    termios t {};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(t.c_cflag & PARODD);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(t.c_iflag & (IXON | ICRNL));
+    EXPECT_FALSE(t.c_oflag & OPOST);
     EXPECT_TRUE(call(*control, 48, {4}).toBool());
     const Bytes raw = brick.rawReceived();
     EXPECT_TRUE(contains(raw, hex("55 FF 00 10 EF 10 EF"))) << "alive";
@@ -222,11 +238,22 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     ASSERT_TRUE(call(*control, 22).toBool());
     ASSERT_TRUE(call(*control, 37).toBool());
     brick.setSilent(true);
+    brick.clearRecords();
     EXPECT_FALSE(call(*control, 37).toBool());
     EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
               QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
                              "Sie ihn vor den Tower"));
     EXPECT_TRUE(control->linkOpen());  // the tower is still there
+    // Bounded: two alives for BrickResponds, then three to greet a brick
+    // that may have been switched off, before SetLogSize itself is sent.
+    tw::RequestParser parser;
+    const Bytes raw = brick.rawReceived();
+    parser.feed(raw.data(), raw.size());
+    std::vector<int> sent;
+    while (auto r = parser.next())
+        if (r->kind == tw::RequestParser::Result::Request)
+            sent.push_back(r->payload[0]);
+    EXPECT_EQ(sent, (std::vector<int>{0x10, 0x10, 0x18, 0x18, 0x18}));
     // Switched on again: the next call is answered.
     brick.setSilent(false);
     EXPECT_TRUE(call(*control, 66, {20}).toBool());
@@ -476,13 +503,15 @@ public:
     QString dev() const { return m_dir.filePath(QStringLiteral("dev")); }
 
 private:
+    // As the kernel lays it out: the class entry is a link to the class
+    // device below the USB interface, whose "device" links back up to it.
     void add(const QString& name, const QString& usb, const QString& vendor, const QString& product,
              const std::string& target)
     {
         QDir root(m_dir.path());
         const QString device = QStringLiteral("sys/devices/pci0000:00/usb1/%1").arg(usb);
-        const QString iface = device + QStringLiteral("/%1:1.0").arg(usb);
-        root.mkpath(iface);
+        const QString classDevice = device + QStringLiteral("/%1:1.0/usbmisc/%2").arg(usb, name);
+        root.mkpath(classDevice);
         auto write = [&](const QString& file, const QString& text) {
             QFile f(root.filePath(file));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -490,10 +519,13 @@ private:
         };
         write(device + QStringLiteral("/idVendor"), vendor);
         write(device + QStringLiteral("/idProduct"), product);
-        root.mkpath(QStringLiteral("sys/class/usbmisc/") + name);
-        QFile::link(root.filePath(iface), root.filePath(QStringLiteral("sys/class/usbmisc/%1/device").arg(name)));
+        auto link = [&](const QString& to, const QString& at) {
+            ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(root.filePath(at)).constData()), 0);
+        };
+        link(QStringLiteral("../../../%1:1.0").arg(usb), classDevice + QStringLiteral("/device"));
+        link(QStringLiteral("../../") + classDevice.mid(4), QStringLiteral("sys/class/usbmisc/") + name);
         if (!target.empty())
-            QFile::link(QString::fromStdString(target), root.filePath(QStringLiteral("dev/usb/") + name));
+            link(QString::fromStdString(target), QStringLiteral("dev/usb/") + name);
     }
     QTemporaryDir m_dir;
 };

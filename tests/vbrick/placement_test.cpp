@@ -30,9 +30,10 @@ TEST(Placement, ThePanelKeepsClearOfTheToolWhenTheScreenHasRoom)
         QRect expected;
     };
     const std::vector<Case> cases = {
-        // 333 pixels left of the tool: the panel narrows to fit there, as tall as the screen.
-        {"1280 x 1024", {0, 0, 1280, 1024}, {8, 8, 313, 1008}},
-        {"1280 x 1024 beside a screen on the left", {1920, 0, 1280, 1024}, {1928, 8, 313, 1008}},
+        // 329 pixels left of the tool: the panel narrows to fit there, and grows taller.
+        {"1280 x 1024", {0, 0, 1280, 1024}, {8, 99, 313, 825}},
+        {"1280 x 1024 beside a screen on the left", {1920, 0, 1280, 1024}, {1928, 99, 313, 825}},
+        {"1280 x 800: as tall as the screen", {0, 0, 1280, 800}, {8, 8, 313, 784}},
         {"2560 x 1440: beside it, full size", {0, 0, 2560, 1440}, {8, 445, 644, 550}},
         {"1280 x 2000: below it", {0, 0, 1280, 2000}, {318, 1294, 644, 550}},
         {"1920 x 1080: a little narrower", {0, 0, 1920, 1080}, {8, 260, 633, 559}},

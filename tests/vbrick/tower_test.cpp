@@ -64,9 +64,10 @@ public:
         }
         return out;
     }
-    // The brick hears nothing for 30 ms after its last byte: the gap every
-    // sender keeps (the protocol's own rule, not a wait for an outcome).
-    static void keepGap() { QThread::msleep(40); }
+    // The brick hears nothing for 30 ms (at --speed 1) after its last byte:
+    // the gap every sender keeps (the protocol's own rule, not a wait for an
+    // outcome). slower: how many times slower than 1 the brick runs.
+    static void keepGap(int slower = 1) { QThread::msleep(40 * static_cast<unsigned long>(slower)); }
 
 private:
     int m_fd = -1;
@@ -137,6 +138,25 @@ TEST_F(TowerTest, EchoesRepliesStaysSilentOnABadChecksumAndTakesItsLinkAlong)
     // SIGTERM: the brick ends and its link goes with it.
     brick.stop();
     EXPECT_FALSE(QFileInfo(link()).isSymLink());
+}
+
+TEST_F(TowerTest, WhatComesWhileTheBrickAnswersIsLost)
+{
+    // A quarter of the speed: the reply takes 128 ms and the gap after it 120 ms.
+    ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("0.25")}));
+    PtyClient pty(link());
+    pty.send(kAlive);
+    EXPECT_EQ(pty.read(7), kAlive);
+    // Sent while the reply is on its way: echoed but not heard.
+    const Bytes battery = packet({0x30});
+    pty.send(battery);
+    ASSERT_TRUE(traced(QStringLiteral("tower Lost 7")));
+    EXPECT_EQ(pty.read(14), concat({kAliveReply, battery}));
+    PtyClient::keepGap(4);
+    pty.send(battery);
+    EXPECT_EQ(pty.read(7 + 11, 10000), concat({battery, packet({0xCF, 0x54, 0x24})}));
+    EXPECT_EQ(brick.traceLines(),
+              (QStringList{QStringLiteral("tower Alive"), QStringLiteral("tower Lost 7"), QStringLiteral("tower Battery")}));
 }
 
 TEST_F(TowerTest, WithoutEchoOnlyTheRepliesCome)

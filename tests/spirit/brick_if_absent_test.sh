@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# scripts/brick-if-absent starts no virtual brick when the port reaches a
+# tower the user named, even one that is not plugged in (the control then
+# says why), and the probe says which device it is.
+# Usage: brick_if_absent_test.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export XDG_RUNTIME_DIR="$(mktemp -d /tmp/quorvel-test-XXXXXX)"
+chmod 700 "$XDG_RUNTIME_DIR"
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+
+out="$(QUORVEL_TOWER_1=/nonexistent/ttyS7 QUORVEL_BUILD_DIR="$build" "$here/scripts/brick-if-absent" 1)"
+[[ "$out" == "tower /nonexistent/ttyS7 (QUORVEL_TOWER_1)" ]] || { echo "unexpected output: $out" >&2; exit 1; }
+[[ ! -e "$XDG_RUNTIME_DIR/quorvel/brick-1" ]] || { echo "a virtual brick was started" >&2; exit 1; }
+
+# Each port has its own variable.
+out="$(QUORVEL_TOWER_2=/dev/ttyS0 "$build/bin/quorvel-tower-probe" 2)"
+[[ "$out" == "tower /dev/ttyS0 (QUORVEL_TOWER_2)" ]] || { echo "unexpected output: $out" >&2; exit 1; }
+rc=0
+"$build/bin/quorvel-tower-probe" 0 2>/dev/null || rc=$?
+[[ $rc -eq 2 ]] || { echo "port 0: exit $rc, not a usage error" >&2; exit 1; }
+echo ok
