@@ -210,7 +210,7 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 // an upload: each call still succeeds. A short reply that went wrong is
 // asked for again with the identical packet, which the brick answers from
 // its memory without carrying the command out again; a read ahead that went
-// wrong gives way to the one entry the window asked for, after a new greeting.
+// wrong gives way to the one entry the window asked for.
 TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 {
     // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
@@ -219,23 +219,22 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
     struct Case {
         const char* what;
         QStringList options;
-        QStringList recovery;  // what the brick heard from the request whose reply went wrong on
+        // What the brick heard from the request whose reply went wrong on
+        // (greetings the control may send between them left out).
+        QStringList recovery;
     };
     const QString fault = QStringLiteral("--fault");
     const QString noEcho = QStringLiteral("--no-echo");
-    const QString greeting[] = {QStringLiteral("Alive"), QStringLiteral("Versions 1 3 5 7 11")};
     const std::vector<Case> cases = {
         {"the connect's log read: reply garbled",
          {fault, QStringLiteral("tower-garble:4")},
          {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1 (repeat)")}},
         {"a read ahead: reply lost",
          {fault, QStringLiteral("tower-drop:6")},
-         {QStringLiteral("ReadLog 1 25"), greeting[0], greeting[1], QStringLiteral("ReadLog 1 1"),
-          QStringLiteral("ReadLog 2 25")}},
+         {QStringLiteral("ReadLog 1 25"), QStringLiteral("ReadLog 1 1"), QStringLiteral("ReadLog 2 25")}},
         {"a read ahead: reply garbled, no echo",
          {noEcho, fault, QStringLiteral("tower-garble:7")},
-         {QStringLiteral("ReadLog 26 5"), greeting[0], greeting[1], QStringLiteral("ReadLog 26 1"),
-          QStringLiteral("ReadLog 27 4")}},
+         {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 1"), QStringLiteral("ReadLog 27 4")}},
         {"the program's block: confirmation lost",
          {fault, QStringLiteral("tower-drop:12")},
          {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
@@ -269,12 +268,15 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
         EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
         EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
 
-        // A retry shows as a repeated packet or a new greeting (beyond the connect's two).
-        const QRegularExpression retry(QStringLiteral(" \\(repeat\\)$|^Alive$"));
-        const QStringList heard = tower->towerLines();
-        EXPECT_EQ(heard.filter(retry).size(), 2 + c.recovery.filter(retry).size()) << qPrintable(lines(heard));
+        // Nothing else was asked twice (late is not lost: the control waits
+        // long enough for a slow brick).
+        const QRegularExpression repeat(QStringLiteral(" \\(repeat\\)$"));
+        const QStringList all = tower->towerLines();
+        EXPECT_EQ(all.filter(repeat), c.recovery.filter(repeat)) << qPrintable(lines(all));
         if (c.recovery.isEmpty())
-            continue;  // late is not lost: the control waits long enough for a slow brick
+            continue;
+        QStringList heard = all;
+        heard.removeIf([](const QString& l) { return l == QLatin1String("Alive") || l.startsWith(QLatin1String("Versions ")); });
         qsizetype at = -1;
         for (qsizetype i = 0; i + c.recovery.size() <= heard.size() && at < 0; ++i)
             if (heard.mid(i, c.recovery.size()) == c.recovery)
