@@ -1,123 +1,156 @@
-// A datalog download into the window over the tower, at the tower's real
-// 2400 baud (the virtual brick's stand-in paces every byte), against the wire
-// time of the bytes that had to move. Also the longest single call of a
-// download as the window makes it, one entry per call.
+// A log download over the byte link, as a user makes it: the window's
+// Data-Download (ReadLogEntries(k, 1) for k = 0..N through the real brick
+// control) against quorvel-brick --tower, paced at the tower's 2400 baud,
+// through a serial tower (echo) and a USB tower (none). Prints the wire bytes
+// per record (what crossed the light path: requests and replies, the echo
+// counted once), the download's time against the wire time of those bytes,
+// and the longest the window's event loop had to wait for one call.
 
 #include "app/application.h"
 #include "app/main.h"
+#include "brick/SPIRITLib_TLB.h"
 #include "ole/registry.h"
-#include "spirit/register.h"
 #include "spirit/spiritctrl.h"
-#include "support/brick_process.h"
 #include "support/recording_modal.h"
+#include "support/tower_process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QUuid>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-const QUuid kClassId(QStringLiteral("{F1018E83-A196-11CF-B6FA-80D8E6F30000}"));
+using testsupport::RuntimeDir;
+using testsupport::TowerProcess;
 
-// The wire time of n bytes: 11 bits each at 2400 baud.
-double wireMs(std::uint64_t bytes) { return static_cast<double>(bytes) * 11.0 * 1000.0 / 2400.0; }
+// 11 bits a byte (start, 8 data, odd parity, stop) at 2400 baud.
+constexpr double kByteSeconds = 11.0 / 2400.0;
+// The figures a download's bytes are held against: a record is a kind byte
+// and a short, each with its complement; one record per request is a
+// 15-byte request and a 13-byte reply.
+constexpr double kRecordAloneBytes = 6;
+constexpr double kOneRecordPerRequestBytes = 28;
 
-struct Moved {
-    std::uint64_t written = 0, read = 0;
+struct Figures {
+    double seconds = 0;
+    double longestStallMs = 0;
+    std::uint64_t written = 0, read = 0, exchanges = 0, retries = 0;
+    int lost = 0;  // requests the brick heard inside its own gap (from its trace)
 };
 
-Moved since(const spirit::TowerLink::Counters& now, const Moved& before)
+// One download of `records` records through a tower with or without echo;
+// `control` is the control the window creates.
+bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtrl>& control, int records, bool echo,
+              Figures* f)
 {
-    return {now.bytesWritten - before.written, now.bytesRead - before.read};
+    const QString trace = runtime.file(echo ? QStringLiteral("echo.trace") : QStringLiteral("no-echo.trace"));
+    TowerProcess tower(runtime, trace);
+    QStringList options{QStringLiteral("--log-preset"), QString::number(records)};
+    if (!echo)
+        options << QStringLiteral("--no-echo");
+    if (!tower.start(options)) {
+        std::fprintf(stderr, "the virtual brick did not start: %s\n", qPrintable(tower.errors()));
+        return false;
+    }
+    testsupport::RecordingModal modal;  // any box is a failure; none may wait for a person
+    TForm1 form;
+    form.show();
+    // The first activation connects: open, check, the log's fill.
+    if (!QTest::qWaitForWindowActive(&form, 10000) || !testsupport::spinUntil([&] {
+            return form.MemSizeEdit->Number() == records || !modal.boxes.empty();
+        }, 20000) || !control || !control->onTower() || !modal.boxes.empty()) {
+        std::fprintf(stderr, "the window did not connect over the tower%s%s\n", modal.boxes.empty() ? "" : ": ",
+                     modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
+        return false;
+    }
+
+    const spirit::TowerLink::Counters before = control->tower().link().counters();
+    // A zero timer runs at every turn of the event loop, which the download
+    // gives after each row: the longest time between two turns is the
+    // longest the window stood still.
+    QElapsedTimer clock;
+    qint64 lastTurn = 0, longest = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastTurn);
+        lastTurn = now;
+    });
+    clock.start();
+    turn.start();
+    form.GetDataBtnClick();
+    f->seconds = clock.nsecsElapsed() / 1e9;
+    turn.stop();
+    f->longestStallMs = std::max(longest, clock.nsecsElapsed() - lastTurn) / 1e6;
+    if (form.StringGrid1->RowCount() != records + 1 || !modal.boxes.empty()) {
+        std::fprintf(stderr, "download incomplete: %d rows%s%s\n", form.StringGrid1->RowCount(),
+                     modal.boxes.empty() ? "" : ": ", modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
+        return false;
+    }
+    const spirit::TowerLink::Counters after = control->tower().link().counters();
+    f->written = after.bytesWritten - before.bytesWritten;
+    f->read = after.bytesRead - before.bytesRead;
+    f->exchanges = after.exchanges - before.exchanges;
+    f->retries = after.retries - before.retries;
+    form.close();
+    for (const QString& line : tower.traceLines())
+        f->lost += line.startsWith(QStringLiteral("tower Lost"));
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 200;
-    const bool echo = !(argc > 2 && std::strcmp(argv[2], "--no-echo") == 0);
+    const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const char* which = argc > 2 ? argv[2] : "both";
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-
     ole::Scope com;
     QApplication qt(argc, argv);
-    testsupport::RuntimeDir runtime;
-    testsupport::RecordingModal modal;
-    qputenv("QUORVEL_TOWER_1", QFile::encodeName(runtime.file(QStringLiteral("quorvel/tower-1"))));
+    RuntimeDir runtime;
 
-    // Keep hold of the control the window creates, to read its counters.
+    // The real control, registered as usually, but held here for its counters.
     std::shared_ptr<spirit::SpiritCtrl> control;
-    ole::registerClass(kClassId, QStringLiteral("SPIRIT.SpiritCtrl.1"), [&control] {
+    ole::registerClass(spiritlib::classId(), QStringLiteral("SPIRIT.SpiritCtrl.1"), [&control] {
         control = std::make_shared<spirit::SpiritCtrl>();
         return control;
     });
 
-    testsupport::BrickProcess brick(qEnvironmentVariable("TOWER_BENCH_TRACE"));
-    QStringList options{QStringLiteral("--tower"), QStringLiteral("--log-preset"), QString::number(rows)};
-    if (!echo)
-        options << QStringLiteral("--no-echo");
-    if (!brick.start(options)) {
-        std::fprintf(stderr, "the virtual brick did not start: %s\n", qPrintable(brick.errors()));
-        return 1;
+    std::printf("log download into the window over the tower at 2400 baud: %d records, "
+                "ReadLogEntries(k, 1) for k = 0..%d\n",
+                records, records);
+    std::printf("per record: the records alone need %.0f wire bytes, one record per request %.0f\n",
+                kRecordAloneBytes, kOneRecordPerRequestBytes);
+    int failed = 0;
+    for (const bool echo : {true, false}) {
+        if ((echo && std::strcmp(which, "usb") == 0) || (!echo && std::strcmp(which, "serial") == 0))
+            continue;
+        Figures f;
+        if (!download(runtime, control, records, echo, &f)) {
+            ++failed;
+            continue;
+        }
+        // The echo is the request's own light read back: on the wire once.
+        const std::uint64_t wire = f.written + (echo ? f.read - f.written : f.read);
+        const double wireSeconds = static_cast<double>(wire) * kByteSeconds;
+        std::printf("\n%s\n", echo ? "serial tower (echo)" : "USB tower (no echo)");
+        std::printf("  requests                  %llu (%llu retried), %d heard in the brick's gap\n",
+                    static_cast<unsigned long long>(f.exchanges), static_cast<unsigned long long>(f.retries), f.lost);
+        std::printf("  bytes on the pty          %llu written, %llu read%s\n",
+                    static_cast<unsigned long long>(f.written), static_cast<unsigned long long>(f.read),
+                    echo ? " (echo included)" : "");
+        std::printf("  wire bytes per record     %.2f (goal: at most 7)\n", static_cast<double>(wire) / records);
+        std::printf("  download                  %.2f s, %.1f ms a record\n", f.seconds, 1000 * f.seconds / records);
+        std::printf("  wire time of its bytes    %.2f s\n", wireSeconds);
+        std::printf("  ratio download / wire     %.3f (goal: at most 1.2)\n", f.seconds / wireSeconds);
+        std::printf("  window's longest wait     %.0f ms (goal: about a second at most)\n", f.longestStallMs);
+        std::fflush(stdout);
     }
-
-    TForm1 form;
-    form.show();
-    if (!QTest::qWaitForWindowActive(&form, 10000) || !control || !control->onTower()) {
-        std::fprintf(stderr, "the window did not connect over the tower\n");
-        return 1;
-    }
-    // The connect of the first activation has ended once the log size shows.
-    if (!testsupport::spinUntil([&] { return form.MemSizeEdit->Number() == rows; }, 10000)) {
-        std::fprintf(stderr, "the window's connect did not end\n");
-        return 1;
-    }
-    const spirit::TowerLink::Counters& counters = control->tower().link().counters();
-    const Moved before{counters.bytesWritten, counters.bytesRead};
-    const std::uint64_t exchangesBefore = counters.exchanges, retriesBefore = counters.retries;
-    QElapsedTimer timer;
-    timer.start();
-    form.GetDataBtnClick();
-    const double windowMs = timer.nsecsElapsed() / 1e6;
-    if (form.StringGrid1->RowCount() != rows + 1 || !modal.boxes.empty()) {
-        std::fprintf(stderr, "download incomplete: %d rows%s%s\n", form.StringGrid1->RowCount(),
-                     modal.boxes.empty() ? "" : ": ", modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
-        return 1;
-    }
-    const Moved m = since(counters, before);
-    // With the echo the tower reads back every byte it sent: that costs no
-    // wire time of its own, the light is the same.
-    const std::uint64_t replies = echo ? m.read - m.written : m.read;
-    const std::uint64_t wire = m.written + replies;
-    const std::uint64_t exchanges = counters.exchanges - exchangesBefore, retries = counters.retries - retriesBefore;
-
-    // The longest call, the window's way: one entry per call.
-    double longest = 0;
-    for (int k = 0; k <= rows; ++k) {
-        QElapsedTimer t;
-        t.start();
-        control->invoke(68, ole::InvokeKind::Method,
-                        {ole::byVal(ole::Variant(std::int16_t(k))), ole::byVal(ole::Variant(std::int16_t(1)))}, 0);
-        longest = std::max(longest, t.nsecsElapsed() / 1e6);
-        if (qEnvironmentVariableIsSet("TOWER_BENCH_CALLS"))
-            std::fprintf(stderr, "call %d: %.0f ms\n", k, t.nsecsElapsed() / 1e6);
-    }
-
-    std::printf("rows                        %d, %s\n", rows, echo ? "serial tower (echo)" : "no echo");
-    std::printf("download into the window    %.0f ms (%.1f ms a row)\n", windowMs, windowMs / rows);
-    std::printf("exchanges                   %llu (%llu retries)\n",
-                static_cast<unsigned long long>(exchanges), static_cast<unsigned long long>(retries));
-    std::printf("wire bytes                  %llu sent + %llu replies = %.2f a record (goal: at most 7)\n",
-                static_cast<unsigned long long>(m.written), static_cast<unsigned long long>(replies),
-                static_cast<double>(wire) / rows);
-    std::printf("wire time of those bytes    %.0f ms\n", wireMs(wire));
-    std::printf("ratio download / wire time  %.3f (goal: at most 1.2)\n", windowMs / wireMs(wire));
-    std::printf("longest single call         %.0f ms (goal: about a second at most)\n", longest);
-    form.close();
-    return 0;
+    return failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,350 @@
+// A measurement over the byte link with real parts only: the window with the
+// real brick control, QUORVEL_TOWER_1 pointing at quorvel-brick --tower on a
+// pseudo-terminal, the brick's own run, the download and the export through
+// the real office. Then what the light path does to it: replies lost or
+// garbled, a brick that never answers, a brick started again between calls.
+
+#include "app/application.h"
+#include "app/main.h"
+#include "calc/register.h"
+#include "export/Excel.h"
+#include "spirit/register.h"
+#include "support/recording_modal.h"
+#include "support/tower_process.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+// Failures show the trace's lines as text.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString lines(const QStringList& l) { return l.join(QLatin1Char('\n')); }
+
+// Index of each wanted line in `all`, in order, each after the one before; -1 for a missing one.
+std::vector<qsizetype> inOrder(const QStringList& all, const QStringList& wanted, qsizetype from = 0)
+{
+    std::vector<qsizetype> at;
+    for (const QString& w : wanted) {
+        from = all.indexOf(w, from);
+        at.push_back(from);
+        if (from < 0)
+            break;
+        ++from;
+    }
+    return at;
+}
+
+bool allFound(const std::vector<qsizetype>& at) { return !at.empty() && at.back() >= 0; }
+
+class TowerE2E : public ::testing::Test {
+protected:
+    void SetUp() override { spirit::registerControl(); }
+    void TearDown() override
+    {
+        form.reset();
+        DatalogReply = ole::Variant();
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+    // A fresh window and a fresh brick behind the tower.
+    bool startBrick(const QStringList& options, int preset = 5)
+    {
+        form.reset();
+        modal.clear();
+        return replaceBrick(options, preset);
+    }
+
+    // Another brick in the place of the last one: constant light on input 1
+    // (57 %), a log of `preset` samples, and the given options.
+    bool replaceBrick(const QStringList& options, int preset = 5)
+    {
+        tower.reset();  // first, so it hands QUORVEL_TOWER_1 back before the next one sets it
+        const QString trace = runtime.file(QStringLiteral("trace-%1.txt").arg(++bricks));
+        tower = std::make_unique<TowerProcess>(runtime, trace);
+        return tower->start(QStringList{QStringLiteral("--sensor"), QStringLiteral("1=const:57"),
+                                        QStringLiteral("--log-preset"), QString::number(preset)} +
+                            options);
+    }
+
+    // Shows the window; its first activation connects.
+    bool showWindow()
+    {
+        form = std::make_unique<TForm1>();
+        form->show();
+        return QTest::qWaitForWindowActive(form.get(), 10000);
+    }
+
+    // Downloads until the grid holds `samples` rows (the brick may still be
+    // logging), by clicking as a user does; false when it never does.
+    bool downloadUntil(int samples, int timeoutMs)
+    {
+        return spinUntil(
+            [&] {
+                QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+                return form->MemSizeEdit->Number() == samples || !modal.boxes.empty();
+            },
+            timeoutMs) &&
+               modal.boxes.empty();
+    }
+
+    // Every row of the grid: number, a sensor value of input 1, the constant's 57 %.
+    void expectGrid(int samples)
+    {
+        TStringGrid& grid = *form->StringGrid1;
+        ASSERT_EQ(grid.RowCount(), samples + 1);
+        for (int k = 1; k <= samples; ++k) {
+            EXPECT_EQ(grid.Cells(0, k), QString::number(k));
+            EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
+            EXPECT_EQ(grid.Cells(2, k), QStringLiteral("1"));
+            EXPECT_EQ(grid.Cells(3, k), QStringLiteral("57")) << k;
+        }
+    }
+
+    QString boxes() const { return modal.texts().join(QLatin1Char('|')); }
+
+    RuntimeDir runtime;
+    RecordingModal modal;
+    int bricks = 0;
+    std::unique_ptr<TowerProcess> tower;
+    std::unique_ptr<TForm1> form;
+};
+
+// Connect, upload, the brick's run, download and export, through a serial
+// tower (echo) and a USB tower (none), fast and at the real 2400 baud.
+TEST_F(TowerE2E, MeasurementOverTheTower)
+{
+    const bool office = !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
+    if (office)
+        calc::registerExcelApplication();
+    struct Case {
+        const char* what;
+        QStringList options;
+        int samples;
+        int intervalMs;
+    };
+    const std::vector<Case> cases = {
+        {"serial tower (echo), 20 times as fast", {QStringLiteral("--speed"), QStringLiteral("20")}, 20, 1000},
+        {"USB tower (no echo), 20 times as fast",
+         {QStringLiteral("--no-echo"), QStringLiteral("--speed"), QStringLiteral("20")}, 20, 1000},
+        {"serial tower at 2400 baud", {}, 3, 100},
+        {"USB tower at 2400 baud", {QStringLiteral("--no-echo")}, 3, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startBrick(QStringList{QStringLiteral("--autorun")} + c.options)) << qPrintable(tower->errors());
+
+        // Connect: the brick answers and its log's five samples show.
+        ASSERT_TRUE(showWindow());
+        EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
+        EXPECT_EQ(form->MemSizeEdit->Number(), 5);
+        EXPECT_EQ(form->StringGrid1->RowCount(), 6);
+
+        // Upload: compiled, sent as one block, confirmed, the good-transfer signal.
+        form->MemSizeEdit->setNumber(c.samples);
+        form->TimeEdit->setNumber(c.intervalMs);
+        QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 15000));
+        EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
+        const QStringList upload{
+            QStringLiteral("SetLogSize %1").arg(c.samples), QStringLiteral("SelectProgram 0"),
+            QStringLiteral("StartTaskDownload 0 0 26"),      QStringLiteral("TransferData 0 26"),
+            QStringLiteral("PlaySound 2"),
+        };
+        EXPECT_TRUE(allFound(inOrder(tower->towerLines(), upload))) << qPrintable(lines(tower->towerLines()));
+
+        // Run (the brick's --autorun), then download until all samples are there.
+        ASSERT_TRUE(downloadUntil(c.samples, 20000)) << qPrintable(boxes());
+        expectGrid(c.samples);
+        // The last download: entry 0 fresh, then all records in one read ahead.
+        const QStringList towerLines = tower->towerLines();
+        const qsizetype last = towerLines.lastIndexOf(QStringLiteral("ReadLog 0 1"));
+        ASSERT_GE(last, 0);
+        EXPECT_EQ(towerLines.mid(last), (QStringList{QStringLiteral("ReadLog 0 1"),
+                                                     QStringLiteral("ReadLog 1 %1").arg(c.samples)}));
+        // A clean link needs no retry: the brick heard every request (none
+        // came within its gap after a reply) and answered each once.
+        EXPECT_EQ(towerLines.filter(QRegularExpression(QStringLiteral("^Lost | \\(repeat\\)$"))), QStringList{});
+        // Everything went over the tower; the call link saw nothing.
+        EXPECT_EQ(tower->callLines(), QStringList{}) << qPrintable(lines(tower->callLines()));
+
+        if (!office)
+            continue;
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("Messung über den Tower"));
+        modal.saveAnswers.push_back(target);
+        QTest::mouseClick(form->ExportBtn, Qt::LeftButton);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+        ASSERT_TRUE(QFile::exists(target + QStringLiteral(".xls")));
+        TExcel reader;
+        reader.oeffnen(target + QStringLiteral(".xls"));
+        auto cell = [&](int row, int column) {
+            QString text = QStringLiteral("<unread>");
+            reader.hole(QStringLiteral("Tabelle1"), row, column, text);
+            return text;
+        };
+        for (int k = 1; k <= c.samples; ++k) {
+            EXPECT_EQ(cell(k + 3, 1), QString::number(k));
+            EXPECT_EQ(cell(k + 3, 2), QStringLiteral("Sensor Value"));
+            EXPECT_EQ(cell(k + 3, 3), QStringLiteral("1"));
+            EXPECT_EQ(cell(k + 3, 4), QStringLiteral("57"));
+        }
+        EXPECT_EQ(cell(c.samples + 4, 1), QString());
+        reader.schliessen();
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+    }
+    if (!office)
+        GTEST_SKIP() << "the export needs LibreOffice; all else ran";
+}
+
+// Faults of the light path during a connect, a download of 30 samples and
+// an upload: each call still succeeds. A short reply that went wrong is
+// asked for again with the identical packet, which the brick answers from
+// its memory without carrying the command out again; a read ahead that went
+// wrong gives way to the one entry the window asked for.
+TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
+{
+    // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
+    // download 5 ReadLog 0 1, 6 ReadLog 1 25, 7 ReadLog 26 5; upload
+    // 8 SetLogSize, 9 and 10 SelectProgram, 11 StartTaskDownload, 12 TransferData, 13 PlaySound.
+    struct Case {
+        const char* what;
+        QStringList options;
+        // What the brick heard from the request whose reply went wrong on
+        // (greetings the control may send between them left out).
+        QStringList recovery;
+    };
+    const QString fault = QStringLiteral("--fault");
+    const QString noEcho = QStringLiteral("--no-echo");
+    const std::vector<Case> cases = {
+        {"the connect's log read: reply garbled",
+         {fault, QStringLiteral("tower-garble:4")},
+         {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1 (repeat)")}},
+        {"a read ahead: reply lost",
+         {fault, QStringLiteral("tower-drop:6")},
+         {QStringLiteral("ReadLog 1 25"), QStringLiteral("ReadLog 1 1"), QStringLiteral("ReadLog 2 25")}},
+        {"a read ahead: reply garbled, no echo",
+         {noEcho, fault, QStringLiteral("tower-garble:7")},
+         {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 1"), QStringLiteral("ReadLog 27 4")}},
+        {"the program's block: confirmation lost",
+         {fault, QStringLiteral("tower-drop:12")},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+        {"the program's block: confirmation garbled, no echo",
+         {noEcho, fault, QStringLiteral("tower-garble:12")},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+        {"every reply 100 ms late", {fault, QStringLiteral("tower-delay:100")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startBrick(QStringList{QStringLiteral("--speed"), QStringLiteral("20")} + c.options, 30))
+            << qPrintable(tower->errors());
+        ASSERT_TRUE(showWindow());
+        EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
+        EXPECT_EQ(form->MemSizeEdit->Number(), 30);
+
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+        TStringGrid& grid = *form->StringGrid1;
+        ASSERT_EQ(grid.RowCount(), 31);
+        const QString preset = grid.Cells(3, 1);
+        EXPECT_FALSE(preset.isEmpty());
+        for (int k = 1; k <= 30; ++k) {
+            EXPECT_EQ(grid.Cells(0, k), QString::number(k));
+            EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
+            EXPECT_EQ(grid.Cells(3, k), preset) << k;
+        }
+
+        QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 15000));
+        EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+
+        // Nothing else was asked twice (late is not lost: the control waits
+        // long enough for a slow brick).
+        const QRegularExpression repeat(QStringLiteral(" \\(repeat\\)$"));
+        const QStringList all = tower->towerLines();
+        EXPECT_EQ(all.filter(repeat), c.recovery.filter(repeat)) << qPrintable(lines(all));
+        if (c.recovery.isEmpty())
+            continue;
+        QStringList heard = all;
+        heard.removeIf([](const QString& l) { return l == QLatin1String("Alive") || l.startsWith(QLatin1String("Versions ")); });
+        qsizetype at = -1;
+        for (qsizetype i = 0; i + c.recovery.size() <= heard.size() && at < 0; ++i)
+            if (heard.mid(i, c.recovery.size()) == c.recovery)
+                at = i;
+        EXPECT_GE(at, 0) << qPrintable(lines(heard));
+    }
+}
+
+// A brick that hears nothing (switched off, or not in front of the tower):
+// the connect warns and gives up, within the control's bounds.
+TEST_F(TowerE2E, BrickThatNeverAnswersGivesTheWarning)
+{
+    ASSERT_TRUE(startBrick({QStringLiteral("--fault"), QStringLiteral("tower-silent")})) << qPrintable(tower->errors());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(showWindow());
+    ASSERT_TRUE(spinUntil([&] { return !modal.boxes.empty(); }, 15000));
+    const qint64 ms = clock.elapsed();
+    std::printf("connect to a silent brick ended after %lld ms\n", static_cast<long long>(ms));
+    // A bound against a hang, far above the control's own (under a second
+    // for the greeting and the two tries of BrickResponds).
+    EXPECT_LT(ms, 10000);
+    ASSERT_EQ(modal.boxes.size(), 1u);
+    EXPECT_EQ(modal.boxes[0].title, QStringLiteral("Warnung"));
+    EXPECT_EQ(modal.boxes[0].text, QStringLiteral("Kein Kontakt zu Lego-Brick!"));
+    EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Keine Verbindung"));
+    EXPECT_FALSE(form->PgrBtn->isEnabled());
+    // The requests crossed the terminal and found no one to answer them.
+    const QStringList heard = tower->towerLines();
+    EXPECT_GE(heard.count(QStringLiteral("Alive")), 2) << qPrintable(lines(heard));
+    EXPECT_EQ(tower->callLines(), QStringList{});
+}
+
+// The brick goes away after the connect (its process killed, or ended and its
+// link removed) and another one comes in its place before the next click:
+// the download reads the new brick's log, with no error.
+TEST_F(TowerE2E, BrickStartedAgainBetweenTwoCallsAnswersTheNext)
+{
+    struct Case {
+        const char* what;
+        bool kill;
+    };
+    for (const Case& c : {Case{"killed", true}, Case{"ended", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startBrick({QStringLiteral("--speed"), QStringLiteral("20")}, 5)) << qPrintable(tower->errors());
+        ASSERT_TRUE(showWindow());
+        ASSERT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
+        ASSERT_EQ(form->MemSizeEdit->Number(), 5);
+
+        if (c.kill)
+            tower->kill();
+        else
+            tower->stop();
+        ASSERT_TRUE(replaceBrick({QStringLiteral("--speed"), QStringLiteral("20")}, 7)) << qPrintable(tower->errors());
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+        EXPECT_EQ(form->MemSizeEdit->Number(), 7);
+        EXPECT_EQ(form->StringGrid1->RowCount(), 8);
+        EXPECT_EQ(form->StringGrid1->Cells(0, 7), QStringLiteral("7"));
+        const QStringList heard = tower->towerLines();
+        EXPECT_EQ(heard.mid(heard.size() - 2), (QStringList{QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 1 7")}))
+            << qPrintable(lines(heard));
+        // Whatever the first click met, the one after it reads the new brick.
+        modal.clear();
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+        EXPECT_EQ(form->MemSizeEdit->Number(), 7);
+    }
+}
+
+}  // namespace
