@@ -212,8 +212,19 @@ SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
     return Opened::Nothing;
 }
 
+void SpiritCtrl::forgetGoneTower()
+{
+    // A tower pulled out, or a stand-in started again on the same path: the
+    // next call opens the device afresh instead of failing on the old one.
+    if (m_tower.isOpen() && !m_tower.deviceStillThere()) {
+        m_tower.close();
+        changed();
+    }
+}
+
 void SpiritCtrl::ensureOpen(std::uint8_t id)
 {
+    forgetGoneTower();
     if (linkOpen())
         return;
     if (!m_wanted)
@@ -282,6 +293,7 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
         return ole::Variant(o == Opened::Yes);
     }
     case proto::id::BrickResponds: {
+        forgetGoneTower();
         if (!linkOpen() && m_wanted) {
             // A brick back since the link broke answers; any failure to
             // reach it is a plain "no" here.

@@ -75,6 +75,7 @@ private:
     Opened openLink(QString* error);
     void closeLinks();
     // Before a call: the link open, reopened when it broke since OpenLink.
+    void forgetGoneTower();
     void ensureOpen(std::uint8_t id);
     ole::Variant callMethod(std::uint8_t id, const std::vector<std::int16_t>& args);
     ole::Variant callTower(std::uint8_t id, const std::vector<std::int16_t>& args);

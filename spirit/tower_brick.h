@@ -60,6 +60,7 @@ public:
     TowerResult<bool> open(const TowerDevice& device);
     void close();
     bool isOpen() const { return m_link.isOpen(); }
+    bool deviceStillThere() const { return m_link.deviceStillThere(); }
     TowerLink& link() { return m_link; }
 
     // BrickResponds: alive answered. Never a failure.

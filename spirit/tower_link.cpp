@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace spirit {
@@ -39,6 +40,19 @@ void TowerLink::close()
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+bool TowerLink::deviceStillThere() const
+{
+    if (m_fd < 0)
+        return false;
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    struct stat opened {}, named {};
+    if (::fstat(m_fd, &opened) != 0 || ::stat(m_device.path.toLocal8Bit().constData(), &named) != 0)
+        return false;
+    return opened.st_rdev == named.st_rdev && opened.st_ino == named.st_ino;
 }
 
 int TowerLink::attemptTimeoutMs(std::size_t sentBytes, std::size_t replyBytes)

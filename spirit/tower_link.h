@@ -46,6 +46,11 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     const TowerDevice& device() const { return m_device; }
+    // False when the open device has gone since it was opened: a USB tower
+    // pulled out, a pseudo-terminal whose other end closed, or a path that
+    // now names another device (a stand-in started again). Costs no I/O on
+    // the line, so it can be asked before every call.
+    bool deviceStillThere() const;
 
     struct Request {
         std::uint8_t op = 0;  // the form without the toggle bit

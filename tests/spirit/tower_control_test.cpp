@@ -575,10 +575,12 @@ TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
     ASSERT_TRUE(call(*control, 22).toBool());
     ASSERT_TRUE(call(*control, 66, {20}).toBool());
 
+    // The next call sees the device gone before it sends, and says why it
+    // cannot open it again.
     brick->unplug();
     EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
-              QStringLiteral("Die Verbindung zum Tower %1 ist während SetLogSize abgebrochen; stecken Sie ihn wieder "
-                             "ein, der nächste Aufruf öffnet sie neu")
+              QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 gibt es nicht; stecken Sie den Tower ein oder setzen "
+                             "Sie QUORVEL_TOWER_1 auf den richtigen Namen")
                   .arg(link));
     EXPECT_FALSE(control->linkOpen());
     // Still unplugged: the call says why.
