@@ -8,7 +8,7 @@
 //            how many are served, whether the brick still listens after.
 // Usage: linkload_bench [flood|noread|connect]...  (all three by default)
 
-#include "spirit/control_support.h"
+#include "support/control_support.h"
 #include "spirit/link.h"
 #include "spirit/socketpath.h"
 #include "support/brick_process.h"

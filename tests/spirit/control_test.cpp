@@ -1,7 +1,7 @@
 // The brick control against the real virtual brick over its socket.
 
 #include "support/brick_process.h"
-#include "spirit/control_support.h"
+#include "support/control_support.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -12,16 +12,6 @@
 using namespace testsupport;
 
 namespace {
-
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ole::OleError& e) {
-        return e.text();
-    }
-    return {};
-}
 
 class ControlTest : public ::testing::Test {
 protected:

@@ -3,7 +3,7 @@
 
 #include "support/brick_process.h"
 #include "support/scripted_peer.h"
-#include "spirit/control_support.h"
+#include "support/control_support.h"
 #include "spirit/socketpath.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +18,6 @@ using namespace testsupport;
 namespace proto = spirit::proto;
 
 namespace {
-
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ole::OleError& e) {
-        return e.text();
-    }
-    return {};
-}
 
 const proto::Message kTransferDone{proto::Kind::Event, proto::id::OnDownloadDone, 0, 0, {0, 1}};
 

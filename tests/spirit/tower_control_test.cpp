@@ -3,8 +3,9 @@
 
 #include "spirit/bytecode.h"
 
-#include "spirit/control_support.h"
+#include "support/control_support.h"
 #include "support/brick_process.h"
+#include "support/env_var.h"
 #include "support/fake_tower_brick.h"
 
 #include "spirit/tower_device.h"
@@ -28,36 +29,6 @@ namespace tw = spirit::tower;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ole::OleError& e) {
-        return e.text();
-    }
-    return {};
-}
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvVar()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 Bytes hex(const char* text)
 {

@@ -6,34 +6,11 @@
 // which requests crossed the pseudo-terminal.
 
 #include "support/brick_process.h"
+#include "support/env_var.h"
 
 #include <QFileInfo>
 
 namespace testsupport {
-
-// Sets an environment variable of this process for the object's lifetime.
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvVar()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 // Where the brick publishes its tower for port N inside the runtime folder.
 inline QString towerPath(const RuntimeDir& runtime, int port = 1)

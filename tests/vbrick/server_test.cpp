@@ -2,7 +2,7 @@
 // checks, the command line.
 
 #include "support/brick_process.h"
-#include "spirit/control_support.h"
+#include "support/control_support.h"
 #include "spirit/protocol.h"
 #include "spirit/socketpath.h"
 #include "vbrick/brick.h"

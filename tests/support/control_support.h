@@ -7,6 +7,7 @@
 #include "spirit/register.h"
 #include "spirit/spiritctrl.h"
 
+#include <QString>
 #include <QUuid>
 #include <functional>
 #include <initializer_list>
@@ -15,6 +16,17 @@
 #include <vector>
 
 namespace testsupport {
+
+// The text of the error a call raises, or empty when it raises none.
+inline QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const ole::OleError& e) {
+        return e.text();
+    }
+    return {};
+}
 
 // The window definition's stored state of the control: port 1.
 inline QByteArray windowState()
