@@ -1,5 +1,7 @@
 #include "modal.h"
 
+#include "dialogframes.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -20,6 +22,10 @@ QMessageBox::Icon qtIcon(MessageIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// How long a closed dialog may take to leave the screen; the window manager
+// takes a few milliseconds as a rule.
+constexpr int kDialogGoneTimeoutMs = 250;
+
 class RealDialogs : public ModalSeam {
 public:
     void showMessage(const MessageBox& box) override
@@ -38,17 +44,29 @@ public:
 
     std::optional<QString> getSaveFileName(const SaveDialogRequest& request) override
     {
-        QFileDialog dialog(QApplication::activeWindow(), request.title);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix(request.defaultSuffix);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-        dialog.setOption(QFileDialog::ReadOnly, false);
-        if (!request.initialFileName.isEmpty())
-            dialog.selectFile(request.initialFileName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().constFirst();
+        // After a choice the caller paints its window at once, before work
+        // that holds the event loop; that paint shows only once the dialog
+        // and its completion list are off the screen, which the window
+        // manager does in its own time. Their windows are noted when the
+        // choice is made, while they are still shown.
+        DialogFrames frames;
+        std::optional<QString> chosen;
+        {
+            QFileDialog dialog(QApplication::activeWindow(), request.title);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setDefaultSuffix(request.defaultSuffix);
+            dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+            dialog.setOption(QFileDialog::ReadOnly, false);
+            if (!request.initialFileName.isEmpty())
+                dialog.selectFile(request.initialFileName);
+            QObject::connect(&dialog, &QFileDialog::fileSelected, &dialog, [&] { frames.note(dialog); });
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+                chosen = dialog.selectedFiles().constFirst();
+        }
+        if (chosen)
+            frames.waitUntilGone(kDialogGoneTimeoutMs);
+        return chosen;
     }
 };
 

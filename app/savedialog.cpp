@@ -1,5 +1,6 @@
 #include "savedialog.h"
 
+#include "dialogframes.h"
 #include "modal.h"
 
 #include <QFileInfo>
@@ -11,9 +12,9 @@ bool TSaveDialog::Execute()
     // What follows may hold the event loop for a while (the office takes
     // about 1.5 s to start), so the window is painted anew at once: the
     // closed dialog and its completion list do not stay on it, to be typed
-    // into. A paint only: repaint() runs no queued input, timer or handler.
+    // into. A paint only: no queued input, timer or handler runs.
     if (auto* owner = qobject_cast<QWidget*>(parent()); owner && owner->isVisible())
-        owner->window()->repaint();
+        ui::paintNow(*owner->window());
     if (!chosen || chosen->isEmpty())
         return false;
     QString path = *chosen;
