@@ -43,8 +43,12 @@ bool acceptsAt(const std::string& path)
 }  // namespace
 
 LinkServer::LinkServer(Brick* brick, QObject* parent)
-    : QObject(parent), m_brick(brick), m_server(new QLocalServer(this)), m_expectedUid(::getuid())
+    : QObject(parent), m_brick(brick), m_server(new QLocalServer(this)), m_expectedUid(::getuid()),
+      m_refusalTimer(new QTimer(this))
 {
+    m_refusalTimer->setSingleShot(true);
+    m_refusalTimer->setInterval(kRefusalSummaryMs);
+    connect(m_refusalTimer, &QTimer::timeout, this, &LinkServer::tellRefusals);
     connect(m_server, &QLocalServer::newConnection, this, &LinkServer::onNewConnection);
     connect(m_brick, &Brick::downloadDone, this, &LinkServer::sendEvent);
 }
@@ -53,6 +57,7 @@ bool LinkServer::answers(int port) { return acceptsAt(spirit::sock::socketPath(p
 
 LinkServer::~LinkServer()
 {
+    tellRefusals();
     m_server->close();
 }
 
@@ -84,6 +89,27 @@ void LinkServer::log(const QString& line)
         m_log(line);
 }
 
+void LinkServer::refuse(int id, const QString& why)
+{
+    if (m_refusalTimer->isActive()) {
+        ++m_untoldRefusals;
+        m_lastRefusal = why;
+        return;
+    }
+    log(QStringLiteral("refused connection %1: %2").arg(id).arg(why));
+    m_refusalTimer->start();
+}
+
+void LinkServer::tellRefusals()
+{
+    if (m_untoldRefusals == 0)
+        return;
+    log(QStringLiteral("refused %1 more connections: %2").arg(m_untoldRefusals).arg(m_lastRefusal));
+    m_untoldRefusals = 0;
+    // Keep summarising while the refusals go on.
+    m_refusalTimer->start();
+}
+
 void LinkServer::onNewConnection()
 {
     while (QLocalSocket* s = m_server->nextPendingConnection()) {
@@ -93,7 +119,7 @@ void LinkServer::onNewConnection()
                 ? QStringLiteral("the brick serves at most %1 connections at a time").arg(kMaxConnections)
                 : QString::fromStdString(spirit::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid));
         if (!refused.isEmpty()) {
-            log(QStringLiteral("refused connection %1: %2").arg(id).arg(refused));
+            refuse(id, refused);
             s->abort();
             s->deleteLater();
             continue;

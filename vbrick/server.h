@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 class QLocalServer;
+class QTimer;
 class QLocalSocket;
 
 namespace vbrick {
@@ -42,6 +43,9 @@ public:
     static constexpr qint64 kMaxUnsentBytes = 2 * qint64(spirit::proto::kHeaderSize + spirit::proto::kMaxBody);
     // How long a client may stay above that before it is dropped.
     static constexpr int kUnreadDropMs = 5000;
+    // Refusals after the first are told once per this period, counted: a
+    // flood of connects must not flood the log (or block on a full pipe).
+    static constexpr int kRefusalSummaryMs = 1000;
 
     LinkServer(Brick* brick, QObject* parent = nullptr);
     ~LinkServer() override;
@@ -83,6 +87,8 @@ private:
     void sendEvent(int client, std::int16_t code, std::int16_t no);
     void drop(int id);
     void log(const QString& line);
+    void refuse(int id, const QString& why);
+    void tellRefusals();
 
     Brick* m_brick;
     QLocalServer* m_server;
@@ -94,6 +100,9 @@ private:
     uid_t m_expectedUid;
     std::function<void(const std::string&)> m_trace;
     std::function<void(const QString&)> m_log;
+    QTimer* m_refusalTimer;
+    int m_untoldRefusals = 0;
+    QString m_lastRefusal;
 };
 
 }  // namespace vbrick

@@ -290,9 +290,9 @@ void manyConnections()
                 held.size() - static_cast<std::size_t>(served + closed));
     std::printf("  socket while they held   %s\n", socketThere ? "there" : "gone");
     std::printf("  a control afterwards     %s after %.1f ms\n", answered ? "answered" : "no answer", backMs);
-    std::printf("  brick's log              %lld lines \"refused connection\", first: %s\n",
-                static_cast<long long>(log.split(QLatin1Char('\n')).filter(QLatin1String("refused connection")).size()),
-                qPrintable(log.split(QLatin1Char('\n')).value(0)));
+    const QStringList refusals = log.split(QLatin1Char('\n')).filter(QLatin1String("refused"));
+    std::printf("  brick's log              %lld lines of refusals: %s\n", static_cast<long long>(refusals.size()),
+                qPrintable(refusals.join(QLatin1String(" | "))));
     std::printf("  brick's peak memory      %ld KiB\n", peakKiB(brick.pid()));
 }
 

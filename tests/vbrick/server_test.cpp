@@ -9,6 +9,7 @@
 #include "vbrick/server.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +190,21 @@ int linesWith(const QString& text, const QString& needle)
     return static_cast<int>(text.split(QLatin1Char('\n')).filter(needle).size());
 }
 
+// Refused connections the brick's log tells of: "refused connection 5: ..."
+// counts one, "refused 90 more connections: ..." ninety.
+int refusalsTold(const QString& log)
+{
+    int told = 0;
+    const QRegularExpression more(QStringLiteral("refused (\\d+) more connections"));
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("refused connection ")))
+            ++told;
+        else if (const QRegularExpressionMatch m = more.match(line); m.hasMatch())
+            told += m.captured(1).toInt();
+    }
+    return told;
+}
+
 int tracedCalls(const QStringList& trace, const QString& name)
 {
     return static_cast<int>(std::count_if(trace.begin(), trace.end(), [&](const QString& l) { return l.startsWith(name); }));
@@ -281,9 +297,11 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAndTheBrickKeepsListening)
             ++served;
     }
     EXPECT_EQ(served, vbrick::LinkServer::kMaxConnections);
-    const QString refused = QStringLiteral("refused connection");
-    EXPECT_TRUE(spinUntil([&] { return linesWith(brick.errors(), refused) == kClients - served; }))
+    // Every refusal is told: the first at once, the rest counted in a line a
+    // second, so a flood of connects does not flood the log.
+    EXPECT_TRUE(spinUntil([&] { return refusalsTold(brick.errors()) == kClients - served; }, 10000))
         << brick.errors().toStdString();
+    EXPECT_LE(linesWith(brick.errors(), QStringLiteral("refused")), 3) << brick.errors().toStdString();
     // A control finds the brick busy: no contact, no error.
     auto control = makeControl();
     EXPECT_FALSE(call(*control, proto::id::OpenLink).toBool());
