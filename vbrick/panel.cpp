@@ -105,7 +105,7 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
     m_towerLink->setVisible(tower != nullptr);
     if (tower) {
         // The whole path, for QUORVEL_TOWER_N; it wraps in a narrow panel.
-        m_towerLink->setText(QStringLiteral("Turm: %1 → %2").arg(tower->linkPath(), tower->terminalPath()));
+        m_towerLink->setText(QStringLiteral("Turm: %1\n→ %2").arg(tower->linkPath(), tower->terminalPath()));
         m_towerLink->setToolTip(tower->linkPath());
     }
     auto* buttons = new QHBoxLayout;
