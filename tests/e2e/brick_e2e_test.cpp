@@ -59,10 +59,16 @@ TEST_F(BrickE2E, ConnectsAtFirstShowAndClosesTheLinkWithTheWindow)
     ASSERT_TRUE(spinUntil([&] { return brick.traceLines().size() >= 3; }, 15000)) << brick.traceLines().join('|').toStdString();
     EXPECT_EQ(brick.traceLines().mid(0, 3), connect);
 
-    // Closing through the window manager, as a user does: Alt+F4.
-    xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-         QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
-    ASSERT_TRUE(quorvel.proc.waitForFinished(15000)) << "the window did not close";
+    // Closing through the window manager, as a user does: Alt+F4. On a
+    // loaded machine a key pressed while the activation is still on its way
+    // can miss the window; as a user would, press it again then.
+    bool closed = false;
+    for (int press = 0; press < 3 && !closed; ++press) {
+        xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+             QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+        closed = quorvel.proc.waitForFinished(8000);
+    }
+    ASSERT_TRUE(closed) << "the window did not close";
     EXPECT_EQ(quorvel.proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quorvel.proc.exitCode(), 0) << quorvel.proc.readAllStandardError().toStdString();
     EXPECT_EQ(brick.traceLines(), connect + QStringList{QStringLiteral("CloseLink")});

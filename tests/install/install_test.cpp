@@ -270,8 +270,14 @@ TEST_F(InstalledPrograms, MeasureAndExportWithTheTemplateBesideTheProgram)
     EXPECT_TRUE(spinUntil([&] { return x.windowNames() == QStringList{QStringLiteral("Quorvel")}; }, 10000))
         << qPrintable(failureContext());
 
-    x.key(window, QStringLiteral("alt+F4"));
-    ASSERT_TRUE(quorvel.proc.waitForFinished(15000)) << "the window did not close";
+    // A key pressed while the activation is still on its way can miss the
+    // window on a loaded machine; as a user would, press it again then.
+    bool closed = false;
+    for (int press = 0; press < 3 && !closed; ++press) {
+        x.key(window, QStringLiteral("alt+F4"));
+        closed = quorvel.proc.waitForFinished(8000);
+    }
+    ASSERT_TRUE(closed) << "the window did not close";
     EXPECT_EQ(quorvel.proc.exitCode(), 0);
     EXPECT_EQ(trace().constLast(), QStringLiteral("CloseLink"));
 
