@@ -41,6 +41,20 @@ void TaskCompiler::fail(std::int16_t code)
         m_code_error = code;
 }
 
+bool TaskCompiler::collects(std::uint8_t dispid)
+{
+    switch (dispid) {
+    case proto::id::SetInputType:
+    case proto::id::SetInputMode:
+    case proto::id::BeginRepeat:
+    case proto::id::LogSample:
+    case proto::id::WaitFor:
+    case proto::id::Beep:
+    case proto::id::EndRepeat: return true;
+    default: return false;
+    }
+}
+
 void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& args)
 {
     if (m_code_error != TransferOk)

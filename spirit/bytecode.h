@@ -95,6 +95,11 @@ public:
         int task;
     };
 
+    // The calls a task can hold (SetInputType, SetInputMode, BeginRepeat,
+    // LogSample, WaitFor, Beep, EndRepeat): inside a definition they are
+    // collected, outside it the brick carries out those that make sense alone.
+    static bool collects(std::uint8_t dispid);
+
     void begin(int task);
     // One call of the definition with the call link's arguments (missing ones
     // read as 0); calls other than the seven a task can hold are ignored.

@@ -170,25 +170,16 @@ TowerResult<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std
     finishTransfer();
     dropReadAhead();
     auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
-    switch (dispid) {
-    case proto::id::BeginTaskDefinition:
+    if (dispid == proto::id::BeginTaskDefinition) {
         m_compiler.begin(arg(0));
         m_defining = true;
         return true;
-    case proto::id::SetInputType:
-    case proto::id::SetInputMode:
-    case proto::id::BeginRepeat:
-    case proto::id::LogSample:
-    case proto::id::WaitFor:
-    case proto::id::Beep:
-    case proto::id::EndRepeat:
-        if (m_defining) {
-            m_compiler.add(dispid, args);
-            return true;
-        }
-        return direct(dispid, args);
-    default: return direct(dispid, args);
     }
+    if (m_defining && bytecode::TaskCompiler::collects(dispid)) {
+        m_compiler.add(dispid, args);
+        return true;
+    }
+    return direct(dispid, args);
 }
 
 TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int16_t>& args)

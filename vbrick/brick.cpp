@@ -237,31 +237,6 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
         m_compiler.begin(arg(0));
         m_defining = true;
         break;
-    case proto::id::SetInputType:
-    case proto::id::SetInputMode:
-    case proto::id::BeginRepeat:
-    case proto::id::LogSample:
-    case proto::id::WaitFor:
-    case proto::id::Beep:
-    case proto::id::EndRepeat:
-        if (m_defining) {
-            m_compiler.add(request.id, v);
-            break;
-        }
-        // Outside a task definition these are direct commands.
-        if (request.id == proto::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 4)
-            input(arg(0)).setType(arg(1));
-        else if (request.id == proto::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 7 &&
-                 arg(2) >= 0 && arg(2) <= 31)
-            input(arg(0)).setMode(arg(1), arg(2));
-        else if (request.id == proto::id::LogSample)
-            ok = logValue(arg(0), arg(1)) != LogResult::BadSource;
-        else if (request.id == proto::id::Beep)
-            playTone(arg(0), arg(1));
-        else
-            ok = false;
-        emit changed();
-        break;
     case proto::id::EndTaskDefinition: {
         if (!m_defining)
             m_compiler.begin(0);  // an empty definition: a task that only ends
@@ -296,7 +271,29 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
         }
         return answer;
     }
-    default: ok = false; break;
+    default:
+        if (!TaskCompiler::collects(request.id)) {
+            ok = false;
+            break;
+        }
+        if (m_defining) {
+            m_compiler.add(request.id, v);
+            break;
+        }
+        // Outside a task definition these are direct commands.
+        if (request.id == proto::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 4)
+            input(arg(0)).setType(arg(1));
+        else if (request.id == proto::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 7 &&
+                 arg(2) >= 0 && arg(2) <= 31)
+            input(arg(0)).setMode(arg(1), arg(2));
+        else if (request.id == proto::id::LogSample)
+            ok = logValue(arg(0), arg(1)) != LogResult::BadSource;
+        else if (request.id == proto::id::Beep)
+            playTone(arg(0), arg(1));
+        else
+            ok = false;
+        emit changed();
+        break;
     }
     answer.values = {static_cast<std::int16_t>(ok ? 1 : 0)};
     return answer;
