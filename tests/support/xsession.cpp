@@ -69,20 +69,27 @@ bool XSession::start(const QString& runtimeDir)
     // No session bus: none is started for the private display, and the
     // user's own is never reached.
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    m_wm.proc.setProcessEnvironment(m_env);
-    m_wm.proc.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {});
-    if (!m_wm.proc.waitForStarted(5000)) {
-        m_why = QStringLiteral("openbox did not start");
-        return false;
-    }
     // A window mapped before the window manager runs is never activated.
     // Generous bounds: under a fully loaded machine the first start of
-    // openbox has been seen to take several seconds.
-    if (!spinUntil([&] { return !xdo({QStringLiteral("get_num_desktops")}).isEmpty(); }, 30000)) {
-        m_why = QStringLiteral("openbox did not start");
-        return false;
+    // openbox has been seen to take several seconds, and once it did not
+    // come up at all; a window manager that gave up is started again.
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    QStringList attempts;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_wm.stop();
+        m_wm.proc.setProcessEnvironment(m_env);
+        m_wm.proc.start(openbox, {});
+        if (m_wm.proc.waitForStarted(5000) &&
+            spinUntil([&] {
+                return m_wm.proc.state() == QProcess::NotRunning ||
+                       !xdo({QStringLiteral("get_num_desktops")}).isEmpty();
+            }, 15000) &&
+            m_wm.proc.state() == QProcess::Running)
+            return true;
+        attempts << QString::fromLocal8Bit(m_wm.proc.readAllStandardError()).trimmed();
     }
-    return true;
+    m_why = QStringLiteral("openbox did not start: ") + attempts.join(QLatin1String(" | "));
+    return false;
 }
 
 QString XSession::xdo(const QStringList& args) const { return runBounded(m_xdotool, args, m_env); }
