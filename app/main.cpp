@@ -1,6 +1,6 @@
 #include "main.h"
 
-#include "app/application.h"
+#include "toolkit/application.h"
 #include "export/dataexport.h"
 
 #include <QCloseEvent>

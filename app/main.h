@@ -1,9 +1,9 @@
 #pragma once
 // The window unit: TForm1 with its 30 components and six event handlers.
 
-#include "app/Intedit.h"
-#include "app/controls.h"
-#include "app/savedialog.h"
+#include "toolkit/Intedit.h"
+#include "toolkit/controls.h"
+#include "toolkit/savedialog.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "brick/operations.h"
 #include "export/Excel.h"

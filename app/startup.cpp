@@ -1,8 +1,8 @@
 #include "startup.h"
 
-#include "app/application.h"
+#include "toolkit/application.h"
 #include "app/main.h"
-#include "app/modal.h"
+#include "toolkit/modal.h"
 #include "ole/error.h"
 #include "ole/registry.h"
 

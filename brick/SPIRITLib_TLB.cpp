@@ -1,6 +1,6 @@
 #include "SPIRITLib_TLB.h"
 
-#include "app/application.h"
+#include "toolkit/application.h"
 #include "ole/error.h"
 #include "ole/latebound.h"
 #include "ole/registry.h"

@@ -1,9 +1,9 @@
 #include "operations.h"
 
-#include "app/Intedit.h"
-#include "app/application.h"
-#include "app/controls.h"
-#include "app/modal.h"
+#include "toolkit/Intedit.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/modal.h"
 
 namespace brick {
 

@@ -1,6 +1,6 @@
 #include "Excel.h"
 
-#include "app/modal.h"
+#include "toolkit/modal.h"
 #include "ole/error.h"
 #include "ole/latebound.h"
 #include "ole/registry.h"

@@ -1,7 +1,7 @@
 #include "dataexport.h"
 
 #include "Excel.h"
-#include "app/savedialog.h"
+#include "toolkit/savedialog.h"
 
 #include <QFileInfo>
 

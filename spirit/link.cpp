@@ -1,6 +1,6 @@
 #include "link.h"
 
-#include "spirit/socketpath.h"
+#include "protocol/socketpath.h"
 
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 namespace spirit {
+
+namespace sock = protocol::sock;
 
 namespace {
 
@@ -66,7 +68,7 @@ Link::Outcome Link::open(const QString& path, QString* error)
         return Outcome::Broken;
     }
     m_fd = fd;
-    m_decoder = proto::Decoder();
+    m_decoder = calllink::Decoder();
     m_repliesOwed = 0;
     m_transfersOpen = 0;
     m_surplus = false;
@@ -128,18 +130,18 @@ Link::Read Link::readSome()
     }
 }
 
-std::optional<proto::Message> Link::drain(int awaited)
+std::optional<calllink::Message> Link::drain(int awaited)
 {
-    std::optional<proto::Message> found;
+    std::optional<calllink::Message> found;
     while (!m_surplus) {
-        std::optional<proto::Message> m = m_decoder.next();
+        std::optional<calllink::Message> m = m_decoder.next();
         if (!m)
             break;
-        if (m->kind == proto::Kind::Event && m_transfersOpen > 0) {
+        if (m->kind == calllink::Kind::Event && m_transfersOpen > 0) {
             --m_transfersOpen;
             m_events.push_back(std::move(*m));
             scheduleDelivery();
-        } else if (m->kind == proto::Kind::Reply && m_repliesOwed > 0) {
+        } else if (m->kind == calllink::Kind::Reply && m_repliesOwed > 0) {
             // Replies to calls that already timed out are dropped here.
             --m_repliesOwed;
             if (awaited >= 0 && m->seq == awaited && !found)
@@ -153,20 +155,20 @@ std::optional<proto::Message> Link::drain(int awaited)
     return found;
 }
 
-Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs, proto::Message* reply)
+Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs, calllink::Message* reply)
 {
     if (!isOpen())
         return Outcome::NotOpen;
     const qint64 deadline = QDeadlineTimer::current().deadline() + timeoutMs;
-    proto::Message request;
-    request.kind = proto::Kind::Request;
+    calllink::Message request;
+    request.kind = calllink::Kind::Request;
     request.id = id;
     request.seq = ++m_seq;
     request.values = args;
     m_repliesOwed = std::min(m_repliesOwed + 1, kMaxOutstanding);
-    if (id == proto::id::EndTaskDefinition)
+    if (id == calllink::id::EndTaskDefinition)
         m_transfersOpen = std::min(m_transfersOpen + 1, kMaxOutstanding);
-    if (!sendAll(proto::encode(request), deadline)) {
+    if (!sendAll(calllink::encode(request), deadline)) {
         if (QDeadlineTimer::current().deadline() >= deadline)
             return Outcome::Timeout;
         breakLink();
@@ -178,7 +180,7 @@ Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args,
             breakLink();
             return Outcome::Malformed;
         }
-        std::optional<proto::Message> m = drain(request.seq);
+        std::optional<calllink::Message> m = drain(request.seq);
         const bool broken = m_surplus || read == Read::Gone;
         if (broken)
             breakLink();
@@ -241,7 +243,7 @@ void Link::deliver()
     m_deliveryScheduled = false;
     // One at a time: a handler may open a modal loop that delivers the rest.
     while (!m_events.empty()) {
-        proto::Message m = std::move(m_events.front());
+        calllink::Message m = std::move(m_events.front());
         m_events.pop_front();
         emit eventReceived(m);
     }

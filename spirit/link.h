@@ -9,7 +9,7 @@
 // breaks at its first surplus message, so a flood can neither hold a call
 // past its deadline nor fill the memory.
 
-#include "spirit/protocol.h"
+#include "protocol/calllink.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +20,8 @@
 class QSocketNotifier;
 
 namespace spirit {
+
+namespace calllink = protocol::calllink;
 
 class Link : public QObject {
     Q_OBJECT
@@ -37,14 +39,14 @@ public:
     bool isOpen() const { return m_fd >= 0; }
 
     // Sends a request and waits up to timeoutMs for its reply.
-    Outcome call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs, proto::Message* reply);
+    Outcome call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs, calllink::Message* reply);
 
     // Only this user may be at the other end; tests put another id here.
     void setExpectedPeerUid(uid_t uid) { m_expectedUid = uid; }
 
 signals:
     // Both are emitted from the event loop, never from inside call().
-    void eventReceived(const spirit::proto::Message& event);
+    void eventReceived(const protocol::calllink::Message& event);
     void lost();  // the link broke (peer gone or unreadable data)
 
 private:
@@ -54,7 +56,7 @@ private:
     Read readSome();
     // Handles decoded messages; returns the reply with seq `awaited` if seen.
     // Sets m_surplus when the peer sent a message no brick would.
-    std::optional<proto::Message> drain(int awaited);
+    std::optional<calllink::Message> drain(int awaited);
     void breakLink();
     void onReadable();
     void scheduleDelivery();
@@ -62,10 +64,10 @@ private:
 
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
-    proto::Decoder m_decoder;
+    calllink::Decoder m_decoder;
     std::uint16_t m_seq = 0;
     uid_t m_expectedUid;
-    std::deque<proto::Message> m_events;
+    std::deque<calllink::Message> m_events;
     int m_repliesOwed = 0;      // requests sent whose reply has not come yet
     int m_transfersOpen = 0;    // transfers started whose end has not come yet
     bool m_surplus = false;

@@ -1,7 +1,7 @@
 #include "spiritctrl.h"
 
 #include "ole/error.h"
-#include "spirit/socketpath.h"
+#include "protocol/socketpath.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 namespace spirit {
+
+namespace sock = protocol::sock;
 
 namespace {
 
@@ -27,7 +29,7 @@ std::int16_t toI16(const ole::Variant& v)
 
 QString callName(std::uint8_t id)
 {
-    const proto::CallInfo* c = proto::findCall(id);
+    const calllink::CallInfo* c = calllink::findCall(id);
     return c ? QString::fromLatin1(c->name) : QString::number(id);
 }
 
@@ -92,7 +94,7 @@ void SpiritCtrl::setDeviceRoots(const QString& sysRoot, const QString& devRoot)
 
 ole::DispId SpiritCtrl::idOfName(const QString& name, ole::Lcid)
 {
-    if (const proto::CallInfo* c = proto::findCall(name.toStdString()))
+    if (const calllink::CallInfo* c = calllink::findCall(name.toStdString()))
         return c->id;
     static const std::pair<const char*, ole::DispId> properties[] = {
         {"ComPortNo", kComPortNo}, {"LinkType", kLinkType}, {"PBrick", kPBrick}};
@@ -116,7 +118,7 @@ ole::Variant SpiritCtrl::invoke(ole::DispId id, ole::InvokeKind kind, const ole:
             throw ole::OleError(ole::hr::BadParamCount);
         return ole::Variant(static_cast<std::int16_t>(*field));
     }
-    const proto::CallInfo* call = id >= 0 && id < 256 ? proto::findCall(static_cast<std::uint8_t>(id)) : nullptr;
+    const calllink::CallInfo* call = id >= 0 && id < 256 ? calllink::findCall(static_cast<std::uint8_t>(id)) : nullptr;
     if (!call || kind == ole::InvokeKind::PropertyPut)
         throw ole::OleError(ole::hr::MemberNotFound);
     if (static_cast<int>(args.size()) != call->argc)
@@ -130,9 +132,9 @@ ole::Variant SpiritCtrl::invoke(ole::DispId id, ole::InvokeKind kind, const ole:
 
 void SpiritCtrl::fail(const QString& description) { throw ole::OleError(ole::hr::Exception, description); }
 
-proto::Message SpiritCtrl::request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs)
+calllink::Message SpiritCtrl::request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs)
 {
-    proto::Message reply;
+    calllink::Message reply;
     switch (m_link.call(id, args, timeoutMs, &reply)) {
     case Link::Outcome::Ok: break;
     case Link::Outcome::NotOpen:
@@ -150,13 +152,13 @@ proto::Message SpiritCtrl::request(std::uint8_t id, const std::vector<std::int16
         fail(QStringLiteral("Der Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
                  .arg(callName(id)));
     }
-    switch (static_cast<proto::Status>(reply.status)) {
-    case proto::Status::Ok: return reply;
-    case proto::Status::UnknownCall:
+    switch (static_cast<calllink::Status>(reply.status)) {
+    case calllink::Status::Ok: return reply;
+    case calllink::Status::UnknownCall:
         fail(QStringLiteral("Der Brick kennt den Aufruf %1 nicht").arg(callName(id)));
-    case proto::Status::BadArguments:
+    case calllink::Status::BadArguments:
         fail(QStringLiteral("Der Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
-    case proto::Status::NoSuchEntry:
+    case calllink::Status::NoSuchEntry:
         fail(QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1")
                  .arg(args.empty() ? 0 : args[0]));
     }
@@ -196,8 +198,8 @@ SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
     if (o == Link::Outcome::Ok) {
         // The brick learns of the connection; a brick that is switched off
         // stays silent, which BrickResponds then reports.
-        proto::Message reply;
-        m_link.call(proto::id::OpenLink, {}, kPingTimeoutMs, &reply);
+        calllink::Message reply;
+        m_link.call(calllink::id::OpenLink, {}, kPingTimeoutMs, &reply);
         return m_link.isOpen() ? Opened::Yes : Opened::Nothing;
     }
     // 3. The N-th USB tower.
@@ -245,7 +247,7 @@ void SpiritCtrl::ensureOpen(std::uint8_t id)
 ole::Variant SpiritCtrl::callTower(std::uint8_t id, const std::vector<std::int16_t>& args)
 {
     switch (id) {
-    case proto::id::ReadLogEntries: {
+    case calllink::id::ReadLogEntries: {
         const TowerResult<std::vector<LogRecord>> r = m_tower.readLog(args[0], args[1]);
         changed();
         if (!r)
@@ -260,7 +262,7 @@ ole::Variant SpiritCtrl::callTower(std::uint8_t id, const std::vector<std::int16
         }
         return result;
     }
-    case proto::id::EndTaskDefinition: {
+    case calllink::id::EndTaskDefinition: {
         const TowerResult<std::int16_t> r = m_tower.endTaskDefinition();
         changed();
         if (!r)
@@ -280,7 +282,7 @@ ole::Variant SpiritCtrl::callTower(std::uint8_t id, const std::vector<std::int16
 ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int16_t>& args)
 {
     switch (id) {
-    case proto::id::OpenLink: {
+    case calllink::id::OpenLink: {
         // Always a fresh link: a brick started again since the last OpenLink
         // is then reached without further ado.
         closeLinks();
@@ -292,7 +294,7 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
             fail(error);
         return ole::Variant(o == Opened::Yes);
     }
-    case proto::id::BrickResponds: {
+    case calllink::id::BrickResponds: {
         forgetGoneTower();
         if (!linkOpen() && m_wanted) {
             // A brick back since the link broke answers; any failure to
@@ -308,17 +310,17 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
         }
         if (!m_link.isOpen())
             return ole::Variant(false);
-        proto::Message reply;
+        calllink::Message reply;
         const Link::Outcome o = m_link.call(id, args, kPingTimeoutMs, &reply);
         changed();
         return ole::Variant(o == Link::Outcome::Ok && reply.status == 0 && !reply.values.empty() &&
                             reply.values[0] != 0);
     }
-    case proto::id::CloseLink: {
+    case calllink::id::CloseLink: {
         m_wanted = false;
         m_tower.close();
         if (m_link.isOpen()) {
-            proto::Message reply;
+            calllink::Message reply;
             m_link.call(id, args, kPingTimeoutMs, &reply);
             m_link.close();
             onLost();
@@ -332,8 +334,8 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
     if (m_tower.isOpen())
         return callTower(id, args);
     switch (id) {
-    case proto::id::ReadLogEntries: {
-        const proto::Message reply = request(id, args, kCallTimeoutMs);
+    case calllink::id::ReadLogEntries: {
+        const calllink::Message reply = request(id, args, kCallTimeoutMs);
         if (reply.values.size() % 3 != 0)
             fail(QStringLiteral("Der Brick hat einen unvollständigen Logeintrag geschickt"));
         const int count = static_cast<int>(reply.values.size() / 3);
@@ -343,8 +345,8 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
                 result.at(f, e) = ole::Variant(reply.values[static_cast<std::size_t>(3 * e + f)]);
         return result;
     }
-    case proto::id::EndTaskDefinition: {
-        const proto::Message reply = request(id, args, kCallTimeoutMs);
+    case calllink::id::EndTaskDefinition: {
+        const calllink::Message reply = request(id, args, kCallTimeoutMs);
         const std::int16_t answer = reply.values.empty() ? 0 : reply.values[0];
         // The answer is the transfer's number; its end comes as an event.
         if (answer > 0)
@@ -352,7 +354,7 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
         return ole::Variant(answer);
     }
     default: {
-        const proto::Message reply = request(id, args, kCallTimeoutMs);
+        const calllink::Message reply = request(id, args, kCallTimeoutMs);
         return ole::Variant(!reply.values.empty() && reply.values[0] != 0);
     }
     }
@@ -386,9 +388,9 @@ void SpiritCtrl::loadState(const QByteArray& state)
 
 void SpiritCtrl::advise(ole::EventSink* sink) { m_sink = sink; }
 
-void SpiritCtrl::onEvent(const proto::Message& event)
+void SpiritCtrl::onEvent(const calllink::Message& event)
 {
-    if (event.id != proto::id::OnDownloadDone || event.values.size() != 2)
+    if (event.id != calllink::id::OnDownloadDone || event.values.size() != 2)
         return;
     m_pendingTransfers.erase(event.values[1]);
     raiseDownloadDone(event.values[0], event.values[1]);
@@ -409,7 +411,7 @@ void SpiritCtrl::raiseDownloadDone(std::int16_t code, std::int16_t downloadNo)
     if (!m_sink)
         return;
     try {
-        m_sink->invokeEvent(proto::id::OnDownloadDone, {ole::Variant(code), ole::Variant(downloadNo)});
+        m_sink->invokeEvent(calllink::id::OnDownloadDone, {ole::Variant(code), ole::Variant(downloadNo)});
     } catch (const std::exception& e) {
         // The host reports its handler's errors itself; one escaping here
         // must not unwind through the event loop.

@@ -79,9 +79,9 @@ private:
     void ensureOpen(std::uint8_t id);
     ole::Variant callMethod(std::uint8_t id, const std::vector<std::int16_t>& args);
     ole::Variant callTower(std::uint8_t id, const std::vector<std::int16_t>& args);
-    proto::Message request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs);
+    calllink::Message request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs);
     [[noreturn]] void fail(const QString& description);
-    void onEvent(const proto::Message& event);
+    void onEvent(const calllink::Message& event);
     void onLost();
     void raiseDownloadDone(std::int16_t code, std::int16_t downloadNo);
     void changed();

@@ -1,6 +1,6 @@
 #include "tower_brick.h"
 
-#include "spirit/protocol.h"
+#include "protocol/calllink.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -13,7 +13,7 @@ namespace op = tower::op;
 
 QString callName(std::uint8_t dispid)
 {
-    const proto::CallInfo* c = proto::findCall(dispid);
+    const calllink::CallInfo* c = calllink::findCall(dispid);
     return c ? QString::fromLatin1(c->name) : QString::number(dispid);
 }
 
@@ -75,7 +75,7 @@ TowerResult<bool> TowerBrick::open(const TowerDevice& device)
     // the brick is there; BrickResponds tells the rest.
     TowerLink::Request alive = req(op::Alive);
     alive.attempts = 1;
-    if (plain(alive, callName(proto::id::OpenLink)))
+    if (plain(alive, callName(calllink::id::OpenLink)))
         m_needAlive = false;
     return true;
 }
@@ -152,7 +152,7 @@ bool TowerBrick::responds()
     // Two tries: a brick that is switched off makes the window wait half a second, not more.
     TowerLink::Request alive = req(op::Alive);
     alive.attempts = 2;
-    if (!plain(alive, callName(proto::id::BrickResponds)))
+    if (!plain(alive, callName(calllink::id::BrickResponds)))
         return false;
     m_needAlive = false;
     return true;
@@ -170,7 +170,7 @@ TowerResult<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std
     finishTransfer();
     dropReadAhead();
     auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
-    if (dispid == proto::id::BeginTaskDefinition) {
+    if (dispid == calllink::id::BeginTaskDefinition) {
         m_compiler.begin(arg(0));
         m_defining = true;
         return true;
@@ -189,7 +189,7 @@ TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std:
     const QString what = callName(dispid);
     // Values the brick's request cannot carry are answered no without a request.
     switch (dispid) {
-    case proto::id::SetLogSize: {
+    case calllink::id::SetLogSize: {
         std::vector<std::uint8_t> p;
         putShort(p, arg(0));
         const auto r = request(req(op::SetLogSize, p, 1), what);
@@ -197,33 +197,33 @@ TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std:
             return r.failure();
         return r.value()[0] == tower::status::Ok;
     }
-    case proto::id::SelectProgramSlot: {
+    case calllink::id::SelectProgramSlot: {
         m_slot = arg(0);
         if (arg(0) < 0 || arg(0) >= bytecode::kSlots)
             return false;
         const auto r = request(req(op::SelectProgram, {byte(arg(0))}), what);
         return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
     }
-    case proto::id::SignalOnBrick: {
+    case calllink::id::SignalOnBrick: {
         if (arg(0) < tower::sound::Blip || arg(0) > tower::sound::FastRising)
             return false;
         const auto r = request(req(op::PlaySound, {byte(arg(0))}), what);
         return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
     }
-    case proto::id::Beep: {
+    case calllink::id::Beep: {
         std::vector<std::uint8_t> p;
         putShort(p, arg(0));
         p.push_back(byte(std::clamp(arg(1), 0, 255)));
         const auto r = request(req(op::PlayTone, p), what);
         return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
     }
-    case proto::id::SetInputType: {
+    case calllink::id::SetInputType: {
         if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::TypeRotation)
             return false;
         const auto r = request(req(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), what);
         return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
     }
-    case proto::id::SetInputMode: {
+    case calllink::id::SetInputMode: {
         if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::ModeAngle ||
             arg(2) < 0 || arg(2) > tower::sensor::kMaxSlope)
             return false;
@@ -231,7 +231,7 @@ TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std:
             request(req(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), what);
         return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
     }
-    case proto::id::LogSample: {
+    case calllink::id::LogSample: {
         if (!tower::recordKind(arg(0), arg(1)))
             return false;
         const auto r = request(req(op::LogValue, {byte(arg(0)), byte(arg(1))}, 1), what);
@@ -248,7 +248,7 @@ TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std:
 TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
 {
     finishTransfer();
-    const QString what = callName(proto::id::ReadLogEntries);
+    const QString what = callName(calllink::id::ReadLogEntries);
     // Entry 0 (the log's fill) can change any moment a program runs: never
     // from what was read ahead.
     if (first <= 0)
@@ -374,7 +374,7 @@ std::int16_t TowerBrick::transferCode(const TowerFailure& f) const
 bool TowerBrick::transferStep()
 {
     Transfer& t = *m_transfer;
-    const QString what = callName(proto::id::EndTaskDefinition);
+    const QString what = callName(calllink::id::EndTaskDefinition);
     switch (t.stage) {
     case Transfer::Stage::Prepare: {
         const TowerResult<bool> ready = m_link.isOpen() ? prepare(what)

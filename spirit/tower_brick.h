@@ -22,13 +22,17 @@
 // Transfer codes (OnDownloadDone's ErrorCode) besides the compiler's 1-8
 // and 10: kLinkLost and the kTransfer... codes below.
 
-#include "spirit/bytecode.h"
+#include "protocol/bytecode.h"
+#include "protocol/calllink.h"
 #include "spirit/tower_link.h"
 
 #include <QObject>
 #include <optional>
 
 namespace spirit {
+
+namespace bytecode = protocol::bytecode;
+namespace calllink = protocol::calllink;
 
 struct LogRecord {
     std::int16_t type;
@@ -66,7 +70,7 @@ public:
     // BrickResponds: alive answered. Never a failure.
     bool responds();
     // A call that answers true or false: the direct commands and those of a
-    // task definition (DISPIDs of proto::id).
+    // task definition (DISPIDs of calllink::id).
     TowerResult<bool> command(std::uint8_t dispid, const std::vector<std::int16_t>& args);
     TowerResult<std::vector<LogRecord>> readLog(int first, int count);
     TowerResult<std::int16_t> endTaskDefinition();

@@ -14,7 +14,7 @@
 // byte before anything is sent again. So a short command that never gets an
 // answer fails after about 0.7 s.
 
-#include "spirit/tower.h"
+#include "protocol/tower.h"
 #include "spirit/tower_device.h"
 #include "spirit/tower_result.h"
 
@@ -24,6 +24,8 @@
 #include <vector>
 
 namespace spirit {
+
+namespace tower = protocol::tower;
 
 class TowerLink {
 public:

@@ -6,9 +6,9 @@
 
 namespace vbrick {
 
-namespace proto = spirit::proto;
-namespace source = spirit::tower::source;
-using spirit::bytecode::TaskCompiler;
+namespace calllink = protocol::calllink;
+namespace source = protocol::tower::source;
+using protocol::bytecode::TaskCompiler;
 
 namespace {
 
@@ -149,10 +149,10 @@ Brick::LogResult Brick::logValue(int type, int number)
 {
     // What the log can take is what a read-log record can name, and an
     // entry keeps the number its record gives back (the clock has just one).
-    const std::optional<std::uint8_t> kind = spirit::tower::recordKind(type, number);
+    const std::optional<std::uint8_t> kind = protocol::tower::recordKind(type, number);
     if (!kind)
         return LogResult::BadSource;
-    number = spirit::tower::recordSource(*kind)->number;
+    number = protocol::tower::recordSource(*kind)->number;
     LogResult result = LogResult::Logged;
     if (static_cast<int>(m_log.size()) >= m_logSize) {
         // A full log drops the sample; the panel tells.
@@ -203,41 +203,41 @@ void Brick::playTone(int frequency, int) { signal(QStringLiteral("Piep %1 Hz").a
 
 void Brick::playSound(int sound) { signal(QStringLiteral("Signal %1").arg(sound)); }
 
-Brick::Answer Brick::handle(const proto::Message& request, int client)
+Brick::Answer Brick::handle(const calllink::Message& request, int client)
 {
     Answer answer;
-    const proto::CallInfo* call = proto::findCall(request.id);
+    const calllink::CallInfo* call = calllink::findCall(request.id);
     if (!call) {
-        answer.status = proto::Status::UnknownCall;
+        answer.status = calllink::Status::UnknownCall;
         return answer;
     }
     if (static_cast<int>(request.values.size()) != call->argc) {
-        answer.status = proto::Status::BadArguments;
+        answer.status = calllink::Status::BadArguments;
         return answer;
     }
     const auto& v = request.values;
     auto arg = [&](std::size_t i) -> std::int16_t { return i < v.size() ? v[i] : 0; };
     bool ok = true;
     switch (request.id) {
-    case proto::id::OpenLink:
-    case proto::id::BrickResponds:
-    case proto::id::CloseLink: break;
-    case proto::id::SetLogSize:
+    case calllink::id::OpenLink:
+    case calllink::id::BrickResponds:
+    case calllink::id::CloseLink: break;
+    case calllink::id::SetLogSize:
         setLogSize(arg(0));
         ok = arg(0) >= 0 && arg(0) <= kMaxLogSize;
         break;
-    case proto::id::SelectProgramSlot:
+    case calllink::id::SelectProgramSlot:
         m_requestedSlot = arg(0);
         ok = arg(0) >= 0 && arg(0) < kSlots;
         if (ok && !running())
             m_slot = arg(0);
         emit changed();
         break;
-    case proto::id::BeginTaskDefinition:
+    case calllink::id::BeginTaskDefinition:
         m_compiler.begin(arg(0));
         m_defining = true;
         break;
-    case proto::id::EndTaskDefinition: {
+    case calllink::id::EndTaskDefinition: {
         if (!m_defining)
             m_compiler.begin(0);  // an empty definition: a task that only ends
         m_defining = false;
@@ -252,16 +252,16 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
         answer.values = {no};
         return answer;
     }
-    case proto::id::SignalOnBrick: signal(QStringLiteral("Signal %1").arg(arg(0))); break;
-    case proto::id::ReadLogEntries: {
+    case calllink::id::SignalOnBrick: signal(QStringLiteral("Signal %1").arg(arg(0))); break;
+    case calllink::id::ReadLogEntries: {
         const int first = arg(0), count = arg(1);
         const int total = logCount() + 1;
-        if (count > proto::kMaxLogEntriesPerReply) {
-            answer.status = proto::Status::BadArguments;
+        if (count > calllink::kMaxLogEntriesPerReply) {
+            answer.status = calllink::Status::BadArguments;
             return answer;
         }
         if (first < 0 || count < 0 || first + count > total) {
-            answer.status = proto::Status::NoSuchEntry;
+            answer.status = calllink::Status::NoSuchEntry;
             return answer;
         }
         answer.values.reserve(static_cast<std::size_t>(3 * count));
@@ -281,14 +281,14 @@ Brick::Answer Brick::handle(const proto::Message& request, int client)
             break;
         }
         // Outside a task definition these are direct commands.
-        if (request.id == proto::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 4)
+        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 4)
             input(arg(0)).setType(arg(1));
-        else if (request.id == proto::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 7 &&
+        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 7 &&
                  arg(2) >= 0 && arg(2) <= 31)
             input(arg(0)).setMode(arg(1), arg(2));
-        else if (request.id == proto::id::LogSample)
+        else if (request.id == calllink::id::LogSample)
             ok = logValue(arg(0), arg(1)) != LogResult::BadSource;
-        else if (request.id == proto::id::Beep)
+        else if (request.id == calllink::id::Beep)
             playTone(arg(0), arg(1));
         else
             ok = false;
@@ -303,11 +303,11 @@ void Brick::finishTransfer(int client, const TaskCompiler::Result& result, std::
 {
     if (!m_powered || powerCycle != m_powerCycle)
         return;  // switched off during the transfer: nothing is reported
-    if (result.code == spirit::bytecode::TransferOk)
+    if (result.code == protocol::bytecode::TransferOk)
         storeTask(slot, result.task, result.code_bytes);
     emit changed();
     emit downloadDone(client, result.code, no);
-    if (result.code == spirit::bytecode::TransferOk)
+    if (result.code == protocol::bytecode::TransferOk)
         programStored(slot);
 }
 

@@ -5,9 +5,9 @@
 // which compiles task definitions with the control's own compiler, and the
 // tower link through TowerRequests, which downloads byte code directly.
 
-#include "spirit/bytecode.h"
-#include "spirit/protocol.h"
-#include "spirit/tower.h"
+#include "protocol/bytecode.h"
+#include "protocol/calllink.h"
+#include "protocol/tower.h"
 #include "vbrick/interpreter.h"
 #include "vbrick/sensors.h"
 
@@ -26,7 +26,7 @@ using ByteCode = std::vector<std::uint8_t>;
 class Brick : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSlots = spirit::bytecode::kSlots;
+    static constexpr int kSlots = protocol::bytecode::kSlots;
     static constexpr int kTasks = 10;  // task numbers 0 to 9 in each slot
     static constexpr int kInputs = 3;
     // Entry 0 reports the entry count, itself included, in 16 bits.
@@ -39,12 +39,12 @@ public:
     explicit Brick(QObject* parent = nullptr);
 
     struct Answer {
-        spirit::proto::Status status = spirit::proto::Status::Ok;
+        protocol::calllink::Status status = protocol::calllink::Status::Ok;
         std::vector<std::int16_t> values;
     };
     // Carries out one call from the call link. `client` names the
     // connection, so the transfer's end goes back to the one that started it.
-    Answer handle(const spirit::proto::Message& request, int client);
+    Answer handle(const protocol::calllink::Message& request, int client);
 
     bool powered() const { return m_powered; }
     void setPowered(bool on);
@@ -112,15 +112,15 @@ signals:
     void sounded(const QString& what);
 
 private:
-    void finishTransfer(int client, const spirit::bytecode::TaskCompiler::Result& result, std::int16_t no, int slot,
+    void finishTransfer(int client, const protocol::bytecode::TaskCompiler::Result& result, std::int16_t no, int slot,
                         int powerCycle);
     void signal(const QString& what);
     int programBytes() const;
 
     std::array<std::map<int, ByteCode>, kSlots> m_slots;
     std::array<Input, kInputs> m_inputs;
-    std::array<std::int16_t, spirit::tower::source::kVariables> m_variables{};
-    spirit::bytecode::TaskCompiler m_compiler;
+    std::array<std::int16_t, protocol::tower::source::kVariables> m_variables{};
+    protocol::bytecode::TaskCompiler m_compiler;
     bool m_defining = false;
     int m_slot = 0;
     int m_requestedSlot = 0;  // as sent, checked at EndTaskDefinition

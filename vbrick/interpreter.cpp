@@ -1,7 +1,7 @@
 #include "interpreter.h"
 
-#include "spirit/bytecode.h"
-#include "spirit/tower.h"
+#include "protocol/bytecode.h"
+#include "protocol/tower.h"
 #include "vbrick/brick.h"
 
 #include <algorithm>
@@ -9,9 +9,9 @@
 
 namespace vbrick {
 
-namespace cmd = spirit::bytecode::cmd;
-namespace source = spirit::tower::source;
-namespace sensor = spirit::tower::sensor;
+namespace cmd = protocol::bytecode::cmd;
+namespace source = protocol::tower::source;
+namespace sensor = protocol::tower::sensor;
 
 namespace {
 
@@ -94,7 +94,7 @@ Interpreter::Next Interpreter::execute()
         return Next::End;
     const std::uint8_t* at = m_code.data() + m_pc;
     const std::size_t have = m_code.size() - m_pc;
-    const std::optional<int> length = spirit::bytecode::commandLength(at, have);
+    const std::optional<int> length = protocol::bytecode::commandLength(at, have);
     if (!length || *length <= 0)
         return fail(QStringLiteral("unbekannter Befehl %1").arg(hex(at[0])));
     if (static_cast<std::size_t>(*length) > have)
@@ -118,7 +118,7 @@ Interpreter::Next Interpreter::execute()
         break;
     case cmd::PlayTone: m_brick.playTone(static_cast<std::uint16_t>(shortAt(1)), byte(3)); break;
     case cmd::PlaySound:
-        if (byte(1) > spirit::tower::sound::FastRising)
+        if (byte(1) > protocol::tower::sound::FastRising)
             return fail(QStringLiteral("Klang %1").arg(byte(1)));
         m_brick.playSound(byte(1));
         break;
@@ -152,8 +152,8 @@ Interpreter::Next Interpreter::execute()
     case cmd::SetLoopCounter:
         if (!countSource(byte(1)))
             return fail(QStringLiteral("Quelle %1 für den Schleifenzähler").arg(byte(1)));
-        if (static_cast<int>(m_counters.size()) >= spirit::bytecode::kLoopCounters)
-            return fail(QStringLiteral("mehr als %1 Schleifenzähler").arg(spirit::bytecode::kLoopCounters));
+        if (static_cast<int>(m_counters.size()) >= protocol::bytecode::kLoopCounters)
+            return fail(QStringLiteral("mehr als %1 Schleifenzähler").arg(protocol::bytecode::kLoopCounters));
         m_counters.push_back(m_brick.sourceValue(byte(1), byte(2)));
         break;
     case cmd::CheckLoopNear:
@@ -167,8 +167,8 @@ Interpreter::Next Interpreter::execute()
         break;
     case cmd::BranchNear:
     case cmd::BranchFar: {
-        const int distance = (byte(1) & ~spirit::bytecode::kBackward) + (at[0] == cmd::BranchFar ? 128 * byte(2) : 0);
-        return jumpTo(offsetAddress + ((byte(1) & spirit::bytecode::kBackward) ? -distance : distance));
+        const int distance = (byte(1) & ~protocol::bytecode::kBackward) + (at[0] == cmd::BranchFar ? 128 * byte(2) : 0);
+        return jumpTo(offsetAddress + ((byte(1) & protocol::bytecode::kBackward) ? -distance : distance));
     }
     default: return fail(QStringLiteral("unbekannter Befehl %1").arg(hex(at[0])));
     }

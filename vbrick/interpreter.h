@@ -1,6 +1,6 @@
 #pragma once
 // Runs one task's byte code on the virtual brick in simulated time. The
-// commands and their bytes are those of spirit/bytecode.h; the effects (the
+// commands and their bytes are those of protocol/bytecode.h; the effects (the
 // inputs, the log, the variables, the sounds) are the brick's.
 //
 // A bad command byte, an operand the brick cannot take, a jump out of the

@@ -1,6 +1,6 @@
 #include "server.h"
 
-#include "spirit/socketpath.h"
+#include "protocol/socketpath.h"
 #include "vbrick/brick.h"
 
 #include <QFile>
@@ -15,7 +15,7 @@
 
 namespace vbrick {
 
-namespace proto = spirit::proto;
+namespace calllink = protocol::calllink;
 
 namespace {
 
@@ -53,7 +53,7 @@ LinkServer::LinkServer(Brick* brick, QObject* parent)
     connect(m_brick, &Brick::downloadDone, this, &LinkServer::sendEvent);
 }
 
-bool LinkServer::answers(int port) { return acceptsAt(spirit::sock::socketPath(port)); }
+bool LinkServer::answers(int port) { return acceptsAt(protocol::sock::socketPath(port)); }
 
 LinkServer::~LinkServer()
 {
@@ -63,13 +63,13 @@ LinkServer::~LinkServer()
 
 bool LinkServer::listen(int port, QString* error)
 {
-    const std::string dir = spirit::sock::socketDir();
-    const std::string refused = spirit::sock::ensureSocketDir(dir, ::getuid());
+    const std::string dir = protocol::sock::socketDir();
+    const std::string refused = protocol::sock::ensureSocketDir(dir, ::getuid());
     if (!refused.empty()) {
         *error = QString::fromStdString(refused);
         return false;
     }
-    const std::string path = spirit::sock::socketPath(port);
+    const std::string path = protocol::sock::socketPath(port);
     if (acceptsAt(path)) {
         *error = QStringLiteral("another brick already answers on port %1 (%2)").arg(port).arg(QString::fromStdString(path));
         return false;
@@ -117,7 +117,7 @@ void LinkServer::onNewConnection()
         const QString refused =
             connections() >= kMaxConnections
                 ? QStringLiteral("the brick serves at most %1 connections at a time").arg(kMaxConnections)
-                : QString::fromStdString(spirit::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid));
+                : QString::fromStdString(protocol::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid));
         if (!refused.isEmpty()) {
             refuse(id, refused);
             s->abort();
@@ -233,27 +233,27 @@ void LinkServer::write(int id, const std::vector<std::uint8_t>& bytes)
     updateHold(id);
 }
 
-void LinkServer::onRequest(int id, const proto::Message& request)
+void LinkServer::onRequest(int id, const calllink::Message& request)
 {
-    if (request.kind != proto::Kind::Request) {
+    if (request.kind != calllink::Kind::Request) {
         log(QStringLiteral("closing connection %1: a peer sent a message that is no request").arg(id));
         drop(id);
         return;
     }
     if (m_trace)
-        m_trace(proto::traceLine(request));
+        m_trace(calllink::traceLine(request));
     if (!m_brick->powered())
         return;  // switched off: the link stays, nothing answers
     const Brick::Answer a = m_brick->handle(request, id);
-    proto::Message reply;
-    reply.kind = proto::Kind::Reply;
+    calllink::Message reply;
+    reply.kind = calllink::Kind::Reply;
     reply.id = request.id;
     reply.seq = request.seq;
     reply.status = static_cast<std::uint8_t>(a.status);
     reply.values = a.values;
     if (m_faults.delayMs > 0) {
         // Held-back replies count as unsent: a client cannot pile them up either.
-        const qint64 size = static_cast<qint64>(proto::kHeaderSize + proto::kFixedBody + 2 * reply.values.size());
+        const qint64 size = static_cast<qint64>(calllink::kHeaderSize + calllink::kFixedBody + 2 * reply.values.size());
         if (auto it = m_conns.find(id); it != m_conns.end())
             it->second.delayedBytes += size;
         updateHold(id);
@@ -267,7 +267,7 @@ void LinkServer::onRequest(int id, const proto::Message& request)
     }
 }
 
-void LinkServer::sendReply(int id, const proto::Message& reply)
+void LinkServer::sendReply(int id, const calllink::Message& reply)
 {
     auto it = m_conns.find(id);
     if (it == m_conns.end())
@@ -284,7 +284,7 @@ void LinkServer::sendReply(int id, const proto::Message& reply)
         m_faults.malformedOnce = false;
         bytes = {5, 0, 0, 0, 0x7F, reply.id, 0, 0, 0};  // unknown kind
     } else {
-        bytes = proto::encode(reply);
+        bytes = calllink::encode(reply);
     }
     write(id, bytes);
 }
@@ -294,13 +294,13 @@ void LinkServer::sendEvent(int client, std::int16_t code, std::int16_t no)
     auto it = m_conns.find(client);
     if (it == m_conns.end())
         return;
-    proto::Message event;
-    event.kind = proto::Kind::Event;
-    event.id = proto::id::OnDownloadDone;
+    calllink::Message event;
+    event.kind = calllink::Kind::Event;
+    event.id = calllink::id::OnDownloadDone;
     event.values = {code, no};
     if (m_trace)
-        m_trace(proto::traceLine(event));
-    write(client, proto::encode(event));
+        m_trace(calllink::traceLine(event));
+    write(client, calllink::encode(event));
 }
 
 }  // namespace vbrick

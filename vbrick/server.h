@@ -8,7 +8,7 @@
 // unread is read from no more until it catches up, and dropped if it
 // does not.
 
-#include "spirit/protocol.h"
+#include "protocol/calllink.h"
 
 #include <QObject>
 #include <QString>
@@ -40,7 +40,7 @@ public:
     // Replies a client may leave unread before the brick stops reading its
     // requests: two of the largest. A control reads each reply before it
     // sends the next request, so it never comes near.
-    static constexpr qint64 kMaxUnsentBytes = 2 * qint64(spirit::proto::kHeaderSize + spirit::proto::kMaxBody);
+    static constexpr qint64 kMaxUnsentBytes = 2 * qint64(protocol::calllink::kHeaderSize + protocol::calllink::kMaxBody);
     // How long a client may stay above that before it is dropped.
     static constexpr int kUnreadDropMs = 5000;
     // Refusals after the first are told once per this period, counted: a
@@ -71,7 +71,7 @@ signals:
 private:
     struct Conn {
         QLocalSocket* socket = nullptr;
-        spirit::proto::Decoder decoder;
+        protocol::calllink::Decoder decoder;
         qint64 delayedBytes = 0;  // replies held back by the delay fault
         bool held = false;        // its replies piled up: its requests wait
         int holds = 0;            // counts the holds, to tell a later one apart
@@ -82,8 +82,8 @@ private:
     void serveRound(int id);
     void write(int id, const std::vector<std::uint8_t>& bytes);
     void updateHold(int id);
-    void onRequest(int id, const spirit::proto::Message& request);
-    void sendReply(int id, const spirit::proto::Message& reply);
+    void onRequest(int id, const protocol::calllink::Message& request);
+    void sendReply(int id, const protocol::calllink::Message& reply);
     void sendEvent(int client, std::int16_t code, std::int16_t no);
     void drop(int id);
     void log(const QString& line);

@@ -1,6 +1,6 @@
 #include "tower_port.h"
 
-#include "spirit/socketpath.h"
+#include "protocol/socketpath.h"
 #include "vbrick/brick.h"
 
 #include <QFile>
@@ -38,8 +38,8 @@ qint64 TowerPort::byteNs() const { return static_cast<qint64>(std::llround(kByte
 
 bool TowerPort::open(int port, QString* error)
 {
-    const std::string dir = spirit::sock::socketDir();
-    const std::string refused = spirit::sock::ensureSocketDir(dir, ::getuid());
+    const std::string dir = protocol::sock::socketDir();
+    const std::string refused = protocol::sock::ensureSocketDir(dir, ::getuid());
     if (!refused.empty()) {
         *error = QString::fromStdString(refused);
         return false;
@@ -149,9 +149,9 @@ void TowerPort::received(const std::uint8_t* data, std::size_t size)
     m_parser.feed(data, size);
     while (auto r = m_parser.next()) {
         switch (r->kind) {
-        case spirit::tower::RequestParser::Result::Request: answer(r->payload); break;
-        case spirit::tower::RequestParser::Result::BadChecksum: trace("BadChecksum"); break;
-        case spirit::tower::RequestParser::Result::Skipped: trace("Skipped " + std::to_string(r->payload.size())); break;
+        case protocol::tower::RequestParser::Result::Request: answer(r->payload); break;
+        case protocol::tower::RequestParser::Result::BadChecksum: trace("BadChecksum"); break;
+        case protocol::tower::RequestParser::Result::Skipped: trace("Skipped " + std::to_string(r->payload.size())); break;
         }
     }
 }
@@ -168,7 +168,7 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
     trace(outcome.repeated ? line + " (repeat)" : line);
     if (!outcome.reply || m_requestCount == m_faults.dropRequest)
         return;
-    std::vector<std::uint8_t> packet = spirit::tower::encodePacket(*outcome.reply);
+    std::vector<std::uint8_t> packet = protocol::tower::encodePacket(*outcome.reply);
     if (m_requestCount == m_faults.garbleRequest)
         packet[packet.size() - 2] ^= 0x10;  // the checksum no longer matches
     if (m_faults.delayMs > 0)

@@ -7,7 +7,7 @@
 // is published as $XDG_RUNTIME_DIR/quorvel/tower-N, a symbolic link to the
 // terminal, and removed again when the port closes.
 
-#include "spirit/tower.h"
+#include "protocol/tower.h"
 #include "vbrick/tower_requests.h"
 
 #include <QElapsedTimer>
@@ -76,7 +76,7 @@ private:
 
     Brick* m_brick;
     TowerRequests m_requests;
-    spirit::tower::RequestParser m_parser;
+    protocol::tower::RequestParser m_parser;
     int m_master = -1;
     int m_slave = -1;  // held open, so the master never sees the control hang up
     QSocketNotifier* m_notifier = nullptr;

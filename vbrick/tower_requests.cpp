@@ -4,9 +4,9 @@
 
 namespace vbrick {
 
-namespace tower = spirit::tower;
-namespace op = spirit::tower::op;
-namespace status = spirit::tower::status;
+namespace tower = protocol::tower;
+namespace op = protocol::tower::op;
+namespace status = protocol::tower::status;
 
 namespace {
 

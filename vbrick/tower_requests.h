@@ -1,6 +1,6 @@
 #pragma once
 // The brick at the byte level: carries out the request payloads that come
-// through the tower (spirit/tower.h) on the brick model and gives the reply
+// through the tower (protocol/tower.h) on the brick model and gives the reply
 // payloads, with the brick's memory of the last command (the toggle rule)
 // and the state of a program download. Plain C++ around the model; the
 // pseudo-terminal, the echo and the timing are TowerPort's.

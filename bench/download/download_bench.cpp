@@ -2,12 +2,12 @@
 // same number of bare request/reply round trips on the same kind of socket.
 // Prints both times, their ratio and the memory growth per downloaded row.
 
-#include "app/application.h"
+#include "toolkit/application.h"
 #include "app/main.h"
 #include "ole/registry.h"
 #include "spirit/link.h"
 #include "spirit/register.h"
-#include "spirit/socketpath.h"
+#include "protocol/socketpath.h"
 #include "support/brick_process.h"  // the brick as a process
 #include "support/recording_modal.h"
 
@@ -34,13 +34,13 @@ double bareRoundTrips(int port, int count)
 {
     spirit::Link link;
     QString error;
-    if (link.open(QString::fromStdString(spirit::sock::socketPath(port)), &error) != spirit::Link::Outcome::Ok) {
+    if (link.open(QString::fromStdString(protocol::sock::socketPath(port)), &error) != spirit::Link::Outcome::Ok) {
         std::fprintf(stderr, "cannot open the link: %s\n", qPrintable(error));
         std::exit(1);
     }
     QElapsedTimer timer;
     timer.start();
-    spirit::proto::Message reply;
+    protocol::calllink::Message reply;
     for (int k = 1; k <= count; ++k) {
         if (link.call(kReadLogEntries, {std::int16_t(k), 1}, 2000, &reply) != spirit::Link::Outcome::Ok) {
             std::fprintf(stderr, "round trip %d failed\n", k);

@@ -10,7 +10,7 @@
 
 #include "support/control_support.h"
 #include "spirit/link.h"
-#include "spirit/socketpath.h"
+#include "protocol/socketpath.h"
 #include "support/brick_process.h"
 #include "support/scripted_peer.h"
 
@@ -31,7 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace proto = spirit::proto;
+namespace calllink = protocol::calllink;
 using testsupport::ScriptedPeer;
 
 namespace {
@@ -84,11 +84,11 @@ const char* outcomeName(spirit::Link::Outcome o)
 }
 
 constexpr int kFloodMs = 3000;  // how long the peer floods at most
-const proto::Message kEvent{proto::Kind::Event, proto::id::OnDownloadDone, 0, 0, {0, 1}};
+const calllink::Message kEvent{calllink::Kind::Event, calllink::id::OnDownloadDone, 0, 0, {0, 1}};
 
 void flood()
 {
-    const std::string path = spirit::sock::socketPath(1);
+    const std::string path = protocol::sock::socketPath(1);
     std::printf("flood: a peer sends OnDownloadDone without pause, for at most %d ms\n", kFloodMs);
     {
         // A call waiting for its reply while the events pour in.
@@ -106,8 +106,8 @@ void flood()
         link.open(QString::fromStdString(path), &error);
         QElapsedTimer t;
         t.start();
-        proto::Message reply;
-        const spirit::Link::Outcome o = link.call(proto::id::BrickResponds, {}, 2000, &reply);
+        calllink::Message reply;
+        const spirit::Link::Outcome o = link.call(calllink::id::BrickResponds, {}, 2000, &reply);
         const double ms = t.nsecsElapsed() / 1e6;
         link.close();
         testsupport::spinUntil([&] { return peer.finished(); }, 10000);
@@ -129,7 +129,7 @@ void flood()
         auto control = testsupport::makeControl();
         testsupport::RecordingSink sink;
         control->advise(&sink);
-        const bool opened = testsupport::call(*control, proto::id::OpenLink).toBool();
+        const bool opened = testsupport::call(*control, calllink::id::OpenLink).toBool();
         bool lost = false;
         QElapsedTimer t;
         qint64 lostAt = -1;
@@ -168,16 +168,16 @@ void noRead()
     constexpr int kRunMs = 6000;
     std::printf("noread: a client sends 0.5 MB of requests for 60 KB replies and reads none, for %d ms\n", kRunMs);
     testsupport::BrickProcess brick(QString{});
-    if (!brick.start({QStringLiteral("--log-preset"), QString::number(proto::kMaxLogEntriesPerReply - 1)})) {
+    if (!brick.start({QStringLiteral("--log-preset"), QString::number(calllink::kMaxLogEntriesPerReply - 1)})) {
         std::printf("  the virtual brick did not start\n");
         return;
     }
-    const std::string path = spirit::sock::socketPath(1);
+    const std::string path = protocol::sock::socketPath(1);
     const long idle = peakKiB(brick.pid());
     std::vector<std::uint8_t> bytes;
     while (bytes.size() < 500000)
-        proto::encode({proto::Kind::Request, proto::id::ReadLogEntries, static_cast<std::uint16_t>(bytes.size()), 0,
-                       {0, proto::kMaxLogEntriesPerReply}},
+        calllink::encode({calllink::Kind::Request, calllink::id::ReadLogEntries, static_cast<std::uint16_t>(bytes.size()), 0,
+                       {0, calllink::kMaxLogEntriesPerReply}},
                       bytes);
     const int deaf = rawConnect(path);
     spirit::Link other;
@@ -201,10 +201,10 @@ void noRead()
         // ...while the other one calls every 100 ms.
         QElapsedTimer t;
         t.start();
-        proto::Message reply;
+        calllink::Message reply;
         if (!other.isOpen())
             other.open(QString::fromStdString(path), &error);
-        if (other.call(proto::id::BrickResponds, {}, 2000, &reply) == spirit::Link::Outcome::Ok)
+        if (other.call(calllink::id::BrickResponds, {}, 2000, &reply) == spirit::Link::Outcome::Ok)
             trips.push_back(t.nsecsElapsed() / 1e6);
         else
             ++failed;
@@ -237,7 +237,7 @@ void manyConnections()
         std::printf("  the virtual brick did not start\n");
         return;
     }
-    const std::string path = spirit::sock::socketPath(1);
+    const std::string path = protocol::sock::socketPath(1);
     std::vector<int> held;
     int notConnected = 0;
     QElapsedTimer t;
@@ -252,7 +252,7 @@ void manyConnections()
     }
     const double connectMs = t.nsecsElapsed() / 1e6;
     // Which of them the brick answers.
-    const std::vector<std::uint8_t> ping = proto::encode({proto::Kind::Request, proto::id::BrickResponds, 1, 0, {}});
+    const std::vector<std::uint8_t> ping = calllink::encode({calllink::Kind::Request, calllink::id::BrickResponds, 1, 0, {}});
     int served = 0, closed = 0;
     for (int fd : held) {
         (void)::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL);
@@ -276,9 +276,9 @@ void manyConnections()
     back.start();
     bool answered = false;
     while (!answered && back.elapsed() < 5000) {
-        proto::Message reply;
+        calllink::Message reply;
         answered = link.open(QString::fromStdString(path), &error) == spirit::Link::Outcome::Ok &&
-                   link.call(proto::id::BrickResponds, {}, 500, &reply) == spirit::Link::Outcome::Ok;
+                   link.call(calllink::id::BrickResponds, {}, 500, &reply) == spirit::Link::Outcome::Ok;
         if (!answered)
             ::usleep(10000);
     }
@@ -311,7 +311,7 @@ int main(int argc, char** argv)
     ole::Scope com;
     QApplication qt(argc, argv);
     testsupport::RuntimeDir runtime;
-    spirit::sock::ensureSocketDir(spirit::sock::socketDir(), ::getuid());
+    protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid());
     QStringList parts;
     for (int i = 1; i < argc; ++i)
         parts << QString::fromLocal8Bit(argv[i]);

@@ -6,7 +6,7 @@
 // counted once), the download's time against the wire time of those bytes,
 // and the longest the window's event loop had to wait for one call.
 
-#include "app/application.h"
+#include "toolkit/application.h"
 #include "app/main.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "ole/registry.h"

@@ -6,7 +6,7 @@
 // missing and the window closes. Boxes go to stderr too.
 
 #include "app/main.h"
-#include "app/modal.h"
+#include "toolkit/modal.h"
 #include "app/startup.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "ole/error.h"

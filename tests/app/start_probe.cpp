@@ -6,7 +6,7 @@
 // activation has run.
 
 #include "app/main.h"
-#include "app/modal.h"
+#include "toolkit/modal.h"
 #include "app/startup.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "ole/registry.h"

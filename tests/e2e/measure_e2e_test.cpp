@@ -2,7 +2,7 @@
 // control against quorvel-brick, upload, the brick's own run, download, and
 // the export through the real office into an .xls that is read back.
 
-#include "app/application.h"
+#include "toolkit/application.h"
 #include "app/main.h"
 #include "calc/register.h"
 #include "export/Excel.h"

@@ -4,7 +4,7 @@
 // the real office. Then what the light path does to it: replies lost or
 // garbled, a brick that never answers, a brick started again between calls.
 
-#include "app/application.h"
+#include "toolkit/application.h"
 #include "app/main.h"
 #include "calc/register.h"
 #include "export/Excel.h"

@@ -2,7 +2,7 @@
 // dialog, the template choice, which cells are written where, and the
 // messages of the failure cases.
 
-#include "app/savedialog.h"
+#include "toolkit/savedialog.h"
 #include "export/Excel.h"
 #include "export/dataexport.h"
 #include "fake_excel.h"

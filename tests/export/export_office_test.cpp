@@ -2,7 +2,7 @@
 // example template beside the program and without one, read back through
 // TExcel itself.
 
-#include "app/savedialog.h"
+#include "toolkit/savedialog.h"
 #include "calc/register.h"
 #include "export/Excel.h"
 #include "export/dataexport.h"

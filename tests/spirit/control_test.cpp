@@ -129,7 +129,7 @@ TEST_F(ControlTest, UnknownMembersAndWrongArgumentCounts)
             EXPECT_EQ(e.code(), ole::hr::MemberNotFound);
         }
     }
-    for (const auto& c : spirit::proto::calls())
+    for (const auto& c : protocol::calllink::calls())
         EXPECT_EQ(control->idOfName(QString::fromLatin1(c.name).toUpper(), 0), c.id) << c.name;
     EXPECT_EQ(control->idOfName(QStringLiteral("ComPortNo"), 0), 1);
     EXPECT_THROW(control->idOfName(QStringLiteral("StartProgram"), 0), ole::OleError);

@@ -4,7 +4,7 @@
 #include "support/brick_process.h"
 #include "support/scripted_peer.h"
 #include "support/control_support.h"
-#include "spirit/socketpath.h"
+#include "protocol/socketpath.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 using namespace testsupport;
-namespace proto = spirit::proto;
+namespace calllink = protocol::calllink;
 
 namespace {
 
-const proto::Message kTransferDone{proto::Kind::Event, proto::id::OnDownloadDone, 0, 0, {0, 1}};
+const calllink::Message kTransferDone{calllink::Kind::Event, calllink::id::OnDownloadDone, 0, 0, {0, 1}};
 
 // Far more than any brick sends, yet bounded so that a control that reads it
 // all still comes back.
@@ -36,12 +36,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(control);
-        ASSERT_EQ(spirit::sock::ensureSocketDir(spirit::sock::socketDir(), ::getuid()), "");
+        ASSERT_EQ(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()), "");
         control->advise(&sink);
         QObject::connect(&control->link(), &spirit::Link::lost, [this] { lost = true; });
     }
     void TearDown() override { control->advise(nullptr); }
-    std::string path() const { return spirit::sock::socketPath(1); }
+    std::string path() const { return protocol::sock::socketPath(1); }
 };
 
 TEST_F(LinkAbuseTest, PeerSendingMoreThanABrickWouldBreaksTheLink)
@@ -67,7 +67,7 @@ TEST_F(LinkAbuseTest, PeerSendingMoreThanABrickWouldBreaksTheLink)
              const auto request = c.readRequest();
              if (!request)
                  return;
-             c.flood({proto::Kind::Reply, request->id, static_cast<std::uint16_t>(request->seq + 100), 0, {1}},
+             c.flood({calllink::Kind::Reply, request->id, static_cast<std::uint16_t>(request->seq + 100), 0, {1}},
                      kFloodBytes, kFloodMs);
              c.reply(*request, {1});
          },
@@ -102,9 +102,9 @@ TEST_F(LinkAbuseTest, PeerSendingMoreThanABrickWouldBreaksTheLink)
         ASSERT_TRUE(peer.listening());
         peer.serve(c.script);
         const QString error = errorOf([&] {
-            EXPECT_EQ(call(*control, proto::id::OpenLink).toBool(), c.openLinkAnswers);
+            EXPECT_EQ(call(*control, calllink::id::OpenLink).toBool(), c.openLinkAnswers);
             if (c.startTransfer) {
-                EXPECT_EQ(call(*control, proto::id::EndTaskDefinition).intValue(), 1);
+                EXPECT_EQ(call(*control, calllink::id::EndTaskDefinition).intValue(), 1);
             }
         });
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -139,8 +139,8 @@ TEST_F(LinkAbuseTest, BrickTooBusyToTakeTheConnectionIsNoContact)
 
     bool opened = true, responds = true;
     const QString error = errorOf([&] {
-        opened = call(*control, proto::id::OpenLink).toBool();
-        responds = call(*control, proto::id::BrickResponds).toBool();
+        opened = call(*control, calllink::id::OpenLink).toBool();
+        responds = call(*control, calllink::id::BrickResponds).toBool();
     });
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     EXPECT_FALSE(opened);

@@ -1,7 +1,7 @@
 // The brick control over a tower: a pseudo-terminal with a small brick on
 // the other end that speaks the brick's own protocol.
 
-#include "spirit/bytecode.h"
+#include "protocol/bytecode.h"
 
 #include "support/control_support.h"
 #include "support/brick_process.h"
@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 using namespace testsupport;
-namespace tw = spirit::tower;
+namespace tw = protocol::tower;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -53,7 +53,7 @@ std::vector<Bytes> requestsOf(const std::vector<Bytes>& all, std::uint8_t op)
 
 Bytes compiled(const std::vector<Step>& steps, int slot)
 {
-    spirit::bytecode::TaskCompiler c;
+    protocol::bytecode::TaskCompiler c;
     for (const Step& s : steps) {
         if (s.id == 39)
             c.begin(s.args[0]);

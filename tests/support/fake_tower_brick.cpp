@@ -1,6 +1,6 @@
 #include "fake_tower_brick.h"
 
-#include "spirit/tower.h"
+#include "protocol/tower.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-namespace tw = spirit::tower;
+namespace tw = protocol::tower;
 
 namespace {
 

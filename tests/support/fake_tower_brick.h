@@ -2,7 +2,7 @@
 // A small brick behind a pseudo-terminal, speaking the brick's own protocol,
 // for tests of the control's tower link. It runs on a thread of its own (the
 // control's calls block the test's thread), parses requests with
-// spirit::tower::RequestParser, answers them like the brick (the memory of
+// protocol::tower::RequestParser, answers them like the brick (the memory of
 // the last packet, the toggle forms, the log, the download), and can be told
 // to misbehave: no echo, lost or garbled replies, silence, no firmware.
 //

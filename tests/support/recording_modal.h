@@ -2,7 +2,7 @@
 // A modal seam for tests: records every box and answers the save dialog
 // from a queue. Installs itself for its lifetime.
 
-#include "app/modal.h"
+#include "toolkit/modal.h"
 
 #include <QStringList>
 #include <deque>

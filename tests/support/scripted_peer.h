@@ -4,7 +4,7 @@
 // control can block in a call meanwhile. Every wait and every flood is
 // bounded in bytes and time, and the destructor stops the script.
 
-#include "spirit/protocol.h"
+#include "protocol/calllink.h"
 
 #include <atomic>
 #include <cerrno>
@@ -45,7 +45,7 @@ public:
 
         // The next request from the control, or nothing after timeoutMs or
         // when the control has gone.
-        std::optional<spirit::proto::Message> readRequest(int timeoutMs = 5000)
+        std::optional<protocol::calllink::Message> readRequest(int timeoutMs = 5000)
         {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
             for (;;) {
@@ -66,26 +66,26 @@ public:
             }
         }
 
-        bool send(const spirit::proto::Message& m)
+        bool send(const protocol::calllink::Message& m)
         {
-            const std::vector<std::uint8_t> bytes = spirit::proto::encode(m);
+            const std::vector<std::uint8_t> bytes = protocol::calllink::encode(m);
             return sendBytes(bytes.data(), bytes.size(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
         }
 
         // A reply to request: status 0 and the given values.
-        bool reply(const spirit::proto::Message& request, std::vector<std::int16_t> values)
+        bool reply(const protocol::calllink::Message& request, std::vector<std::int16_t> values)
         {
-            return send({spirit::proto::Kind::Reply, request.id, request.seq, 0, std::move(values)});
+            return send({protocol::calllink::Kind::Reply, request.id, request.seq, 0, std::move(values)});
         }
 
         // Sends m over and over, as fast as the control takes it, until the
         // control closes the connection or maxBytes or maxMs are reached.
         // Returns the bytes sent.
-        std::size_t flood(const spirit::proto::Message& m, std::size_t maxBytes, int maxMs)
+        std::size_t flood(const protocol::calllink::Message& m, std::size_t maxBytes, int maxMs)
         {
             std::vector<std::uint8_t> block;
             while (block.size() < 16384)
-                spirit::proto::encode(m, block);
+                protocol::calllink::encode(m, block);
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
             std::size_t sent = 0;
             while (sent < maxBytes && sendBytes(block.data(), block.size(), end))
@@ -120,7 +120,7 @@ public:
         int m_fd;
         const std::atomic<bool>& m_stop;
         const std::atomic<bool>& m_go;
-        spirit::proto::Decoder m_decoder;
+        protocol::calllink::Decoder m_decoder;
     };
 
     // Listens at path with the given backlog of connections not yet accepted.

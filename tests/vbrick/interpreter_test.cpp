@@ -2,15 +2,15 @@
 // compiler, and on byte code the compiler would never make.
 
 #include "support/brick_process.h"
-#include "spirit/bytecode.h"
+#include "protocol/bytecode.h"
 #include "vbrick/brick.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vbrick;
-namespace proto = spirit::proto;
-namespace bc = spirit::bytecode;
+namespace calllink = protocol::calllink;
+namespace bc = protocol::bytecode;
 
 namespace {
 
@@ -31,9 +31,9 @@ ByteCode compile(const Calls& calls, int task = 0)
     return r.code_bytes;
 }
 
-Call repeat(std::int16_t n) { return {proto::id::BeginRepeat, {2, n}}; }
-Call end() { return {proto::id::EndRepeat, {}}; }
-Call logVariable(std::int16_t v) { return {proto::id::LogSample, {0, v}}; }
+Call repeat(std::int16_t n) { return {calllink::id::BeginRepeat, {2, n}}; }
+Call end() { return {calllink::id::EndRepeat, {}}; }
+Call logVariable(std::int16_t v) { return {calllink::id::LogSample, {0, v}}; }
 
 // Stores the code as task 0 of slot 0, runs it to its end (bounded) and
 // gives the numbers of the log's samples in order.
@@ -67,13 +67,13 @@ TEST(Interpreter, TheWindowsProgramLogsItsSamplesAtTheInterval)
     QObject::connect(&b, &Brick::sounded, [&](const QString& s) { sounds << s; });
     // The window's program, with the timer logged beside each sample: eight
     // samples of the light sensor in percent, one every 200 ms, with a beep.
-    const ByteCode code = compile({{proto::id::SetInputType, {0, 3}},
-                                   {proto::id::SetInputMode, {0, 4, 0}},
+    const ByteCode code = compile({{calllink::id::SetInputType, {0, 3}},
+                                   {calllink::id::SetInputMode, {0, 4, 0}},
                                    repeat(8),
-                                   {proto::id::LogSample, {9, 0}},
-                                   {proto::id::LogSample, {1, 0}},
-                                   {proto::id::WaitFor, {2, 20}},
-                                   {proto::id::Beep, {440, 10}},
+                                   {calllink::id::LogSample, {9, 0}},
+                                   {calllink::id::LogSample, {1, 0}},
+                                   {calllink::id::WaitFor, {2, 20}},
+                                   {calllink::id::Beep, {440, 10}},
                                    end()});
     const double start = b.now();
     runToEnd(b, code);
@@ -149,10 +149,10 @@ TEST(Interpreter, ACountFromAVariableIsReadWhenTheLoopStarts)
     Brick b;
     b.setLogSize(20);
     b.setVariable(5, 4);
-    EXPECT_EQ(runToEnd(b, compile({{proto::id::BeginRepeat, {0, 5}}, logVariable(5), end()})), times(4, {5}));
+    EXPECT_EQ(runToEnd(b, compile({{calllink::id::BeginRepeat, {0, 5}}, logVariable(5), end()})), times(4, {5}));
     b.setVariable(5, -3);  // below 0: no pass at all
     b.setLogSize(20);
-    EXPECT_EQ(runToEnd(b, compile({{proto::id::BeginRepeat, {0, 5}}, logVariable(5), end()})), std::vector<int>{});
+    EXPECT_EQ(runToEnd(b, compile({{calllink::id::BeginRepeat, {0, 5}}, logVariable(5), end()})), std::vector<int>{});
 }
 
 TEST(Interpreter, FaultyCodeStopsTheTaskAndTheBrickGoesOn)

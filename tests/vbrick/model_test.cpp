@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 using namespace vbrick;
-namespace proto = spirit::proto;
+namespace calllink = protocol::calllink;
 
 namespace {
 
 Brick::Answer send(Brick& b, std::uint8_t id, std::vector<std::int16_t> args = {})
 {
-    proto::Message m;
+    calllink::Message m;
     m.id = id;
     m.values = std::move(args);
     return b.handle(m, 1);
@@ -31,9 +31,9 @@ using Definition = std::vector<Call>;
 // input 1, a wait of 10 hundredths and a beep each.
 Definition logging(std::int16_t count = 3)
 {
-    return {{proto::id::SetInputType, {0, 3}}, {proto::id::SetInputMode, {0, 4, 0}}, {proto::id::BeginRepeat, {2, count}},
-            {proto::id::LogSample, {9, 0}},    {proto::id::WaitFor, {2, 10}},         {proto::id::Beep, {440, 10}},
-            {proto::id::EndRepeat, {}}};
+    return {{calllink::id::SetInputType, {0, 3}}, {calllink::id::SetInputMode, {0, 4, 0}}, {calllink::id::BeginRepeat, {2, count}},
+            {calllink::id::LogSample, {9, 0}},    {calllink::id::WaitFor, {2, 10}},         {calllink::id::Beep, {440, 10}},
+            {calllink::id::EndRepeat, {}}};
 }
 
 // Sends the definition for the slot over the call link and waits for its
@@ -43,11 +43,11 @@ int define(Brick& b, const Definition& calls, int slot = 0)
     std::vector<int> codes;
     const QMetaObject::Connection c =
         QObject::connect(&b, &Brick::downloadDone, [&](int, std::int16_t code, std::int16_t) { codes.push_back(code); });
-    send(b, proto::id::SelectProgramSlot, {static_cast<std::int16_t>(slot)});
-    send(b, proto::id::BeginTaskDefinition, {0});
+    send(b, calllink::id::SelectProgramSlot, {static_cast<std::int16_t>(slot)});
+    send(b, calllink::id::BeginTaskDefinition, {0});
     for (const Call& call : calls)
-        EXPECT_EQ(send(b, call.id, call.args).status, proto::Status::Ok);
-    send(b, proto::id::EndTaskDefinition);
+        EXPECT_EQ(send(b, call.id, call.args).status, calllink::Status::Ok);
+    send(b, calllink::id::EndTaskDefinition);
     testsupport::spinUntil([&] { return !codes.empty(); });
     QObject::disconnect(c);
     return codes.empty() ? -1 : codes.front();
@@ -55,7 +55,7 @@ int define(Brick& b, const Definition& calls, int slot = 0)
 
 TEST(ProgramCheck, EachFaultHasItsCode)
 {
-    namespace bc = spirit::bytecode;
+    namespace bc = protocol::bytecode;
     struct Case {
         const char* what;
         Definition calls;
@@ -69,24 +69,24 @@ TEST(ProgramCheck, EachFaultHasItsCode)
         {"zero samples", logging(0), 0, bc::TransferOk},
         {"slot 5", logging(), 5, bc::BadSlot},
         {"slot -1", logging(), -1, bc::BadSlot},
-        {"input 3", {{proto::id::SetInputType, {3, 3}}}, 0, bc::BadInput},
-        {"mode input -1", {{proto::id::SetInputMode, {-1, 4, 0}}}, 0, bc::BadInput},
-        {"sensor source input 3", {{proto::id::LogSample, {9, 3}}}, 0, bc::BadInput},
-        {"type 5", {{proto::id::SetInputType, {0, 5}}}, 0, bc::BadType},
-        {"type -1", {{proto::id::SetInputType, {0, -1}}}, 0, bc::BadType},
-        {"mode 8", {{proto::id::SetInputMode, {0, 8, 0}}}, 0, bc::BadMode},
-        {"slope 32", {{proto::id::SetInputMode, {0, 4, 32}}}, 0, bc::BadSlope},
-        {"slope -1", {{proto::id::SetInputMode, {0, 4, -1}}}, 0, bc::BadSlope},
+        {"input 3", {{calllink::id::SetInputType, {3, 3}}}, 0, bc::BadInput},
+        {"mode input -1", {{calllink::id::SetInputMode, {-1, 4, 0}}}, 0, bc::BadInput},
+        {"sensor source input 3", {{calllink::id::LogSample, {9, 3}}}, 0, bc::BadInput},
+        {"type 5", {{calllink::id::SetInputType, {0, 5}}}, 0, bc::BadType},
+        {"type -1", {{calllink::id::SetInputType, {0, -1}}}, 0, bc::BadType},
+        {"mode 8", {{calllink::id::SetInputMode, {0, 8, 0}}}, 0, bc::BadMode},
+        {"slope 32", {{calllink::id::SetInputMode, {0, 4, 32}}}, 0, bc::BadSlope},
+        {"slope -1", {{calllink::id::SetInputMode, {0, 4, -1}}}, 0, bc::BadSlope},
         {"count -1", logging(-1), 0, bc::BadCount},
-        {"no EndRepeat", {{proto::id::BeginRepeat, {2, 3}}, {proto::id::LogSample, {9, 0}}}, 0, bc::OpenRepeat},
-        {"EndRepeat first", {{proto::id::EndRepeat, {}}, {proto::id::BeginRepeat, {2, 3}}}, 0, bc::OpenRepeat},
-        {"nested, one open", {{proto::id::BeginRepeat, {2, 3}}, {proto::id::BeginRepeat, {2, 2}}, {proto::id::EndRepeat, {}}},
+        {"no EndRepeat", {{calllink::id::BeginRepeat, {2, 3}}, {calllink::id::LogSample, {9, 0}}}, 0, bc::OpenRepeat},
+        {"EndRepeat first", {{calllink::id::EndRepeat, {}}, {calllink::id::BeginRepeat, {2, 3}}}, 0, bc::OpenRepeat},
+        {"nested, one open", {{calllink::id::BeginRepeat, {2, 3}}, {calllink::id::BeginRepeat, {2, 2}}, {calllink::id::EndRepeat, {}}},
          0, bc::OpenRepeat},
-        {"log source 5", {{proto::id::LogSample, {5, 0}}}, 0, bc::BadSource},
-        {"log a constant", {{proto::id::LogSample, {2, 7}}}, 0, bc::BadSource},
-        {"wait source 16", {{proto::id::WaitFor, {16, 1}}}, 0, bc::BadSource},
-        {"wait on a sensor", {{proto::id::WaitFor, {9, 0}}}, 0, bc::BadSource},
-        {"log the timer", {{proto::id::LogSample, {1, 0}}}, 0, bc::TransferOk},
+        {"log source 5", {{calllink::id::LogSample, {5, 0}}}, 0, bc::BadSource},
+        {"log a constant", {{calllink::id::LogSample, {2, 7}}}, 0, bc::BadSource},
+        {"wait source 16", {{calllink::id::WaitFor, {16, 1}}}, 0, bc::BadSource},
+        {"wait on a sensor", {{calllink::id::WaitFor, {9, 0}}}, 0, bc::BadSource},
+        {"log the timer", {{calllink::id::LogSample, {1, 0}}}, 0, bc::TransferOk},
     };
     Brick b;
     b.setTransferTimeMs(1);
@@ -98,7 +98,7 @@ TEST(ProgramCheck, EachFaultHasItsCode)
     EXPECT_TRUE(b.slotHasProgram(0));
     EXPECT_TRUE(b.slotHasProgram(2));
     EXPECT_FALSE(b.slotHasProgram(1));
-    EXPECT_EQ(b.tasks(2).at(0), (ByteCode{spirit::bytecode::cmd::StopTask, 0}));
+    EXPECT_EQ(b.tasks(2).at(0), (ByteCode{protocol::bytecode::cmd::StopTask, 0}));
 }
 
 TEST(DataLog, SizeClearsEntryZeroCountsAndFullLogDrops)
@@ -106,36 +106,36 @@ TEST(DataLog, SizeClearsEntryZeroCountsAndFullLogDrops)
     Brick b;
     b.presetLog(2);
     EXPECT_EQ(b.logEntry(0)[2], 3);
-    send(b, proto::id::SetLogSize, {2});
+    send(b, calllink::id::SetLogSize, {2});
     EXPECT_EQ(b.logEntry(0), (LogEntry{0, 0, 1}));
     for (int v = 7; v <= 9; ++v)
         b.setVariable(v, static_cast<std::int16_t>(10 * v));
-    EXPECT_EQ(send(b, proto::id::LogSample, {0, 7}).values, std::vector<std::int16_t>{1});
-    send(b, proto::id::LogSample, {0, 8});
+    EXPECT_EQ(send(b, calllink::id::LogSample, {0, 7}).values, std::vector<std::int16_t>{1});
+    send(b, calllink::id::LogSample, {0, 8});
     EXPECT_FALSE(b.logOverflowed());
-    send(b, proto::id::LogSample, {0, 9});
+    send(b, calllink::id::LogSample, {0, 9});
     EXPECT_TRUE(b.logOverflowed());
     EXPECT_EQ(b.logEntry(0)[2], 3);
     EXPECT_EQ(b.logEntry(2), (LogEntry{0, 8, 80}));
     // The log takes what a read-log record can name: no constants, no input 3.
-    EXPECT_EQ(send(b, proto::id::LogSample, {2, 7}).values, std::vector<std::int16_t>{0});
-    EXPECT_EQ(send(b, proto::id::LogSample, {9, 3}).values, std::vector<std::int16_t>{0});
+    EXPECT_EQ(send(b, calllink::id::LogSample, {2, 7}).values, std::vector<std::int16_t>{0});
+    EXPECT_EQ(send(b, calllink::id::LogSample, {9, 3}).values, std::vector<std::int16_t>{0});
 
     struct Read {
         std::int16_t first, count;
-        proto::Status status;
+        calllink::Status status;
         std::size_t values;
     };
-    for (const Read& r : {Read{0, 1, proto::Status::Ok, 3}, Read{0, 3, proto::Status::Ok, 9},
-                          Read{3, 0, proto::Status::Ok, 0}, Read{3, 1, proto::Status::NoSuchEntry, 0},
-                          Read{-1, 1, proto::Status::NoSuchEntry, 0}, Read{0, -1, proto::Status::NoSuchEntry, 0},
-                          Read{0, 10001, proto::Status::BadArguments, 0}}) {
+    for (const Read& r : {Read{0, 1, calllink::Status::Ok, 3}, Read{0, 3, calllink::Status::Ok, 9},
+                          Read{3, 0, calllink::Status::Ok, 0}, Read{3, 1, calllink::Status::NoSuchEntry, 0},
+                          Read{-1, 1, calllink::Status::NoSuchEntry, 0}, Read{0, -1, calllink::Status::NoSuchEntry, 0},
+                          Read{0, 10001, calllink::Status::BadArguments, 0}}) {
         SCOPED_TRACE(testing::Message() << r.first << " " << r.count);
-        const auto a = send(b, proto::id::ReadLogEntries, {r.first, r.count});
+        const auto a = send(b, calllink::id::ReadLogEntries, {r.first, r.count});
         EXPECT_EQ(a.status, r.status);
         EXPECT_EQ(a.values.size(), r.values);
     }
-    EXPECT_EQ(send(b, proto::id::SetLogSize, {-5}).values, std::vector<std::int16_t>{0});
+    EXPECT_EQ(send(b, calllink::id::SetLogSize, {-5}).values, std::vector<std::int16_t>{0});
     EXPECT_EQ(b.logEntry(0)[2], 1);
 }
 
@@ -151,15 +151,15 @@ TEST(DataLog, AFullLogStillTellsItsCountInSixteenBits)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
         Brick b;
-        EXPECT_EQ(send(b, proto::id::SetLogSize, {c.asked}).values, std::vector<std::int16_t>{c.answer});
+        EXPECT_EQ(send(b, calllink::id::SetLogSize, {c.asked}).values, std::vector<std::int16_t>{c.answer});
         EXPECT_EQ(b.logSize(), c.size);
         b.setVariable(1, 1);
         for (int i = 0; i < 32767; ++i)
-            send(b, proto::id::LogSample, {0, 1});
+            send(b, calllink::id::LogSample, {0, 1});
         EXPECT_TRUE(b.logOverflowed());
         EXPECT_EQ(b.logEntry(0)[2], 32767);
-        const auto last = send(b, proto::id::ReadLogEntries, {32766, 1});
-        ASSERT_EQ(last.status, proto::Status::Ok);
+        const auto last = send(b, calllink::id::ReadLogEntries, {32766, 1});
+        ASSERT_EQ(last.status, calllink::Status::Ok);
         EXPECT_EQ(last.values, (std::vector<std::int16_t>{0, 1, 1}));
     }
 }
@@ -167,9 +167,9 @@ TEST(DataLog, AFullLogStillTellsItsCountInSixteenBits)
 TEST(DataLog, UnknownCallsAndArgumentCountsAreRefused)
 {
     Brick b;
-    EXPECT_EQ(send(b, 99).status, proto::Status::UnknownCall);
-    EXPECT_EQ(send(b, proto::id::SetInputMode, {0, 4}).status, proto::Status::BadArguments);
-    EXPECT_EQ(send(b, proto::id::EndRepeat, {1}).status, proto::Status::BadArguments);
+    EXPECT_EQ(send(b, 99).status, calllink::Status::UnknownCall);
+    EXPECT_EQ(send(b, calllink::id::SetInputMode, {0, 4}).status, calllink::Status::BadArguments);
+    EXPECT_EQ(send(b, calllink::id::EndRepeat, {1}).status, calllink::Status::BadArguments);
 }
 
 TEST(Sensors, Conversions)
@@ -249,12 +249,12 @@ TEST(Running, ProgramLogsItsSamplesInSimulatedTime)
     b.input(0).source = *Source::parse("const:57", nullptr);
     std::vector<std::pair<int, int>> done;
     QObject::connect(&b, &Brick::downloadDone, [&](int, std::int16_t code, std::int16_t no) { done.emplace_back(code, no); });
-    send(b, proto::id::SetLogSize, {5});
-    send(b, proto::id::SelectProgramSlot, {2});
-    send(b, proto::id::BeginTaskDefinition, {0});
+    send(b, calllink::id::SetLogSize, {5});
+    send(b, calllink::id::SelectProgramSlot, {2});
+    send(b, calllink::id::BeginTaskDefinition, {0});
     for (const Call& call : logging(5))
         send(b, call.id, call.args);
-    const auto answer = send(b, proto::id::EndTaskDefinition);
+    const auto answer = send(b, calllink::id::EndTaskDefinition);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !done.empty(); }));
     EXPECT_EQ(done.front(), std::make_pair(0, static_cast<int>(answer.values.at(0))));
     EXPECT_TRUE(b.slotHasProgram(2));
@@ -281,15 +281,15 @@ TEST(Running, AutorunAndPowerOff)
     b.setAutorun(true);
     std::vector<int> codes;
     QObject::connect(&b, &Brick::downloadDone, [&](int, std::int16_t code, std::int16_t) { codes.push_back(code); });
-    send(b, proto::id::SetLogSize, {3});
-    send(b, proto::id::SelectProgramSlot, {0});
-    send(b, proto::id::BeginTaskDefinition, {0});
+    send(b, calllink::id::SetLogSize, {3});
+    send(b, calllink::id::SelectProgramSlot, {0});
+    send(b, calllink::id::BeginTaskDefinition, {0});
     b.setVariable(7, 7);
-    send(b, proto::id::BeginRepeat, {2, 3});
-    send(b, proto::id::LogSample, {0, 7});
-    send(b, proto::id::WaitFor, {2, 1});
-    send(b, proto::id::EndRepeat);
-    send(b, proto::id::EndTaskDefinition);
+    send(b, calllink::id::BeginRepeat, {2, 3});
+    send(b, calllink::id::LogSample, {0, 7});
+    send(b, calllink::id::WaitFor, {2, 1});
+    send(b, calllink::id::EndRepeat);
+    send(b, calllink::id::EndTaskDefinition);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !codes.empty() && !b.running() && b.logCount() == 3; }));
     EXPECT_EQ(b.logEntry(3), (LogEntry{0, 7, 7}));
 
@@ -297,10 +297,10 @@ TEST(Running, AutorunAndPowerOff)
     // started after it is switched on again ends later and is reported.
     std::vector<int> numbers;
     QObject::connect(&b, &Brick::downloadDone, [&](int, std::int16_t, std::int16_t no) { numbers.push_back(no); });
-    const std::int16_t lost = send(b, proto::id::EndTaskDefinition).values.at(0);
+    const std::int16_t lost = send(b, calllink::id::EndTaskDefinition).values.at(0);
     b.setPowered(false);
     b.setPowered(true);
-    const std::int16_t later = send(b, proto::id::EndTaskDefinition).values.at(0);
+    const std::int16_t later = send(b, calllink::id::EndTaskDefinition).values.at(0);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !numbers.empty(); }));
     EXPECT_EQ(numbers, std::vector<int>{later});
     EXPECT_NE(lost, later);

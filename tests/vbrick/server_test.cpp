@@ -3,8 +3,8 @@
 
 #include "support/brick_process.h"
 #include "support/control_support.h"
-#include "spirit/protocol.h"
-#include "spirit/socketpath.h"
+#include "protocol/calllink.h"
+#include "protocol/socketpath.h"
 #include "vbrick/brick.h"
 #include "vbrick/server.h"
 
@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 using namespace testsupport;
-namespace proto = spirit::proto;
+namespace calllink = protocol::calllink;
 
 namespace {
 
@@ -64,7 +64,7 @@ public:
     // Reads until a message, the end of the stream, or the bound; spins the
     // event loop so an in-process server can work meanwhile.
     enum class Got { Message, Closed, Nothing };
-    Got read(proto::Message* out, int timeoutMs = 3000)
+    Got read(calllink::Message* out, int timeoutMs = 3000)
     {
         Got got = Got::Nothing;
         spinUntil([&] {
@@ -95,12 +95,12 @@ public:
 
 private:
     int m_fd = -1;
-    proto::Decoder m_decoder;
+    calllink::Decoder m_decoder;
 };
 
 std::vector<std::uint8_t> request(std::uint8_t id, std::vector<std::int16_t> args = {}, std::uint16_t seq = 1)
 {
-    return proto::encode({proto::Kind::Request, id, seq, 0, std::move(args)});
+    return calllink::encode({calllink::Kind::Request, id, seq, 0, std::move(args)});
 }
 
 std::vector<std::uint8_t> header(std::uint32_t length, std::vector<std::uint8_t> body = {})
@@ -116,7 +116,7 @@ class ServerTest : public ::testing::Test {
 protected:
     RuntimeDir runtime;
     BrickProcess brick{runtime.file(QStringLiteral("trace.txt"))};
-    std::string path() const { return spirit::sock::socketPath(1); }
+    std::string path() const { return protocol::sock::socketPath(1); }
 };
 
 TEST_F(ServerTest, BadFramesCloseThatConnectionWithOneLine)
@@ -130,15 +130,15 @@ TEST_F(ServerTest, BadFramesCloseThatConnectionWithOneLine)
     const std::vector<Case> cases = {
         {"oversized", header(1u << 24), "exceeds the limit"},
         {"oversized after a good request", [] {
-             auto b = request(proto::id::BrickResponds);
-             auto h = header(proto::kMaxBody + 1);
+             auto b = request(calllink::id::BrickResponds);
+             auto h = header(calllink::kMaxBody + 1);
              b.insert(b.end(), h.begin(), h.end());
              return b;
          }(), "exceeds the limit"},
         {"too short", header(3, {1, 2, 3}), "malformed frame"},
         {"odd length", header(6, {1, 22, 0, 0, 0, 1}), "malformed frame"},
         {"unknown kind", header(5, {9, 22, 0, 0, 0}), "unknown kind"},
-        {"a reply instead of a request", proto::encode({proto::Kind::Reply, 22, 1, 0, {1}}), "no request"},
+        {"a reply instead of a request", calllink::encode({calllink::Kind::Reply, 22, 1, 0, {1}}), "no request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +146,7 @@ TEST_F(ServerTest, BadFramesCloseThatConnectionWithOneLine)
         RawClient client(path());
         ASSERT_TRUE(client.connected);
         client.send(c.bytes);
-        proto::Message m;
+        calllink::Message m;
         RawClient::Got got = client.read(&m);
         if (got == RawClient::Got::Message)  // the good request's reply comes first
             got = client.read(&m);
@@ -159,10 +159,10 @@ TEST_F(ServerTest, BadFramesCloseThatConnectionWithOneLine)
     }
     // The brick lives on and answers a well-formed client.
     RawClient good(path());
-    good.send(request(proto::id::BrickResponds, {}, 42));
-    proto::Message reply;
+    good.send(request(calllink::id::BrickResponds, {}, 42));
+    calllink::Message reply;
     ASSERT_EQ(good.read(&reply), RawClient::Got::Message);
-    EXPECT_EQ(reply.kind, proto::Kind::Reply);
+    EXPECT_EQ(reply.kind, calllink::Kind::Reply);
     EXPECT_EQ(reply.seq, 42);
     EXPECT_EQ(reply.values, std::vector<std::int16_t>{1});
 }
@@ -171,12 +171,12 @@ TEST_F(ServerTest, RequestsSplitAcrossWritesAndPipelined)
 {
     ASSERT_TRUE(brick.start());
     RawClient client(path());
-    std::vector<std::uint8_t> bytes = request(proto::id::SetLogSize, {4}, 1);
-    const auto second = request(proto::id::ReadLogEntries, {0, 1}, 2);
+    std::vector<std::uint8_t> bytes = request(calllink::id::SetLogSize, {4}, 1);
+    const auto second = request(calllink::id::ReadLogEntries, {0, 1}, 2);
     bytes.insert(bytes.end(), second.begin(), second.end());
     for (std::uint8_t b : bytes)
         client.send({b});
-    proto::Message a, b;
+    calllink::Message a, b;
     ASSERT_EQ(client.read(&a), RawClient::Got::Message);
     ASSERT_EQ(client.read(&b), RawClient::Got::Message);
     EXPECT_EQ(a.seq, 1);
@@ -215,13 +215,13 @@ std::vector<std::uint8_t> bigReads(int count)
 {
     std::vector<std::uint8_t> bytes;
     for (int k = 1; k <= count; ++k) {
-        const auto r = request(proto::id::ReadLogEntries, {0, proto::kMaxLogEntriesPerReply}, static_cast<std::uint16_t>(k));
+        const auto r = request(calllink::id::ReadLogEntries, {0, calllink::kMaxLogEntriesPerReply}, static_cast<std::uint16_t>(k));
         bytes.insert(bytes.end(), r.begin(), r.end());
     }
     return bytes;
 }
 
-const QStringList kFullLog{QStringLiteral("--log-preset"), QString::number(proto::kMaxLogEntriesPerReply - 1)};
+const QStringList kFullLog{QStringLiteral("--log-preset"), QString::number(calllink::kMaxLogEntriesPerReply - 1)};
 
 TEST_F(ServerTest, ClientThatLeavesItsRepliesUnreadIsHeldThenDropped)
 {
@@ -235,8 +235,8 @@ TEST_F(ServerTest, ClientThatLeavesItsRepliesUnreadIsHeldThenDropped)
 
     // Another client is served meanwhile.
     auto control = makeControl();
-    EXPECT_TRUE(call(*control, proto::id::OpenLink).toBool());
-    EXPECT_TRUE(call(*control, proto::id::BrickResponds).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
 
     // The brick stopped after a few replies' worth and, as the client stays
     // deaf, drops it: a line for each.
@@ -248,12 +248,12 @@ TEST_F(ServerTest, ClientThatLeavesItsRepliesUnreadIsHeldThenDropped)
     const int handled = tracedCalls(brick.traceLines(), QStringLiteral("ReadLogEntries"));
     EXPECT_GT(handled, 0);
     EXPECT_LT(handled, kRequests / 10);
-    proto::Message m;
+    calllink::Message m;
     RawClient::Got got = RawClient::Got::Message;
     for (int k = 0; k < kRequests && got == RawClient::Got::Message; ++k)
         got = deaf.read(&m);
     EXPECT_EQ(got, RawClient::Got::Closed);
-    EXPECT_TRUE(call(*control, proto::id::BrickResponds).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
 }
 
 TEST_F(ServerTest, ClientThatReadsLateGetsEveryReplyInOrder)
@@ -267,10 +267,10 @@ TEST_F(ServerTest, ClientThatReadsLateGetsEveryReplyInOrder)
         << brick.errors().toStdString();
     for (int k = 1; k <= kRequests; ++k) {
         SCOPED_TRACE(k);
-        proto::Message m;
+        calllink::Message m;
         ASSERT_EQ(late.read(&m), RawClient::Got::Message);
         EXPECT_EQ(m.seq, k);
-        EXPECT_EQ(m.values.size(), 3u * proto::kMaxLogEntriesPerReply);
+        EXPECT_EQ(m.values.size(), 3u * calllink::kMaxLogEntriesPerReply);
     }
     EXPECT_EQ(tracedCalls(brick.traceLines(), QStringLiteral("ReadLogEntries")), kRequests);
     EXPECT_FALSE(brick.errors().contains(QLatin1String("closing connection")));
@@ -292,7 +292,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAndTheBrickKeepsListening)
     for (auto& c : clients) {
         if (!c->connected)
             continue;
-        c->send(request(proto::id::BrickResponds));
+        c->send(request(calllink::id::BrickResponds));
         if (c->read(nullptr) == RawClient::Got::Message)
             ++served;
     }
@@ -304,18 +304,18 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAndTheBrickKeepsListening)
     EXPECT_LE(linesWith(brick.errors(), QStringLiteral("refused")), 3) << brick.errors().toStdString();
     // A control finds the brick busy: no contact, no error.
     auto control = makeControl();
-    EXPECT_FALSE(call(*control, proto::id::OpenLink).toBool());
+    EXPECT_FALSE(call(*control, calllink::id::OpenLink).toBool());
     EXPECT_TRUE(QFile::exists(QString::fromStdString(path())));
 
     // Once the clients have gone, the brick serves again.
     clients.clear();
     EXPECT_TRUE(spinUntil([&] {
         RawClient again(path());
-        again.send(request(proto::id::BrickResponds));
+        again.send(request(calllink::id::BrickResponds));
         return again.read(nullptr, 500) == RawClient::Got::Message;
     }, 10000));
-    EXPECT_TRUE(call(*control, proto::id::OpenLink).toBool());
-    EXPECT_TRUE(call(*control, proto::id::BrickResponds).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
 }
 
 TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
@@ -329,7 +329,7 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
     ASSERT_TRUE(server.listen(1, &error)) << error.toStdString();
     RawClient client(path());
     ASSERT_TRUE(client.connected);
-    client.send(request(proto::id::BrickResponds));
+    client.send(request(calllink::id::BrickResponds));
     EXPECT_EQ(client.read(nullptr), RawClient::Got::Closed);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log.front().contains(QLatin1String("anderen Benutzer"))) << log.front().toStdString();
@@ -400,7 +400,7 @@ TEST_F(ServerTest, OnePortOneBrick)
     EXPECT_TRUE(second.errors().contains(QLatin1String("already answers"))) << second.errors().toStdString();
     // The first one still answers: its socket was not taken away.
     RawClient client(path());
-    client.send(request(proto::id::BrickResponds));
+    client.send(request(calllink::id::BrickResponds));
     EXPECT_EQ(client.read(nullptr), RawClient::Got::Message);
     // A brick that ended leaves no socket behind, and a stale one is replaced.
     brick.stop();

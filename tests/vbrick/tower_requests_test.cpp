@@ -3,8 +3,8 @@
 // the download of a program in blocks.
 
 #include "support/brick_process.h"
-#include "spirit/bytecode.h"
-#include "spirit/tower.h"
+#include "protocol/bytecode.h"
+#include "protocol/tower.h"
 #include "vbrick/brick.h"
 #include "vbrick/tower_requests.h"
 
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace vbrick;
-namespace tower = spirit::tower;
+namespace tower = protocol::tower;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -23,7 +23,7 @@ std::optional<Bytes> ask(TowerRequests& t, const Bytes& payload) { return t.hand
 // A task that branches to itself for ever, running in slot 0.
 void runForever(Brick& b, int task = 0)
 {
-    b.storeTask(0, task, {spirit::bytecode::cmd::BranchNear, 0x81});
+    b.storeTask(0, task, {protocol::bytecode::cmd::BranchNear, 0x81});
     b.selectSlot(0);
     b.run();
     ASSERT_TRUE(b.running());

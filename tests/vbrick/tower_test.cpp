@@ -3,9 +3,9 @@
 // beside it, and the pacing measured as a figure.
 
 #include "support/brick_process.h"
-#include "spirit/protocol.h"
-#include "spirit/socketpath.h"
-#include "spirit/tower.h"
+#include "protocol/calllink.h"
+#include "protocol/socketpath.h"
+#include "protocol/tower.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 using namespace testsupport;
-namespace tower = spirit::tower;
+namespace tower = protocol::tower;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -226,12 +226,12 @@ TEST_F(TowerTest, OneBrickBehindBothLinks)
 
     // The call link sees the sample logged through the tower.
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(spirit::sock::socketPath(1)));
+    socket.connectToServer(QString::fromStdString(protocol::sock::socketPath(1)));
     ASSERT_TRUE(socket.waitForConnected(5000));
-    const std::vector<std::uint8_t> request = spirit::proto::encode({spirit::proto::Kind::Request, 68, 7, 0, {0, 2}});
+    const std::vector<std::uint8_t> request = protocol::calllink::encode({protocol::calllink::Kind::Request, 68, 7, 0, {0, 2}});
     socket.write(reinterpret_cast<const char*>(request.data()), static_cast<qint64>(request.size()));
-    spirit::proto::Decoder decoder;
-    std::optional<spirit::proto::Message> reply;
+    protocol::calllink::Decoder decoder;
+    std::optional<protocol::calllink::Message> reply;
     ASSERT_TRUE(spinUntil([&] {
         socket.waitForReadyRead(10);
         const QByteArray got = socket.readAll();

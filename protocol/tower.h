@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace spirit::tower {
+namespace protocol::tower {
 
 // Request opcodes, in the form without kToggleBit.
 namespace op {
@@ -267,4 +267,4 @@ private:
     std::vector<std::uint8_t> m_junk;  // the current run of bytes outside requests
 };
 
-}  // namespace spirit::tower
+}  // namespace protocol::tower

@@ -1,9 +1,9 @@
 // The toolkit behaviours the handlers rely on: the integer field, the spin
 // field, the selectors, the grid's row-count rule, the error report.
 
-#include "app/Intedit.h"
-#include "app/application.h"
-#include "app/controls.h"
+#include "toolkit/Intedit.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
 #include "ole/error.h"
 #include "support/recording_modal.h"
 

@@ -2,16 +2,16 @@
 // run through a small walker that follows the jumps as the brick does, and
 // every transfer error code.
 
-#include "spirit/bytecode.h"
-#include "spirit/protocol.h"
+#include "protocol/bytecode.h"
+#include "protocol/calllink.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-namespace bc = spirit::bytecode;
-namespace id = spirit::proto::id;
+namespace bc = protocol::bytecode;
+namespace id = protocol::calllink::id;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

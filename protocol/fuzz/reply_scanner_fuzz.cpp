@@ -7,12 +7,12 @@
 // reply opcode, data length, sent length (two bytes), the sent packet, the
 // bytes received.
 
-#include "spirit/tower.h"
+#include "protocol/tower.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace tower = spirit::tower;
+namespace tower = protocol::tower;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

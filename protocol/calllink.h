@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace spirit::proto {
+namespace protocol::calllink {
 
 inline constexpr std::size_t kHeaderSize = 4;
 inline constexpr std::size_t kFixedBody = 5;
@@ -99,4 +99,4 @@ private:
 // "SetInputMode 0 4 0": the DISPID's name (or its number) and the values.
 std::string traceLine(const Message& m);
 
-}  // namespace spirit::proto
+}  // namespace protocol::calllink

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace spirit::sock {
+namespace protocol::sock {
 
 std::string socketDir();
 std::string socketPath(int port);
@@ -24,4 +24,4 @@ bool peerUid(int fd, uid_t* uid);
 // Empty when the peer of fd runs as `expected`, else the reason to refuse it.
 std::string checkPeer(int fd, uid_t expected);
 
-}  // namespace spirit::sock
+}  // namespace protocol::sock

@@ -1,7 +1,7 @@
 // The link's frames and socket rules, without a brick.
 
-#include "spirit/protocol.h"
-#include "spirit/socketpath.h"
+#include "protocol/calllink.h"
+#include "protocol/socketpath.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace proto = spirit::proto;
+namespace calllink = protocol::calllink;
 
 namespace {
 
@@ -27,26 +27,26 @@ std::vector<std::uint8_t> frame(std::uint32_t length, std::vector<std::uint8_t> 
 
 TEST(Frames, RoundTripWholeAndByteByByte)
 {
-    const std::vector<proto::Message> messages = {
-        {proto::Kind::Request, proto::id::SetInputMode, 7, 0, {0, 4, 0}},
-        {proto::Kind::Reply, proto::id::ReadLogEntries, 65535, 0, {9, 0, -32768, 32767, -1, 57}},
-        {proto::Kind::Reply, proto::id::ReadLogEntries, 1, 3, {}},
-        {proto::Kind::Event, proto::id::OnDownloadDone, 0, 0, {0, 1}},
-        {proto::Kind::Reply, 1, 2, 0, std::vector<std::int16_t>(proto::kMaxValues, -2)},
+    const std::vector<calllink::Message> messages = {
+        {calllink::Kind::Request, calllink::id::SetInputMode, 7, 0, {0, 4, 0}},
+        {calllink::Kind::Reply, calllink::id::ReadLogEntries, 65535, 0, {9, 0, -32768, 32767, -1, 57}},
+        {calllink::Kind::Reply, calllink::id::ReadLogEntries, 1, 3, {}},
+        {calllink::Kind::Event, calllink::id::OnDownloadDone, 0, 0, {0, 1}},
+        {calllink::Kind::Reply, 1, 2, 0, std::vector<std::int16_t>(calllink::kMaxValues, -2)},
     };
     std::vector<std::uint8_t> stream;
     for (const auto& m : messages)
-        proto::encode(m, stream);
+        calllink::encode(m, stream);
 
-    proto::Decoder whole;
+    calllink::Decoder whole;
     whole.feed(stream.data(), stream.size());
     for (const auto& m : messages)
         EXPECT_EQ(whole.next(), m);
     EXPECT_FALSE(whole.next());
     EXPECT_FALSE(whole.failed());
 
-    proto::Decoder bytewise;
-    std::vector<proto::Message> got;
+    calllink::Decoder bytewise;
+    std::vector<calllink::Message> got;
     for (std::uint8_t b : stream) {
         bytewise.feed(&b, 1);
         while (auto m = bytewise.next())
@@ -63,7 +63,7 @@ TEST(Frames, MalformedAndOversizedFail)
         std::vector<std::uint8_t> bytes;
     };
     const std::vector<Case> cases = {
-        {"oversized length", frame(proto::kMaxBody + 1, {})},
+        {"oversized length", frame(calllink::kMaxBody + 1, {})},
         {"huge length", frame(0xFFFFFFFFu, {1, 22})},
         {"body shorter than its header", frame(4, {1, 22, 0, 0})},
         {"odd value bytes", frame(6, {1, 22, 0, 0, 0, 9})},
@@ -72,13 +72,13 @@ TEST(Frames, MalformedAndOversizedFail)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        proto::Decoder d;
+        calllink::Decoder d;
         d.feed(c.bytes.data(), c.bytes.size());
         EXPECT_FALSE(d.next());
         EXPECT_TRUE(d.failed());
         EXPECT_FALSE(d.error().empty());
         // A failed decoder stays failed, whatever follows.
-        const auto good = proto::encode({proto::Kind::Request, 22, 1, 0, {}});
+        const auto good = calllink::encode({calllink::Kind::Request, 22, 1, 0, {}});
         d.feed(good.data(), good.size());
         EXPECT_FALSE(d.next());
     }
@@ -86,7 +86,7 @@ TEST(Frames, MalformedAndOversizedFail)
 
 TEST(Frames, OversizedLengthFailsBeforeTheBodyArrives)
 {
-    proto::Decoder d;
+    calllink::Decoder d;
     const auto header = frame(1u << 30, {});
     d.feed(header.data(), header.size());
     EXPECT_FALSE(d.next());
@@ -95,20 +95,20 @@ TEST(Frames, OversizedLengthFailsBeforeTheBodyArrives)
 
 TEST(Frames, TraceLines)
 {
-    EXPECT_EQ(proto::traceLine({proto::Kind::Request, 43, 1, 0, {0, 4, 0}}), "SetInputMode 0 4 0");
-    EXPECT_EQ(proto::traceLine({proto::Kind::Request, 53, 1, 0, {}}), "EndRepeat");
-    EXPECT_EQ(proto::traceLine({proto::Kind::Request, 59, 1, 0, {2, -1}}), "WaitFor 2 -1");
-    EXPECT_EQ(proto::traceLine({proto::Kind::Event, 4, 0, 0, {0, 1}}), "OnDownloadDone 0 1");
-    EXPECT_EQ(proto::traceLine({proto::Kind::Request, 99, 1, 0, {5}}), "99 5");
+    EXPECT_EQ(calllink::traceLine({calllink::Kind::Request, 43, 1, 0, {0, 4, 0}}), "SetInputMode 0 4 0");
+    EXPECT_EQ(calllink::traceLine({calllink::Kind::Request, 53, 1, 0, {}}), "EndRepeat");
+    EXPECT_EQ(calllink::traceLine({calllink::Kind::Request, 59, 1, 0, {2, -1}}), "WaitFor 2 -1");
+    EXPECT_EQ(calllink::traceLine({calllink::Kind::Event, 4, 0, 0, {0, 1}}), "OnDownloadDone 0 1");
+    EXPECT_EQ(calllink::traceLine({calllink::Kind::Request, 99, 1, 0, {5}}), "99 5");
 }
 
 TEST(SocketRules, PathFollowsTheRuntimeDirectory)
 {
     const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", "/run/user/4711");
-    EXPECT_EQ(spirit::sock::socketPath(3), "/run/user/4711/quorvel/brick-3");
+    EXPECT_EQ(protocol::sock::socketPath(3), "/run/user/4711/quorvel/brick-3");
     qunsetenv("XDG_RUNTIME_DIR");
-    const std::string fallback = spirit::sock::socketDir();
+    const std::string fallback = protocol::sock::socketDir();
     EXPECT_NE(fallback.find("quorvel-" + std::to_string(getuid())), std::string::npos);
     qputenv("XDG_RUNTIME_DIR", old);
 }
@@ -117,7 +117,7 @@ TEST(SocketRules, DirectoryIsCreatedPrivateAndRefusedWhenOpenOrForeign)
 {
     QTemporaryDir tmp;
     const std::string fresh = (tmp.path() + "/fresh").toStdString();
-    EXPECT_EQ(spirit::sock::ensureSocketDir(fresh, getuid()), "");
+    EXPECT_EQ(protocol::sock::ensureSocketDir(fresh, getuid()), "");
     struct stat st {};
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -133,18 +133,18 @@ TEST(SocketRules, DirectoryIsCreatedPrivateAndRefusedWhenOpenOrForeign)
         const std::string dir = (tmp.path() + "/" + c.what).toStdString();
         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-        const std::string why = spirit::sock::ensureSocketDir(dir, getuid());
+        const std::string why = protocol::sock::ensureSocketDir(dir, getuid());
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
     // Owned by someone else: seen through the expected owner.
-    EXPECT_NE(spirit::sock::ensureSocketDir(fresh, getuid() + 1).find("anderen Benutzer"), std::string::npos);
+    EXPECT_NE(protocol::sock::ensureSocketDir(fresh, getuid() + 1).find("anderen Benutzer"), std::string::npos);
 
     const std::string file = (tmp.path() + "/plain").toStdString();
     ASSERT_EQ(::close(::creat(file.c_str(), 0600)), 0);
-    EXPECT_NE(spirit::sock::ensureSocketDir(file, getuid()).find("kein Verzeichnis"), std::string::npos);
+    EXPECT_NE(protocol::sock::ensureSocketDir(file, getuid()).find("kein Verzeichnis"), std::string::npos);
     const std::string link = (tmp.path() + "/link").toStdString();
     ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
-    EXPECT_NE(spirit::sock::ensureSocketDir(link, getuid()).find("kein Verzeichnis"), std::string::npos);
+    EXPECT_NE(protocol::sock::ensureSocketDir(link, getuid()).find("kein Verzeichnis"), std::string::npos);
 }
 
 TEST(SocketRules, PeerOfAnotherUserIsRefused)
@@ -152,15 +152,15 @@ TEST(SocketRules, PeerOfAnotherUserIsRefused)
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     uid_t uid = 0;
-    ASSERT_TRUE(spirit::sock::peerUid(fds[0], &uid));
+    ASSERT_TRUE(protocol::sock::peerUid(fds[0], &uid));
     EXPECT_EQ(uid, getuid());
-    EXPECT_EQ(spirit::sock::checkPeer(fds[0], getuid()), "");
-    EXPECT_NE(spirit::sock::checkPeer(fds[0], getuid() + 1).find("anderen Benutzer"), std::string::npos);
+    EXPECT_EQ(protocol::sock::checkPeer(fds[0], getuid()), "");
+    EXPECT_NE(protocol::sock::checkPeer(fds[0], getuid() + 1).find("anderen Benutzer"), std::string::npos);
     ::close(fds[0]);
     ::close(fds[1]);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    EXPECT_NE(spirit::sock::checkPeer(pipeFds[0], getuid()), "");  // no socket: cannot be checked
+    EXPECT_NE(protocol::sock::checkPeer(pipeFds[0], getuid()), "");  // no socket: cannot be checked
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
 }

@@ -1,9 +1,9 @@
-#include "protocol.h"
+#include "calllink.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace spirit::proto {
+namespace protocol::calllink {
 
 const std::vector<CallInfo>& calls()
 {
@@ -146,4 +146,4 @@ std::string traceLine(const Message& m)
     return line;
 }
 
-}  // namespace spirit::proto
+}  // namespace protocol::calllink

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace spirit::sock {
+namespace protocol::sock {
 
 std::string socketDir()
 {
@@ -64,4 +64,4 @@ std::string checkPeer(int fd, uid_t expected)
     return {};
 }
 
-}  // namespace spirit::sock
+}  // namespace protocol::sock

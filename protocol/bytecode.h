@@ -31,7 +31,7 @@
 // - The task number is written as it is; the brick refuses one outside 0-9
 //   when the download starts.
 
-#include "spirit/tower.h"
+#include "protocol/tower.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-namespace spirit::bytecode {
+namespace protocol::bytecode {
 
 // Byte-code commands. Those that are requests too have the request's opcode
 // without the toggle bit.
@@ -129,4 +129,4 @@ std::optional<int> commandLength(const std::uint8_t* code, std::size_t have);
 // One command per line: "0000  82 02 14        set counter const 20".
 std::string disassemble(const std::vector<std::uint8_t>& code);
 
-}  // namespace spirit::bytecode
+}  // namespace protocol::bytecode

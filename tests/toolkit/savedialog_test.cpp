@@ -1,7 +1,7 @@
 // The save dialog component: the default extension, the full path, and the
 // name offered next time.
 
-#include "app/savedialog.h"
+#include "toolkit/savedialog.h"
 #include "support/recording_modal.h"
 
 #include <QDir>

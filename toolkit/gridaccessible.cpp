@@ -1,6 +1,6 @@
 #include "gridaccessible.h"
 
-#include "app/controls.h"
+#include "toolkit/controls.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -1,14 +1,14 @@
 // The tower codec against the exchanges recorded with real hardware, in both
 // directions, and against the ways the tower mangles them.
 
-#include "spirit/tower.h"
+#include "protocol/tower.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-namespace tower = spirit::tower;
+namespace tower = protocol::tower;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

@@ -3,12 +3,12 @@
 // has its opcode's length, is in the bytes as framed, and parses again from
 // its own packet.
 
-#include "spirit/tower.h"
+#include "protocol/tower.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace tower = spirit::tower;
+namespace tower = protocol::tower;
 using Result = tower::RequestParser::Result;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -2,12 +2,12 @@
 // chunks of any size, must decode without crashing, and every message it
 // yields must encode back to exactly the bytes it came from.
 
-#include "spirit/protocol.h"
+#include "protocol/calllink.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace proto = spirit::proto;
+namespace calllink = protocol::calllink;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -18,20 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
 
-    proto::Decoder decoder;
+    calllink::Decoder decoder;
     std::size_t fed = 0, consumed = 0;
     while (fed < size) {
         const std::size_t n = std::min(chunk, size - fed);
         decoder.feed(data + fed, n);
         fed += n;
         while (auto m = decoder.next()) {
-            if (m->values.size() > proto::kMaxValues)
+            if (m->values.size() > calllink::kMaxValues)
                 std::abort();
-            const std::vector<std::uint8_t> again = proto::encode(*m);
+            const std::vector<std::uint8_t> again = calllink::encode(*m);
             if (consumed + again.size() > size || std::memcmp(again.data(), data + consumed, again.size()) != 0)
                 std::abort();
             consumed += again.size();
-            (void)proto::traceLine(*m);
+            (void)calllink::traceLine(*m);
         }
         if (decoder.failed())
             break;

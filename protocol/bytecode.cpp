@@ -1,16 +1,16 @@
 #include "bytecode.h"
 
-#include "spirit/protocol.h"
-#include "spirit/tower.h"
+#include "protocol/calllink.h"
+#include "protocol/tower.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace spirit::bytecode {
+namespace protocol::bytecode {
 
 namespace {
 
-namespace src = spirit::tower::source;
+namespace src = protocol::tower::source;
 
 std::uint8_t lo(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 std::uint8_t hi(int v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
@@ -44,13 +44,13 @@ void TaskCompiler::fail(std::int16_t code)
 bool TaskCompiler::collects(std::uint8_t dispid)
 {
     switch (dispid) {
-    case proto::id::SetInputType:
-    case proto::id::SetInputMode:
-    case proto::id::BeginRepeat:
-    case proto::id::LogSample:
-    case proto::id::WaitFor:
-    case proto::id::Beep:
-    case proto::id::EndRepeat: return true;
+    case calllink::id::SetInputType:
+    case calllink::id::SetInputMode:
+    case calllink::id::BeginRepeat:
+    case calllink::id::LogSample:
+    case calllink::id::WaitFor:
+    case calllink::id::Beep:
+    case calllink::id::EndRepeat: return true;
     default: return false;
     }
 }
@@ -63,19 +63,19 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
     const int a = arg(0), c = arg(2);
     int b = arg(1);
     switch (dispid) {
-    case proto::id::SetInputType:
+    case calllink::id::SetInputType:
         if (!validInput(a)) return fail(BadInput);
         if (b < tower::sensor::TypeNone || b > tower::sensor::TypeRotation) return fail(BadType);
         put({cmd::SetSensorType, lo(a), lo(b)});
         break;
-    case proto::id::SetInputMode:
+    case calllink::id::SetInputMode:
         if (!validInput(a)) return fail(BadInput);
         if (b < tower::sensor::ModeRaw || b > tower::sensor::ModeAngle) return fail(BadMode);
         if (c < 0 || c > tower::sensor::kMaxSlope) return fail(BadSlope);
         put({cmd::SetSensorMode, lo(a), tower::sensor::modeCode(b, c)});
         break;
-    case proto::id::BeginRepeat: beginRepeat(a, b); break;
-    case proto::id::LogSample:
+    case calllink::id::BeginRepeat: beginRepeat(a, b); break;
+    case calllink::id::LogSample:
         switch (a) {
         case src::Variable:
             if (b < 0 || b >= src::kVariables) return fail(BadSource);
@@ -93,7 +93,7 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
         }
         put({cmd::LogValue, lo(a), lo(b)});
         break;
-    case proto::id::WaitFor:
+    case calllink::id::WaitFor:
         switch (a) {
         case src::Variable:
             if (b < 0 || b >= src::kVariables) return fail(BadSource);
@@ -106,12 +106,12 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
         }
         put({cmd::Wait, lo(a), lo(b), hi(b)});
         break;
-    case proto::id::Beep: {
+    case calllink::id::Beep: {
         const int duration = std::clamp(b, 0, 0xFF);
         put({cmd::PlayTone, lo(a), hi(a), lo(duration)});
         break;
     }
-    case proto::id::EndRepeat: endRepeat(); break;
+    case calllink::id::EndRepeat: endRepeat(); break;
     default: break;  // not a task's call: the definition takes no notice of it
     }
 }
@@ -302,4 +302,4 @@ std::string disassemble(const std::vector<std::uint8_t>& code)
     return out;
 }
 
-}  // namespace spirit::bytecode
+}  // namespace protocol::bytecode

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace spirit::tower {
+namespace protocol::tower {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -436,4 +436,4 @@ std::optional<RequestParser::Result> RequestParser::next()
     return std::nullopt;
 }
 
-}  // namespace spirit::tower
+}  // namespace protocol::tower
