@@ -179,9 +179,9 @@ SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
     // 1. The device the user named: an error when it cannot be opened, never
     //    a quiet fall-back to another brick.
     if (const std::optional<TowerDevice> named = towerFromEnvironment(m_comPortNo)) {
-        const TowerResult<bool> r = m_tower.open(*named);
+        const Result<> r = m_tower.open(*named);
         if (!r) {
-            *error = r.failure().text;
+            *error = errorText(r.failure());
             return Opened::Failed;
         }
         return Opened::Yes;
@@ -204,9 +204,9 @@ SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
     }
     // 3. The N-th USB tower.
     if (const std::optional<TowerDevice> usb = usbTower(m_comPortNo, m_sysRoot, m_devRoot)) {
-        const TowerResult<bool> r = m_tower.open(*usb);
+        const Result<> r = m_tower.open(*usb);
         if (!r) {
-            *error = r.failure().text;
+            *error = errorText(r.failure());
             return Opened::Failed;
         }
         return Opened::Yes;
@@ -248,10 +248,10 @@ ole::Variant SpiritCtrl::callTower(std::uint8_t id, const std::vector<std::int16
 {
     switch (id) {
     case calllink::id::ReadLogEntries: {
-        const TowerResult<std::vector<LogRecord>> r = m_tower.readLog(args[0], args[1]);
+        const Result<std::vector<LogRecord>> r = m_tower.readLog(args[0], args[1]);
         changed();
         if (!r)
-            fail(r.failure().text);
+            fail(errorText(r.failure()));
         const int count = static_cast<int>(r.value().size());
         ole::Variant result = ole::Variant::array({{0, 3}, {0, count}});
         for (int e = 0; e < count; ++e) {
@@ -263,17 +263,17 @@ ole::Variant SpiritCtrl::callTower(std::uint8_t id, const std::vector<std::int16
         return result;
     }
     case calllink::id::EndTaskDefinition: {
-        const TowerResult<std::int16_t> r = m_tower.endTaskDefinition();
+        const Result<std::int16_t> r = m_tower.endTaskDefinition();
         changed();
         if (!r)
-            fail(r.failure().text);
+            fail(errorText(r.failure()));
         return ole::Variant(r.value());
     }
     default: {
-        const TowerResult<bool> r = m_tower.command(id, args);
+        const Result<bool> r = m_tower.command(id, args);
         changed();
         if (!r)
-            fail(r.failure().text);
+            fail(errorText(r.failure()));
         return ole::Variant(r.value());
     }
     }

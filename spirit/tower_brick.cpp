@@ -62,13 +62,13 @@ TowerBrick::TowerBrick(QObject* parent) : QObject(parent) {}
 
 TowerBrick::~TowerBrick() = default;
 
-TowerResult<bool> TowerBrick::open(const TowerDevice& device)
+Result<> TowerBrick::open(const TowerDevice& device)
 {
     finishTransfer();
     dropReadAhead();
     m_needAlive = true;
     m_firmware = Firmware::Unknown;
-    const TowerResult<bool> opened = m_link.open(device);
+    const Result<> opened = m_link.open(device);
     if (!opened)
         return opened;
     // A short greeting: it resets the brick's memory of the last opcode when
@@ -77,7 +77,7 @@ TowerResult<bool> TowerBrick::open(const TowerDevice& device)
     alive.attempts = 1;
     if (plain(alive, callName(calllink::id::OpenLink)))
         m_needAlive = false;
-    return true;
+    return {};
 }
 
 void TowerBrick::close()
@@ -87,15 +87,15 @@ void TowerBrick::close()
     m_link.close();
 }
 
-TowerResult<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what,
+Result<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what,
                                                       bool probe)
 {
     const bool wasOpen = m_link.isOpen();
-    TowerResult<std::vector<std::uint8_t>> result = m_link.exchange(r, what);
+    Result<std::vector<std::uint8_t>> result = m_link.exchange(r, what);
     if (!result) {
         // A brick that stopped answering may be switched off and on again:
         // greet it afresh and ask for its firmware again.
-        if (!probe && result.failure().kind != TowerFailure::Kind::Refused) {
+        if (!probe && result.failure().kind != Failure::Kind::Refused) {
             m_needAlive = true;
             m_firmware = Firmware::Unknown;
         }
@@ -105,7 +105,7 @@ TowerResult<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Reques
     return result;
 }
 
-TowerResult<bool> TowerBrick::prepare(const QString& what)
+Result<> TowerBrick::prepare(const QString& what)
 {
     if (m_needAlive) {
         const auto alive = plain(req(op::Alive), what);
@@ -124,20 +124,20 @@ TowerResult<bool> TowerBrick::prepare(const QString& what)
         m_firmware = bigShort(v + 4) == 0 && bigShort(v + 6) == 0 ? Firmware::Missing : Firmware::Present;
     }
     if (m_firmware == Firmware::Missing)
-        return TowerFailure{TowerFailure::Kind::Refused,
+        return failure(Failure::Kind::Refused,
                             QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM %1.%2), %3 ist nicht "
                                            "möglich; laden Sie zuerst die Firmware auf den Brick, Quorvel liefert "
                                            "sie nicht mit")
                                 .arg(m_romMajor)
                                 .arg(m_romMinor)
-                                .arg(what)};
-    return true;
+                                .arg(what));
+    return {};
 }
 
-TowerResult<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what,
+Result<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what,
                                                         bool probe)
 {
-    const TowerResult<bool> ready = prepare(what);
+    const Result<> ready = prepare(what);
     if (!ready)
         return ready.failure();
     return plain(r, what, probe);
@@ -165,7 +165,7 @@ void TowerBrick::dropReadAhead()
     m_fill = -1;
 }
 
-TowerResult<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std::int16_t>& args)
+Result<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std::int16_t>& args)
 {
     finishTransfer();
     dropReadAhead();
@@ -182,7 +182,7 @@ TowerResult<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std
     return direct(dispid, args);
 }
 
-TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int16_t>& args)
+Result<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int16_t>& args)
 {
     auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
     auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
@@ -202,26 +202,26 @@ TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std:
         if (arg(0) < 0 || arg(0) >= bytecode::kSlots)
             return false;
         const auto r = request(req(op::SelectProgram, {byte(arg(0))}), what);
-        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+        return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SignalOnBrick: {
         if (arg(0) < tower::sound::Blip || arg(0) > tower::sound::FastRising)
             return false;
         const auto r = request(req(op::PlaySound, {byte(arg(0))}), what);
-        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+        return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::Beep: {
         std::vector<std::uint8_t> p;
         putShort(p, arg(0));
         p.push_back(byte(std::clamp(arg(1), 0, 255)));
         const auto r = request(req(op::PlayTone, p), what);
-        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+        return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputType: {
         if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::TypeRotation)
             return false;
         const auto r = request(req(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), what);
-        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+        return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputMode: {
         if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::ModeAngle ||
@@ -229,7 +229,7 @@ TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std:
             return false;
         const auto r =
             request(req(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), what);
-        return r ? TowerResult<bool>(true) : TowerResult<bool>(r.failure());
+        return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::LogSample: {
         if (!tower::recordKind(arg(0), arg(1)))
@@ -245,7 +245,7 @@ TowerResult<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std:
     }
 }
 
-TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
+Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
 {
     finishTransfer();
     const QString what = callName(calllink::id::ReadLogEntries);
@@ -258,8 +258,8 @@ TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
         return out;
     auto noEntries = [&](int from) {
         dropReadAhead();
-        return TowerFailure{TowerFailure::Kind::Refused,
-                            QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1").arg(from)};
+        return failure(Failure::Kind::Refused,
+                            QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1").arg(from));
     };
     if (first < 0)
         return noEntries(first);
@@ -294,7 +294,7 @@ TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
         if (piece > want && (!reply || got < want)) {
             // The read-ahead did not come through: ask for what the caller
             // wants alone, with the tries that are left.
-            if (!reply && reply.failure().kind == TowerFailure::Kind::Lost)
+            if (!reply && reply.failure().kind == Failure::Kind::Lost)
                 return reply.failure();
             piece = want;
             reply = ask(want, TowerLink::kAttempts - 1);
@@ -321,7 +321,7 @@ TowerResult<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
     return out;
 }
 
-TowerResult<std::int16_t> TowerBrick::endTaskDefinition()
+Result<std::int16_t> TowerBrick::endTaskDefinition()
 {
     finishTransfer();
     dropReadAhead();
@@ -358,15 +358,15 @@ void TowerBrick::finishTransfer()
         transferStep();
 }
 
-std::int16_t TowerBrick::transferCode(const TowerFailure& f) const
+std::int16_t TowerBrick::transferCode(const Failure& f) const
 {
     switch (f.kind) {
-    case TowerFailure::Kind::Lost:
-    case TowerFailure::Kind::Unavailable: return kLinkLost;
-    case TowerFailure::Kind::Refused:
+    case Failure::Kind::Lost:
+    case Failure::Kind::Unavailable: return kLinkLost;
+    case Failure::Kind::Refused:
         return m_firmware == Firmware::Missing ? kTransferNoFirmware : kTransferRefused;
-    case TowerFailure::Kind::NoReply:
-    case TowerFailure::Kind::Garbled: return kTransferNoReply;
+    case Failure::Kind::NoReply:
+    case Failure::Kind::Garbled: return kTransferNoReply;
     }
     return kTransferRefused;
 }
@@ -377,8 +377,8 @@ bool TowerBrick::transferStep()
     const QString what = callName(calllink::id::EndTaskDefinition);
     switch (t.stage) {
     case Transfer::Stage::Prepare: {
-        const TowerResult<bool> ready = m_link.isOpen() ? prepare(what)
-                                                        : TowerResult<bool>(TowerFailure{TowerFailure::Kind::Lost, {}});
+        const Result<> ready = m_link.isOpen() ? prepare(what)
+                                                        : Result<>(failure(Failure::Kind::Lost, {}));
         if (!ready) {
             endTransfer(transferCode(ready.failure()));
             return false;

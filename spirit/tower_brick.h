@@ -61,7 +61,7 @@ public:
     ~TowerBrick() override;
 
     // Opens the device and greets the brick (its answer does not matter here).
-    TowerResult<bool> open(const TowerDevice& device);
+    Result<> open(const TowerDevice& device);
     void close();
     bool isOpen() const { return m_link.isOpen(); }
     bool deviceStillThere() const { return m_link.deviceStillThere(); }
@@ -71,9 +71,9 @@ public:
     bool responds();
     // A call that answers true or false: the direct commands and those of a
     // task definition (DISPIDs of calllink::id).
-    TowerResult<bool> command(std::uint8_t dispid, const std::vector<std::int16_t>& args);
-    TowerResult<std::vector<LogRecord>> readLog(int first, int count);
-    TowerResult<std::int16_t> endTaskDefinition();
+    Result<bool> command(std::uint8_t dispid, const std::vector<std::int16_t>& args);
+    Result<std::vector<LogRecord>> readLog(int first, int count);
+    Result<std::int16_t> endTaskDefinition();
     // Carries a transfer under way to its end (its event still comes from the event loop).
     void finishTransfer();
     bool transferPending() const { return m_transfer.has_value(); }
@@ -102,19 +102,19 @@ private:
     // The exchange on behalf of `what`, after the session's alive and
     // firmware check. A brick that did not answer may have been switched off
     // and on: unless `probe`, the next request greets it afresh.
-    TowerResult<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what,
+    Result<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what,
                                                    bool probe = false);
-    TowerResult<bool> prepare(const QString& what);
-    TowerResult<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what,
+    Result<> prepare(const QString& what);
+    Result<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what,
                                                  bool probe = false);
-    TowerResult<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
+    Result<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
     void dropReadAhead();
     void scheduleTransferStep();
     // One exchange of the transfer; true while more are to come.
     bool transferStep();
     void endTransfer(std::int16_t code);
     void raiseLater(std::int16_t code, std::int16_t no);
-    std::int16_t transferCode(const TowerFailure& f) const;
+    std::int16_t transferCode(const Failure& f) const;
 
     TowerLink m_link;
     bytecode::TaskCompiler m_compiler;

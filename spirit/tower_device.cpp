@@ -49,9 +49,9 @@ QString where(const TowerDevice& d)
                                 : QStringLiteral("Das Gerät %1 aus %2").arg(d.path, d.variable);
 }
 
-TowerFailure unavailable(const QString& text) { return {TowerFailure::Kind::Unavailable, text}; }
+Failure unavailable(const QString& text) { return failure(Failure::Kind::Unavailable, text); }
 
-TowerFailure openFailure(const TowerDevice& d, int error)
+Failure openFailure(const TowerDevice& d, int error)
 {
     const QString what = where(d);
     switch (error) {
@@ -159,7 +159,7 @@ std::optional<TowerDevice> usbTower(int port, const QString& sysRoot, const QStr
     return TowerDevice{nodes[static_cast<std::size_t>(port - 1)], TowerDevice::Kind::Usb, {}};
 }
 
-TowerResult<OpenedTower> openTowerDevice(const TowerDevice& device)
+Result<OpenedTower> openTowerDevice(const TowerDevice& device)
 {
     const QByteArray native = QFile::encodeName(device.path);
     struct stat st {};

@@ -7,7 +7,7 @@
 // 8 data bits, odd parity, 1 stop bit, raw; anything else is read and written
 // as it is, as the USB tower's node needs.
 
-#include "spirit/tower_result.h"
+#include "spirit/result.h"
 
 #include <QString>
 #include <optional>
@@ -53,6 +53,6 @@ struct OpenedTower {
 
 // Opens the device non-blocking and, for a terminal, sets the line. The
 // failure names the device and says why and what to do.
-TowerResult<OpenedTower> openTowerDevice(const TowerDevice& device);
+Result<OpenedTower> openTowerDevice(const TowerDevice& device);
 
 }  // namespace spirit

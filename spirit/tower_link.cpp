@@ -20,10 +20,10 @@ constexpr int kSettleLimitMs = 500;
 
 TowerLink::~TowerLink() { close(); }
 
-TowerResult<bool> TowerLink::open(const TowerDevice& device)
+Result<> TowerLink::open(const TowerDevice& device)
 {
     close();
-    TowerResult<OpenedTower> opened = openTowerDevice(device);
+    Result<OpenedTower> opened = openTowerDevice(device);
     if (!opened)
         return opened.failure();
     m_fd = opened.value().fd;
@@ -31,7 +31,7 @@ TowerResult<bool> TowerLink::open(const TowerDevice& device)
     m_toggled.fill(false);
     m_clock.start();
     m_lastByteUs = -1;
-    return true;
+    return {};
 }
 
 void TowerLink::close()
@@ -61,20 +61,20 @@ int TowerLink::attemptTimeoutMs(std::size_t sentBytes, std::size_t replyBytes)
     return static_cast<int>(wireMicros * 5 / 4 / 1000) + kReplyLatencyMs;
 }
 
-TowerFailure TowerLink::lost(const QString& what)
+Failure TowerLink::lost(const QString& what)
 {
     close();
-    return {TowerFailure::Kind::Lost,
-            QStringLiteral("Die Verbindung zum Tower %1 ist während %2 abgebrochen; stecken Sie ihn wieder ein, der "
-                           "nächste Aufruf öffnet sie neu")
-                .arg(m_device.path, what)};
+    return failure(Failure::Kind::Lost,
+                   QStringLiteral("Die Verbindung zum Tower %1 ist während %2 abgebrochen; stecken Sie ihn wieder "
+                                  "ein, der nächste Aufruf öffnet sie neu")
+                       .arg(m_device.path, what));
 }
 
-TowerResult<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, const QString& what)
+Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, const QString& what)
 {
     if (!isOpen())
-        return TowerFailure{TowerFailure::Kind::Lost,
-                            QStringLiteral("Der Tower ist nicht geöffnet, %1 ist nicht möglich").arg(what)};
+        return failure(Failure::Kind::Lost,
+                            QStringLiteral("Der Tower ist nicht geöffnet, %1 ist nicht möglich").arg(what));
     // A new command takes the other form of its opcode than the last one
     // did; its retries repeat the packet byte for byte.
     bool& toggled = m_toggled[tower::baseOpcode(request.op)];
@@ -103,17 +103,17 @@ TowerResult<std::vector<std::uint8_t>> TowerLink::exchange(const Request& reques
         }
     }
     if (garbled > 0)
-        return TowerFailure{TowerFailure::Kind::Garbled,
+        return failure(Failure::Kind::Garbled,
                             QStringLiteral("Die Antwort des Bricks auf %1 kam gestört an (%2 von %3 Versuchen); "
                                            "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
                                 .arg(what)
                                 .arg(garbled)
-                                .arg(attempts)};
-    return TowerFailure{TowerFailure::Kind::NoReply,
+                                .arg(attempts));
+    return failure(Failure::Kind::NoReply,
                         QStringLiteral("Der Brick antwortet nicht auf %1 (%2 Versuche); schalten Sie ihn ein und "
                                        "stellen Sie ihn vor den Tower")
                             .arg(what)
-                            .arg(attempts)};
+                            .arg(attempts));
 }
 
 TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, std::uint8_t op,

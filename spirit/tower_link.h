@@ -16,7 +16,7 @@
 
 #include "protocol/tower.h"
 #include "spirit/tower_device.h"
-#include "spirit/tower_result.h"
+#include "spirit/result.h"
 
 #include <QElapsedTimer>
 #include <array>
@@ -44,7 +44,7 @@ public:
     TowerLink(const TowerLink&) = delete;
     TowerLink& operator=(const TowerLink&) = delete;
 
-    TowerResult<bool> open(const TowerDevice& device);
+    Result<> open(const TowerDevice& device);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     const TowerDevice& device() const { return m_device; }
@@ -63,7 +63,7 @@ public:
     };
     // The reply's data bytes after its opcode. `what` names the call in the
     // failure's text. A failure of kind Lost has closed the device.
-    TowerResult<std::vector<std::uint8_t>> exchange(const Request& request, const QString& what);
+    Result<std::vector<std::uint8_t>> exchange(const Request& request, const QString& what);
 
     // The longest an attempt with these packet sizes waits for its reply
     // (replyBytes 0: for the reply to begin).
@@ -88,7 +88,7 @@ private:
     bool readAvailable(bool keep);
     // Waits for the brick's gap and drops what came meanwhile; false when the device went away.
     bool settle();
-    TowerFailure lost(const QString& what);
+    Failure lost(const QString& what);
 
     int m_fd = -1;
     TowerDevice m_device;

@@ -416,7 +416,7 @@ QString textWithoutPermission(const std::string& path, uid_t owner, gid_t group,
             ::_exit(2);
         const auto r = spirit::openTowerDevice({QString::fromStdString(path), spirit::TowerDevice::Kind::Serial,
                                                 QStringLiteral("QUORVEL_TOWER_1")});
-        const QByteArray text = r ? QByteArray("opened") : r.failure().text.toUtf8();
+        const QByteArray text = r ? QByteArray("opened") : QByteArray::fromStdString(r.error());
         [[maybe_unused]] ssize_t n = ::write(pipeFd[1], text.constData(), static_cast<size_t>(text.size()));
         ::_exit(0);
     }
