@@ -58,6 +58,8 @@ Session::Session(std::unique_ptr<Office> o) : office(std::move(o))
         QObject::connect(idleFlush.get(), &QTimer::timeout, [this] {
             if (ended || lost)
                 return;
+            // A timer has no caller to tell: the failure waits for the next
+            // call, which reports it (checkUsable).
             try {
                 flush();
             } catch (const std::exception&) {
@@ -82,6 +84,8 @@ Session::~Session()
             return;
         }
     } catch (...) {
+        // A destructor has no caller to tell. An office that cannot take the
+        // last cells is no window to leave to the user: it is ended below.
     }
     buffer.drop();
     books.clear();
@@ -90,6 +94,8 @@ Session::~Session()
     try {
         office->shutdown();
     } catch (...) {
+        // Nothing is left to tell, and nothing outlives the tool: the guard
+        // ends what remains of an office not left to the user.
     }
 }
 
@@ -291,6 +297,7 @@ void Session::quit()
         try {
             closeBook(book);
         } catch (const uno::Exception&) {
+            // Ending the office below discards the workbook all the same.
         }
     }
     books.clear();
