@@ -2,8 +2,13 @@
 
 #include "toolkit/Intedit.h"
 #include "toolkit/application.h"
-#include "toolkit/controls.h"
+#include "toolkit/combobox.h"
 #include "toolkit/modal.h"
+#include "toolkit/plaincontrols.h"
+#include "toolkit/radiogroup.h"
+#include "toolkit/spinedit.h"
+#include "toolkit/statusbar.h"
+#include "toolkit/stringgrid.h"
 
 namespace brick {
 
