@@ -77,9 +77,9 @@ void upload(const Controls& c)
     s.BeginTaskDefinition(0);
     s.SetInputType(c.SensorInputBox.ItemIndex(), c.Sensortypbox.ItemIndex());
     s.SetInputMode(c.SensorInputBox.ItemIndex(), c.SensormodeBox.ItemIndex(), c.FlankeSpinEdit.Value());
-    s.BeginRepeat(2, c.MemSizeEdit.Number());
-    s.LogSample(9, c.SensorInputBox.ItemIndex());
-    s.WaitFor(2, t);
+    s.BeginRepeat(spiritlib::source::Constant, c.MemSizeEdit.Number());
+    s.LogSample(spiritlib::source::SensorValue, c.SensorInputBox.ItemIndex());
+    s.WaitFor(spiritlib::source::Constant, t);
     if (c.RadioGroup1.ItemIndex() == 0)
         s.Beep(440, 10);
     s.EndRepeat();
@@ -95,7 +95,7 @@ QString transferErrorText(std::int16_t errorCode)
 void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode)
 {
     if (errorCode == 0) {
-        spirit.SignalOnBrick(2);
+        spirit.SignalOnBrick(spiritlib::sound::FallingTones);
         statusBar.setPanelText(1, QStringLiteral("Übertragung erfolgreich"));
     } else {
         statusBar.setPanelText(1, transferErrorText(errorCode));
