@@ -102,7 +102,7 @@ void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode
     }
 }
 
-void readLog(const Controls& c)
+void downloadLogToGrid(const Controls& c)
 {
     c.DatalogReply = c.Spirit1.ReadLogEntries(0, 1);
     const std::int32_t m = c.DatalogReply.at(2, 0).toInt32();
