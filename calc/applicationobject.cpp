@@ -42,7 +42,7 @@ ApplicationObject::ApplicationObject(std::shared_ptr<Session> s) : Object(std::m
         if (kind != InvokeKind::PropertyPut)
             return Variant(std::int32_t(m_session->windowState));
         const int state = argument(args, QStringLiteral("Value"), 0).toInt32();
-        if (state != -4143 && state != -4137 && state != -4140)
+        if (state != windowstate::Normal && state != windowstate::Maximized && state != windowstate::Minimized)
             failWith(QStringLiteral("Ungültiger Fensterzustand %1").arg(state));
         m_session->windowState = state;
         for (const auto& book : m_session->books)

@@ -273,8 +273,8 @@ void Session::showWindow(Book& book, bool show)
     window->setVisible(show);
     const uno::Reference<awt::XTopWindow2> top(window, uno::UNO_QUERY);
     if (show && top.is()) {
-        top->setIsMaximized(windowState == -4137);
-        top->setIsMinimized(windowState == -4140);
+        top->setIsMaximized(windowState == windowstate::Maximized);
+        top->setIsMinimized(windowState == windowstate::Minimized);
     }
 }
 

@@ -18,6 +18,13 @@
 
 namespace calc {
 
+// The values of "WindowState", numbered as the spreadsheet application does.
+namespace windowstate {
+inline constexpr int Normal = -4143;
+inline constexpr int Maximized = -4137;
+inline constexpr int Minimized = -4140;
+}  // namespace windowstate
+
 struct Session {
     explicit Session(std::unique_ptr<Office> office);
     ~Session();
@@ -53,7 +60,7 @@ struct Session {
     QString pendingError;
     bool visible = false;
     bool displayAlerts = true;
-    int windowState = -4143;
+    int windowState = windowstate::Normal;
     bool ended = false;
     bool lost = false;
 };
