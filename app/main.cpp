@@ -241,7 +241,7 @@ void TForm1::Spirit1DownloadDone(TSpirit* /*Sender*/, std::int16_t ErrorCode, st
     run([&] { brick::transferDone(*Spirit1, *StatusBar1, ErrorCode); });
 }
 
-void TForm1::GetDataBtnClick() { brick::readLog(controls()); }
+void TForm1::GetDataBtnClick() { brick::downloadLogToGrid(controls()); }
 
 void TForm1::ExportBtnClick()
 {

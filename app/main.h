@@ -2,8 +2,13 @@
 // The window unit: TForm1 with its 30 components and six event handlers.
 
 #include "toolkit/Intedit.h"
-#include "toolkit/controls.h"
+#include "toolkit/combobox.h"
+#include "toolkit/plaincontrols.h"
+#include "toolkit/radiogroup.h"
 #include "toolkit/savedialog.h"
+#include "toolkit/spinedit.h"
+#include "toolkit/statusbar.h"
+#include "toolkit/stringgrid.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "brick/operations.h"
 #include "export/Excel.h"

@@ -46,6 +46,27 @@ inline constexpr ole::DispId CloseLink = 85;
 // Events.
 inline constexpr ole::DispId OnDownloadDone = 4;
 }  // namespace dispid
+
+// Source kinds: where a value of the brick's program comes from, for the
+// loop count of BeginRepeat, the time of WaitFor and the sample of LogSample.
+// The log's replies name their entries' sources by the same numbers.
+namespace source {
+inline constexpr int Variable = 0;
+inline constexpr int Timer = 1;
+inline constexpr int Constant = 2;
+inline constexpr int SensorValue = 9;
+inline constexpr int Clock = 14;
+}  // namespace source
+
+// The brick's own sounds, the signal numbers of SignalOnBrick.
+namespace sound {
+inline constexpr int Blip = 0;
+inline constexpr int BeepBeep = 1;
+inline constexpr int FallingTones = 2;
+inline constexpr int RisingTones = 3;
+inline constexpr int LowBuzz = 4;
+inline constexpr int FastRising = 5;
+}  // namespace sound
 }  // namespace spiritlib
 
 class TSpirit : public QObject, public ole::EventSink {

@@ -2,8 +2,13 @@
 
 #include "toolkit/Intedit.h"
 #include "toolkit/application.h"
-#include "toolkit/controls.h"
+#include "toolkit/combobox.h"
 #include "toolkit/modal.h"
+#include "toolkit/plaincontrols.h"
+#include "toolkit/radiogroup.h"
+#include "toolkit/spinedit.h"
+#include "toolkit/statusbar.h"
+#include "toolkit/stringgrid.h"
 
 namespace brick {
 
@@ -72,9 +77,9 @@ void upload(const Controls& c)
     s.BeginTaskDefinition(0);
     s.SetInputType(c.SensorInputBox.ItemIndex(), c.Sensortypbox.ItemIndex());
     s.SetInputMode(c.SensorInputBox.ItemIndex(), c.SensormodeBox.ItemIndex(), c.FlankeSpinEdit.Value());
-    s.BeginRepeat(2, c.MemSizeEdit.Number());
-    s.LogSample(9, c.SensorInputBox.ItemIndex());
-    s.WaitFor(2, t);
+    s.BeginRepeat(spiritlib::source::Constant, c.MemSizeEdit.Number());
+    s.LogSample(spiritlib::source::SensorValue, c.SensorInputBox.ItemIndex());
+    s.WaitFor(spiritlib::source::Constant, t);
     if (c.RadioGroup1.ItemIndex() == 0)
         s.Beep(440, 10);
     s.EndRepeat();
@@ -90,14 +95,14 @@ QString transferErrorText(std::int16_t errorCode)
 void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode)
 {
     if (errorCode == 0) {
-        spirit.SignalOnBrick(2);
+        spirit.SignalOnBrick(spiritlib::sound::FallingTones);
         statusBar.setPanelText(1, QStringLiteral("Übertragung erfolgreich"));
     } else {
         statusBar.setPanelText(1, transferErrorText(errorCode));
     }
 }
 
-void readLog(const Controls& c)
+void downloadLogToGrid(const Controls& c)
 {
     c.DatalogReply = c.Spirit1.ReadLogEntries(0, 1);
     const std::int32_t m = c.DatalogReply.at(2, 0).toInt32();

@@ -1,7 +1,8 @@
 #pragma once
 // The brick operations behind the window's handlers: connect, upload of the
-// logging program, its transfer result, and the reading of the brick's log.
-// Each takes the controls it touches; the window's handlers only pass them on.
+// logging program, its transfer result, and the download of the brick's log
+// into the grid. Each takes the controls it touches; the window's handlers
+// only pass them on.
 
 #include "SPIRITLib_TLB.h"
 
@@ -49,7 +50,7 @@ void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode
 QString transferErrorText(std::int16_t errorCode);
 // Reads the brick's log entry by entry into the grid, processing pending
 // messages after each row.
-void readLog(const Controls& c);
+void downloadLogToGrid(const Controls& c);
 
 }  // namespace brick
 

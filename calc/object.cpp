@@ -1,7 +1,7 @@
 #include "object.h"
 
-#include "model.h"
 #include "ole/error.h"
+#include "session.h"
 #include "unoutil.h"
 
 #include <com/sun/star/lang/DisposedException.hpp>

@@ -299,6 +299,7 @@ void Office::connect()
             m_bridge = bridge;
             return;
         } catch (const connection::NoConnectException&) {
+            // Not listening yet: checked below, then tried again.
         } catch (const uno::Exception& e) {
             fail(QStringLiteral("Keine Verbindung zu LibreOffice: %1").arg(fromOU(e.Message)));
         }
@@ -335,6 +336,7 @@ void Office::shutdown()
         try {
             uno::Reference<lang::XComponent>(m_bridge, uno::UNO_QUERY_THROW)->dispose();
         } catch (const uno::Exception&) {
+            // Already taken down by the office's end; its processes go next either way.
         }
         m_bridge.clear();
     }

@@ -1,6 +1,6 @@
 #include "register.h"
 
-#include "model.h"
+#include "applicationobject.h"
 #include "ole/registry.h"
 
 namespace calc {

@@ -17,4 +17,12 @@ OUString fileUrl(const QString& path)
     return url;
 }
 
+css::beans::PropertyValue prop(const char* name, const css::uno::Any& value)
+{
+    css::beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
 }  // namespace calc

@@ -2,6 +2,8 @@
 // Small conversions between Qt and UNO, and the translation of UNO failures
 // into automation errors with German descriptions.
 
+#include <com/sun/star/beans/PropertyValue.hpp>
+
 #include <QString>
 #include <rtl/ustring.hxx>
 
@@ -21,5 +23,8 @@ inline QString fromOU(const OUString& s)
 // A system path as a file URL, by the office's own conversion; relative paths
 // are taken from the current folder. Throws OleError for a path it can't convert.
 OUString fileUrl(const QString& path);
+
+// One entry of the property lists the office's calls take.
+css::beans::PropertyValue prop(const char* name, const css::uno::Any& value);
 
 }  // namespace calc

@@ -24,6 +24,7 @@ bool attempt(Calls&& calls)
     } catch (const std::exception&) {
     } catch (...) {
     }
+    // The caller reports the failure in its own words, or ignores it.
     return false;
 }
 

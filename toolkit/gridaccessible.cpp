@@ -1,6 +1,6 @@
 #include "gridaccessible.h"
 
-#include "toolkit/controls.h"
+#include "stringgrid.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -3,7 +3,10 @@
 
 #include "toolkit/Intedit.h"
 #include "toolkit/application.h"
-#include "toolkit/controls.h"
+#include "toolkit/combobox.h"
+#include "toolkit/radiogroup.h"
+#include "toolkit/spinedit.h"
+#include "toolkit/stringgrid.h"
 #include "ole/error.h"
 #include "support/recording_modal.h"
 

@@ -3,57 +3,27 @@
 // private office, the open workbooks, the active sheet and cell, and the
 // cell writes not yet sent to the office.
 
+#include "book.h"
 #include "office.h"
-#include "ole/dispatch.h"
+#include "writebuffer.h"
 
+#include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
-#include <com/sun/star/frame/XModel.hpp>
-#include <com/sun/star/sheet/XSpreadsheet.hpp>
-#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 
 #include <QString>
 #include <QTimer>
-#include <map>
 #include <memory>
 #include <vector>
 
 namespace calc {
 
-struct Sheet {
-    QString name;
-    css::uno::Reference<css::sheet::XSpreadsheet> sheet;
-};
-
-struct Book {
-    css::uno::Reference<css::sheet::XSpreadsheetDocument> doc;
-    css::uno::Reference<css::frame::XModel> model;
-    // The sheets as last read from the office, so selecting a sheet by name
-    // costs no round trip; re-read after anything that may change them.
-    std::vector<std::shared_ptr<Sheet>> sheets;
-    bool sheetsKnown = false;
-    std::shared_ptr<Sheet> activeSheet;
-    int row = 1;
-    int column = 1;
-    bool closed = false;
-};
-
-// Cell writes collected and sent in rectangular blocks: one round trip per
-// block instead of one per cell.
-class WriteBuffer {
-public:
-    bool empty() const { return m_cells.empty(); }
-    std::size_t size() const { return m_cells.size(); }
-    const std::shared_ptr<Sheet>& sheet() const { return m_sheet; }
-    void put(const std::shared_ptr<Sheet>& sheet, int row, int column, css::uno::Any value);
-    // Sends everything; the buffer is empty afterwards even when sending fails.
-    void flush();
-    void drop();
-
-private:
-    std::shared_ptr<Sheet> m_sheet;
-    std::map<std::pair<int, int>, css::uno::Any> m_cells;  // (row, column) from 1
-};
+// The values of "WindowState", numbered as the spreadsheet application does.
+namespace windowstate {
+inline constexpr int Normal = -4143;
+inline constexpr int Maximized = -4137;
+inline constexpr int Minimized = -4140;
+}  // namespace windowstate
 
 struct Session {
     explicit Session(std::unique_ptr<Office> office);
@@ -90,12 +60,9 @@ struct Session {
     QString pendingError;
     bool visible = false;
     bool displayAlerts = true;
-    int windowState = -4143;
+    int windowState = windowstate::Normal;
     bool ended = false;
     bool lost = false;
 };
-
-// The top-level "Excel.Application" object; starts its private office.
-std::shared_ptr<ole::Dispatch> createApplication();
 
 }  // namespace calc

@@ -1,0 +1,21 @@
+#pragma once
+// "Application": the object at the top of the model, made for "Excel.Application".
+
+#include "object.h"
+
+#include <memory>
+
+namespace calc {
+
+class ApplicationObject : public Object, public std::enable_shared_from_this<ApplicationObject> {
+public:
+    explicit ApplicationObject(std::shared_ptr<Session> s);
+
+private:
+    ole::Variant run(const ole::Args& args);
+};
+
+// The top-level "Excel.Application" object; starts its private office.
+std::shared_ptr<ole::Dispatch> createApplication();
+
+}  // namespace calc

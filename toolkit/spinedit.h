@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <cstdint>
+
+// Spin field: the value is read from the text by the integer field's rules,
+// the minimum when that fails; reading applies no range. Typing accepts only
+// digits, signs and the locale's decimal separator (control keys pass);
+// leaving the field clamps a value that converts into the range.
+class TSpinEdit : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* parent = nullptr);
+
+    int MinValue = 0;
+    int MaxValue = 100;
+    int Increment = 1;
+
+    std::int32_t Value() const;
+    void setValue(std::int32_t value);
+
+    void stepBy(int steps) override;
+    using QAbstractSpinBox::lineEdit;
+
+protected:
+    StepEnabled stepEnabled() const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QLabel>
+#include <QStatusBar>
+#include <vector>
+
+// Status bar with fixed panels; the last runs to the right edge.
+class TStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit TStatusBar(const std::vector<int>& panelWidths, QWidget* parent = nullptr);
+
+    int panelCount() const { return int(m_panels.size()); }
+    QString panelText(int index) const;
+    void setPanelText(int index, const QString& text);
+    QLabel* panel(int index) const { return m_panels.at(size_t(index)); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layoutPanels();
+
+    std::vector<int> m_widths;
+    std::vector<QLabel*> m_panels;
+};
