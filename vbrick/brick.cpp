@@ -27,9 +27,9 @@ Brick::Brick(QObject* parent) : QObject(parent)
     connect(&m_interpreter, &Interpreter::ended, this, &Brick::changed);
     setLogSize(0);
     // Something to see on each input until the user or --sensor says otherwise.
-    m_inputs[0].source = *Source::parse("sine:20:80:10s", nullptr);
-    m_inputs[1].source = *Source::parse("const:50", nullptr);
-    m_inputs[2].source = *Source::parse("ramp:0:100:20s", nullptr);
+    m_inputs[0].source = Source::parse("sine:20:80:10s").value();
+    m_inputs[1].source = Source::parse("const:50").value();
+    m_inputs[2].source = Source::parse("ramp:0:100:20s").value();
 }
 
 double Brick::now() const { return m_simBase + m_clock.elapsed() / 1000.0 * m_speed; }
@@ -243,7 +243,7 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
         m_defining = false;
         const int slot = m_requestedSlot;
         const TaskCompiler::Result result = m_compiler.finish(slot);
-        m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
+        m_downloads = protocol::bytecode::nextDownloadNo(m_downloads);
         const std::int16_t no = m_downloads;
         const int ms = std::max(1, static_cast<int>(m_transferMs / m_speed));
         QTimer::singleShot(ms, this, [this, client, result, no, slot, cycle = m_powerCycle] {

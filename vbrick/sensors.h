@@ -6,6 +6,8 @@
 // input reads it as raw = round(level * 1023 / 100). The mode then converts
 // the raw reading (see vbrick/README.md for the full table).
 
+#include "protocol/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -22,8 +24,8 @@ struct Source {
 
     // Parses "const:57", "manual:30", "sine:20:80:5s", "ramp:0:100:10s",
     // "noise:40:60", "step:10:90:2s" (periods in s or ms, plain numbers are
-    // seconds). On failure returns nothing and sets *error.
-    static std::optional<Source> parse(const std::string& text, std::string* error);
+    // seconds). The failure says what was expected.
+    static protocol::Result<Source> parse(const std::string& text);
     std::string describe() const;
     // Level in percent at simulated time t (seconds).
     double levelAt(double t, std::mt19937& rng) const;

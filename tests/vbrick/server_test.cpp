@@ -325,8 +325,8 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
     QStringList log;
     server.setLog([&](const QString& l) { log << l; });
     server.setExpectedPeerUid(::getuid() + 1);
-    QString error;
-    ASSERT_TRUE(server.listen(1, &error)) << error.toStdString();
+    const protocol::Result<> listening = server.listen(1);
+    ASSERT_TRUE(listening) << listening.error();
     RawClient client(path());
     ASSERT_TRUE(client.connected);
     client.send(request(calllink::id::BrickResponds));
