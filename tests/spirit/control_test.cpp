@@ -318,7 +318,7 @@ TEST_F(ControlTest, LinkLostDuringTransferRaisesNonzeroCode)
     const int no = static_cast<int>(run(*control, loggingProgram()).intValue());
     brick.kill();
     ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }));
-    EXPECT_EQ(sink.events.front(), std::make_pair(static_cast<int>(spirit::kLinkLostCode), no));
+    EXPECT_EQ(sink.events.front(), std::make_pair(static_cast<int>(protocol::bytecode::LinkLost), no));
     EXPECT_FALSE(control->linkOpen());
 }
 
