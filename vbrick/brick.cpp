@@ -7,6 +7,7 @@
 namespace vbrick {
 
 namespace calllink = protocol::calllink;
+namespace sensor = protocol::tower::sensor;
 namespace source = protocol::tower::source;
 using protocol::bytecode::TaskCompiler;
 
@@ -264,7 +265,7 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
             answer.status = calllink::Status::NoSuchEntry;
             return answer;
         }
-        answer.values.reserve(static_cast<std::size_t>(3 * count));
+        answer.values.reserve(static_cast<std::size_t>(count) * std::tuple_size_v<LogEntry>);
         for (int e = first; e < first + count; ++e) {
             const LogEntry entry = logEntry(e);
             answer.values.insert(answer.values.end(), entry.begin(), entry.end());
@@ -281,10 +282,11 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
             break;
         }
         // Outside a task definition these are direct commands.
-        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 4)
+        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 &&
+            arg(1) <= sensor::TypeRotation)
             input(arg(0)).setType(arg(1));
-        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 7 &&
-                 arg(2) >= 0 && arg(2) <= 31)
+        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 &&
+                 arg(1) <= sensor::ModeAngle && arg(2) >= 0 && arg(2) <= sensor::kMaxSlope)
             input(arg(0)).setMode(arg(1), arg(2));
         else if (request.id == calllink::id::LogSample)
             ok = logValue(arg(0), arg(1)) != LogResult::BadSource;

@@ -170,7 +170,7 @@ int main(int argc, char** argv)
     for (const QString& s : parser.values(sensorOpt)) {
         const int eq = s.indexOf(QLatin1Char('='));
         const int input = s.left(eq).toInt(&ok);
-        if (eq < 0 || !ok || input < 1 || input > 3)
+        if (eq < 0 || !ok || input < 1 || input > vbrick::Brick::kInputs)
             usageError(QStringLiteral("bad sensor '%1', expected I=SOURCE with I 1 to 3").arg(s));
         const auto source = vbrick::Source::parse(s.mid(eq + 1).toStdString());
         if (!source)

@@ -7,6 +7,7 @@
 // the raw reading (see vbrick/README.md for the full table).
 
 #include "protocol/result.h"
+#include "protocol/tower.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,10 +34,16 @@ struct Source {
 
 int rawOfLevel(double level);
 
-enum SensorType { TypeNone = 0, TypeTouch = 1, TypeTemperature = 2, TypeLight = 3, TypeRotation = 4 };
+// The brick's own numbers (protocol/tower.h), as enumerations for the switches.
+namespace sensor = protocol::tower::sensor;
+enum SensorType {
+    TypeNone = sensor::TypeNone, TypeTouch = sensor::TypeTouch, TypeTemperature = sensor::TypeTemperature,
+    TypeLight = sensor::TypeLight, TypeRotation = sensor::TypeRotation
+};
 enum SensorMode {
-    ModeRaw = 0, ModeBoolean = 1, ModeEdge = 2, ModePulse = 3,
-    ModePercent = 4, ModeCelsius = 5, ModeFahrenheit = 6, ModeAngle = 7
+    ModeRaw = sensor::ModeRaw, ModeBoolean = sensor::ModeBoolean, ModeEdge = sensor::ModeEdges,
+    ModePulse = sensor::ModePulses, ModePercent = sensor::ModePercent, ModeCelsius = sensor::ModeCelsius,
+    ModeFahrenheit = sensor::ModeFahrenheit, ModeAngle = sensor::ModeAngle
 };
 
 const char* typeName(int type);
