@@ -176,7 +176,7 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
         break;
     }
     case op::ReadLog: {
-        const Bytes records = readLog(shortAt(p, 1), shortAt(p, 3));
+        const Bytes records = logRecordsReply(shortAt(p, 1), shortAt(p, 3));
         reply.insert(reply.end(), records.begin(), records.end());
         break;
     }
@@ -253,7 +253,7 @@ std::optional<TowerRequests::Bytes> TowerRequests::transferData(const Bytes& p)
     return reply;
 }
 
-TowerRequests::Bytes TowerRequests::readLog(int first, int count) const
+TowerRequests::Bytes TowerRequests::logRecordsReply(int first, int count) const
 {
     Bytes out;
     const int total = m_brick.logCount() + 1;
