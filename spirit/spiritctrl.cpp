@@ -337,13 +337,15 @@ void SpiritCtrl::raiseDownloadDone(std::int16_t code, std::int16_t downloadNo)
 
 void SpiritCtrl::changed()
 {
+    // The picture shows only whether the link is open: it is repainted when
+    // that changes, not after every call (a download makes thousands).
     const bool open = linkOpen();
+    if (open == m_wasOpen)
+        return;
+    m_wasOpen = open;
     if (m_picture)
         m_picture->update();
-    if (open != m_wasOpen) {
-        m_wasOpen = open;
-        emit linkStateChanged(open);
-    }
+    emit linkStateChanged(open);
 }
 
 }  // namespace spirit
