@@ -1,5 +1,6 @@
 #include "bytecode.h"
 
+#include "protocol/bytes.h"
 #include "protocol/calllink.h"
 #include "protocol/tower.h"
 
@@ -256,7 +257,7 @@ std::string disassemble(const std::vector<std::uint8_t>& code)
         for (std::size_t i = 0; i < 5; ++i)
             used += std::snprintf(line + used, sizeof line - used, i < n ? " %02X" : "   ", i < n ? p[i] : 0);
         std::string text;
-        auto s16 = [&](std::size_t i) { return static_cast<int>(static_cast<std::int16_t>(p[i] | p[i + 1] << 8)); };
+        auto s16 = [&](std::size_t i) { return static_cast<int>(bytes::littleShort(p + i)); };
         char buf[80];
         if (length < 0) {
             std::snprintf(buf, sizeof buf, "byte 0x%02X", p[0]);
@@ -270,7 +271,7 @@ std::string disassemble(const std::vector<std::uint8_t>& code)
                 std::snprintf(buf, sizeof buf, "sensor mode %d %d slope %d", p[1], p[2] >> tower::sensor::kModeShift,
                               p[2] & tower::sensor::kMaxSlope);
                 break;
-            case cmd::PlayTone: std::snprintf(buf, sizeof buf, "tone %d Hz %d", p[1] | p[2] << 8, p[3]); break;
+            case cmd::PlayTone: std::snprintf(buf, sizeof buf, "tone %d Hz %d", bytes::littleWord(p + 1), p[3]); break;
             case cmd::PlaySound: std::snprintf(buf, sizeof buf, "sound %d", p[1]); break;
             case cmd::LogValue: std::snprintf(buf, sizeof buf, "log %s", sourceName(p[1], p[2]).c_str()); break;
             case cmd::StopTask: std::snprintf(buf, sizeof buf, "stop task %d", p[1]); break;
@@ -281,7 +282,7 @@ std::string disassemble(const std::vector<std::uint8_t>& code)
             case cmd::SetLoopCounter: std::snprintf(buf, sizeof buf, "counter %s", sourceName(p[1], p[2]).c_str()); break;
             case cmd::CheckLoopNear: std::snprintf(buf, sizeof buf, "check counter, out to %zu", offsetAt + p[1]); break;
             case cmd::CheckLoopFar:
-                std::snprintf(buf, sizeof buf, "check counter far, out to %zu", offsetAt + (p[1] | p[2] << 8));
+                std::snprintf(buf, sizeof buf, "check counter far, out to %zu", offsetAt + bytes::littleWord(p + 1));
                 break;
             case cmd::BranchNear:
             case cmd::BranchFar: {

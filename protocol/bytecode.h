@@ -87,6 +87,14 @@ enum TransferCode : std::int16_t {
     TooLong = 10,       // the byte code exceeds kMaxCodeSize; the tower link's own codes follow
 };
 
+// The number of the transfer after `last` (0 before the first): 1, 2, ...
+// 32767, then 1 again; a short that stays positive, as EndTaskDefinition
+// answers it.
+constexpr std::int16_t nextDownloadNo(std::int16_t last)
+{
+    return static_cast<std::int16_t>(last >= 32767 ? 1 : last + 1);
+}
+
 class TaskCompiler {
 public:
     struct Result {

@@ -49,6 +49,12 @@ const CallInfo* findCall(const std::string& name)
     return nullptr;
 }
 
+std::string callName(std::uint8_t callId)
+{
+    const CallInfo* c = findCall(callId);
+    return c ? std::string(c->name) : std::to_string(callId);
+}
+
 void encode(const Message& m, std::vector<std::uint8_t>& out)
 {
     const std::size_t body = kFixedBody + 2 * m.values.size();
@@ -137,10 +143,8 @@ std::string traceLine(const Message& m)
     std::string line;
     if (m.kind == Kind::Event && m.id == id::OnDownloadDone)
         line = "OnDownloadDone";
-    else if (const CallInfo* c = findCall(m.id))
-        line = c->name;
     else
-        line = std::to_string(m.id);
+        line = callName(m.id);
     for (std::int16_t v : m.values)
         line += " " + std::to_string(v);
     return line;

@@ -64,6 +64,8 @@ struct CallInfo {
 const std::vector<CallInfo>& calls();
 const CallInfo* findCall(std::uint8_t id);
 const CallInfo* findCall(const std::string& name);  // case-insensitive
+// The call's name for texts and traces, or its number when it has none.
+std::string callName(std::uint8_t id);
 
 struct Message {
     Kind kind = Kind::Request;

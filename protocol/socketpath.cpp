@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace protocol::sock {
 
@@ -24,22 +25,29 @@ std::string socketDir()
 
 std::string socketPath(int port) { return socketDir() + "/brick-" + std::to_string(port); }
 
-std::string ensureSocketDir(const std::string& dir, uid_t owner)
+namespace {
+
+Failure unavailable(std::string text) { return {Failure::Kind::Unavailable, std::move(text)}; }
+Failure refused(std::string text) { return {Failure::Kind::Refused, std::move(text)}; }
+
+}  // namespace
+
+Result<> ensureSocketDir(const std::string& dir, uid_t owner)
 {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick lässt sich nicht anlegen (" +
-               std::strerror(errno) + ")";
+        return unavailable("Das Verzeichnis " + dir + " für die Verbindung zum Brick lässt sich nicht anlegen (" +
+                           std::strerror(errno) + ")");
     struct stat st {};
     // lstat: a symbolic link planted in place of the directory is refused too.
     if (::lstat(dir.c_str(), &st) != 0)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick ist nicht lesbar (" +
-               std::strerror(errno) + ")";
+        return unavailable("Das Verzeichnis " + dir + " für die Verbindung zum Brick ist nicht lesbar (" +
+                           std::strerror(errno) + ")");
     if (!S_ISDIR(st.st_mode))
-        return "Der Pfad " + dir + " für die Verbindung zum Brick ist kein Verzeichnis";
+        return refused("Der Pfad " + dir + " für die Verbindung zum Brick ist kein Verzeichnis");
     if (st.st_uid != owner)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick gehört einem anderen Benutzer";
+        return refused("Das Verzeichnis " + dir + " für die Verbindung zum Brick gehört einem anderen Benutzer");
     if ((st.st_mode & 077) != 0)
-        return "Das Verzeichnis " + dir + " für die Verbindung zum Brick ist für andere Benutzer offen";
+        return refused("Das Verzeichnis " + dir + " für die Verbindung zum Brick ist für andere Benutzer offen");
     return {};
 }
 
@@ -53,14 +61,14 @@ bool peerUid(int fd, uid_t* uid)
     return true;
 }
 
-std::string checkPeer(int fd, uid_t expected)
+Result<> checkPeer(int fd, uid_t expected)
 {
     uid_t uid = 0;
     if (!peerUid(fd, &uid))
-        return "Die Gegenstelle der Verbindung zum Brick lässt sich nicht prüfen";
+        return refused("Die Gegenstelle der Verbindung zum Brick lässt sich nicht prüfen");
     if (uid != expected)
-        return "Die Gegenstelle der Verbindung zum Brick gehört einem anderen Benutzer (uid " +
-               std::to_string(uid) + ")";
+        return refused("Die Gegenstelle der Verbindung zum Brick gehört einem anderen Benutzer (uid " +
+                       std::to_string(uid) + ")");
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "tower.h"
 
+#include "protocol/bytes.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -125,7 +127,7 @@ std::optional<int> requestLength(const std::uint8_t* payload, std::size_t have)
     if (baseOpcode(payload[0]) == op::TransferData) {
         if (have < 5)
             return std::nullopt;
-        const std::size_t length = payload[3] | payload[4] << 8;
+        const std::size_t length = bytes::littleWord(payload + 3);
         if (length > kMaxTransferLength)
             return -1;
         return static_cast<int>(6 + length);  // opcode, index, length, data, block checksum
@@ -148,7 +150,7 @@ int replyDataLength(const std::uint8_t* payload, std::size_t size)
     case op::ReadLog:
         if (size < 5)
             return -1;
-        return static_cast<int>(record::kSize) * (payload[3] | payload[4] << 8);
+        return static_cast<int>(record::kSize) * bytes::littleWord(payload + 3);
     default: return isRequestOpcode(payload[0]) ? 0 : -1;
     }
 }

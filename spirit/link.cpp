@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "protocol/bytecode.h"
 #include "protocol/socketpath.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +19,7 @@
 
 namespace spirit {
 
+namespace bytecode = protocol::bytecode;
 namespace sock = protocol::sock;
 
 namespace {
@@ -33,39 +35,33 @@ constexpr int kMaxOutstanding = 64;
 
 }  // namespace
 
-Link::Link(QObject* parent) : QObject(parent), m_expectedUid(::getuid()) {}
+Link::Link(QObject* parent) : BrickLink(parent), m_expectedUid(::getuid()) {}
 
-Link::~Link() { close(); }
+Link::~Link() { closeSocket(); }
 
-Link::Outcome Link::open(const QString& path, QString* error)
+Result<bool> Link::open(const QString& path)
 {
-    close();
+    closeSocket();
     const QByteArray native = path.toLocal8Bit();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (native.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) {
-        if (error)
-            *error = QStringLiteral("Der Pfad %1 der Verbindung zum Brick ist zu lang").arg(path);
-        return Outcome::Broken;
-    }
+    if (native.size() >= static_cast<qsizetype>(sizeof addr.sun_path))
+        return failure(Failure::Kind::Invalid, QStringLiteral("Der Pfad %1 der Verbindung zum Brick ist zu lang").arg(path));
     std::memcpy(addr.sun_path, native.constData(), static_cast<size_t>(native.size()));
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return Outcome::NotOpen;
+        return false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         // EAGAIN: the brick's queue of waiting connections is full. A Unix
         // socket does not go on connecting in the background; it stays
         // unconnected, so the brick is out of reach: no contact.
         ::close(fd);
-        return Outcome::NotOpen;
+        return false;
     }
-    const std::string refused = sock::checkPeer(fd, m_expectedUid);
-    if (!refused.empty()) {
+    if (const Result<> peer = sock::checkPeer(fd, m_expectedUid); !peer) {
         ::close(fd);
-        if (error)
-            *error = QString::fromStdString(refused);
-        return Outcome::Broken;
+        return peer.failure();
     }
     m_fd = fd;
     m_decoder = calllink::Decoder();
@@ -74,10 +70,25 @@ Link::Outcome Link::open(const QString& path, QString* error)
     m_surplus = false;
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Link::onReadable);
-    return Outcome::Ok;
+    return true;
 }
 
 void Link::close()
+{
+    const bool wasOpen = isOpen();
+    closeSocket();
+    if (wasOpen)
+        endPendingTransfers();
+}
+
+void Link::endPendingTransfers()
+{
+    const std::set<std::int16_t> pending = std::exchange(m_pendingTransfers, {});
+    for (std::int16_t no : pending)
+        QTimer::singleShot(0, this, [this, no] { emit downloadDone(bytecode::LinkLost, no); });
+}
+
+void Link::closeSocket()
 {
     if (m_notifier) {
         m_notifier->setEnabled(false);
@@ -155,10 +166,23 @@ std::optional<calllink::Message> Link::drain(int awaited)
     return found;
 }
 
-Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs, calllink::Message* reply)
+Result<calllink::Message> Link::call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs)
 {
     if (!isOpen())
-        return Outcome::NotOpen;
+        return failure(Failure::Kind::Unavailable, notOpenText(id));
+    const auto timedOut = [&] {
+        return failure(Failure::Kind::NoReply,
+                       QStringLiteral("Der Brick hat auf %1 nicht innerhalb von %2 Sekunden geantwortet; schalten "
+                                      "Sie ihn ein")
+                           .arg(callName(id))
+                           .arg(timeoutMs / 1000.0));
+    };
+    const auto broke = [&] {
+        return failure(Failure::Kind::Lost,
+                       QStringLiteral("Die Verbindung zum Brick ist während %1 abgebrochen; der nächste Aufruf baut "
+                                      "sie neu auf")
+                           .arg(callName(id)));
+    };
     const qint64 deadline = QDeadlineTimer::current().deadline() + timeoutMs;
     calllink::Message request;
     request.kind = calllink::Kind::Request;
@@ -170,15 +194,17 @@ Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args,
         m_transfersOpen = std::min(m_transfersOpen + 1, kMaxOutstanding);
     if (!sendAll(calllink::encode(request), deadline)) {
         if (QDeadlineTimer::current().deadline() >= deadline)
-            return Outcome::Timeout;
+            return timedOut();
         breakLink();
-        return Outcome::Broken;
+        return broke();
     }
     for (;;) {
         const Read read = readSome();
         if (m_decoder.failed()) {
             breakLink();
-            return Outcome::Malformed;
+            return failure(Failure::Kind::Garbled,
+                           QStringLiteral("Der Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
+                               .arg(callName(id)));
         }
         std::optional<calllink::Message> m = drain(request.seq);
         const bool broken = m_surplus || read == Read::Gone;
@@ -187,29 +213,98 @@ Link::Outcome Link::call(std::uint8_t id, const std::vector<std::int16_t>& args,
         if (m) {
             // A reply that came in order counts even when the link broke
             // after it: the window still learns how its call ended.
-            if (reply)
-                *reply = std::move(*m);
-            return Outcome::Ok;
+            return std::move(*m);
         }
         if (broken)
-            return Outcome::Broken;
+            return broke();
         const qint64 left = deadline - QDeadlineTimer::current().deadline();
         if (left <= 0)
-            return Outcome::Timeout;
+            return timedOut();
         if (read == Read::Data)
             continue;
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno != EINTR) {
             breakLink();
-            return Outcome::Broken;
+            return broke();
         }
     }
 }
 
+Result<calllink::Message> Link::request(std::uint8_t id, const std::vector<std::int16_t>& args)
+{
+    Result<calllink::Message> reply = call(id, args, kCallTimeoutMs);
+    if (!reply)
+        return reply;
+    const std::uint8_t status = reply.value().status;
+    const auto refused = [](const QString& text) { return failure(Failure::Kind::Refused, text); };
+    switch (static_cast<calllink::Status>(status)) {
+    case calllink::Status::Ok: return reply;
+    case calllink::Status::UnknownCall:
+        return refused(QStringLiteral("Der Brick kennt den Aufruf %1 nicht").arg(callName(id)));
+    case calllink::Status::BadArguments:
+        return refused(QStringLiteral("Der Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
+    case calllink::Status::NoSuchEntry: return refused(noEntriesText(args.empty() ? 0 : args[0]));
+    }
+    return refused(QStringLiteral("Der Brick hat %1 mit dem Fehler %2 abgelehnt").arg(callName(id)).arg(status));
+}
+
+bool Link::responds()
+{
+    if (!isOpen())
+        return false;
+    const Result<calllink::Message> reply = call(calllink::id::BrickResponds, {}, kPingTimeoutMs);
+    return reply && reply.value().status == 0 && !reply.value().values.empty() && reply.value().values[0] != 0;
+}
+
+Result<bool> Link::command(std::uint8_t id, const std::vector<std::int16_t>& args)
+{
+    const Result<calllink::Message> reply = request(id, args);
+    if (!reply)
+        return reply.failure();
+    return !reply.value().values.empty() && reply.value().values[0] != 0;
+}
+
+Result<std::vector<LogRecord>> Link::readLog(int first, int count)
+{
+    const Result<calllink::Message> reply =
+        request(calllink::id::ReadLogEntries, {static_cast<std::int16_t>(first), static_cast<std::int16_t>(count)});
+    if (!reply)
+        return reply.failure();
+    const std::vector<std::int16_t>& v = reply.value().values;
+    if (v.size() % 3 != 0)
+        return failure(Failure::Kind::Garbled, QStringLiteral("Der Brick hat einen unvollständigen Logeintrag geschickt"));
+    std::vector<LogRecord> records;
+    records.reserve(v.size() / 3);
+    for (std::size_t i = 0; i < v.size(); i += 3)
+        records.push_back({v[i], v[i + 1], v[i + 2]});
+    return records;
+}
+
+Result<std::int16_t> Link::endTaskDefinition()
+{
+    const Result<calllink::Message> reply = request(calllink::id::EndTaskDefinition, {});
+    if (!reply)
+        return reply.failure();
+    const std::int16_t answer = reply.value().values.empty() ? 0 : reply.value().values[0];
+    // The answer is the transfer's number; its end comes as an event.
+    if (answer > 0)
+        m_pendingTransfers.insert(answer);
+    return answer;
+}
+
+void Link::hangUp()
+{
+    if (!isOpen())
+        return;
+    // A goodbye the brick need not answer: the link closes either way.
+    static_cast<void>(call(calllink::id::CloseLink, {}, kPingTimeoutMs));
+    close();
+}
+
 void Link::breakLink()
 {
-    close();
+    closeSocket();
     m_lostPending = true;
     scheduleDelivery();
 }
@@ -245,11 +340,15 @@ void Link::deliver()
     while (!m_events.empty()) {
         calllink::Message m = std::move(m_events.front());
         m_events.pop_front();
-        emit eventReceived(m);
+        if (m.id != calllink::id::OnDownloadDone || m.values.size() != 2)
+            continue;
+        m_pendingTransfers.erase(m.values[1]);
+        emit downloadDone(m.values[0], m.values[1]);
     }
     if (m_lostPending) {
         m_lostPending = false;
         emit lost();
+        endPendingTransfers();
     }
 }
 

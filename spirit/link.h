@@ -10,46 +10,59 @@
 // past its deadline nor fill the memory.
 
 #include "protocol/calllink.h"
+#include "spirit/brick_link.h"
 
-#include <QObject>
-#include <QString>
 #include <deque>
 #include <optional>
+#include <set>
 #include <sys/types.h>
 
 class QSocketNotifier;
 
 namespace spirit {
 
-namespace calllink = protocol::calllink;
+// A call's reply must come within this time.
+inline constexpr int kCallTimeoutMs = 2000;
+// BrickResponds, OpenLink's greeting and CloseLink's goodbye give up sooner:
+// no answer is a plain "no".
+inline constexpr int kPingTimeoutMs = 500;
 
-class Link : public QObject {
+class Link : public BrickLink {
     Q_OBJECT
 public:
     explicit Link(QObject* parent = nullptr);
     ~Link() override;
 
-    enum class Outcome { Ok, NotOpen, Timeout, Broken, Malformed };
+    // Connects to the socket at path: true when connected, false when
+    // nothing listens there or the brick takes no more connections, a
+    // failure when the path cannot be used or the peer is refused.
+    Result<bool> open(const QString& path);
+    // Transfers under way end with bytecode::LinkLost (from the event loop).
+    void close() override;
+    bool isOpen() const override { return m_fd >= 0; }
 
-    // Connects to the socket at path. Returns Ok, NotOpen when nothing
-    // listens there or the brick takes no more connections, or Broken with
-    // *error set when the peer is refused.
-    Outcome open(const QString& path, QString* error);
-    void close();
-    bool isOpen() const { return m_fd >= 0; }
+    // Sends a request and waits up to timeoutMs for its reply, whatever its
+    // status. The failure names the call: NoReply (no reply in time), Lost
+    // (the link broke), Garbled (unreadable, the link was closed),
+    // Unavailable (not open).
+    Result<calllink::Message> call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs);
 
-    // Sends a request and waits up to timeoutMs for its reply.
-    Outcome call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs, calllink::Message* reply);
+    bool responds() override;
+    Result<bool> command(std::uint8_t id, const std::vector<std::int16_t>& args) override;
+    Result<std::vector<LogRecord>> readLog(int first, int count) override;
+    Result<std::int16_t> endTaskDefinition() override;
+    void hangUp() override;
 
     // Only this user may be at the other end; tests put another id here.
     void setExpectedPeerUid(uid_t uid) { m_expectedUid = uid; }
 
-signals:
-    // Both are emitted from the event loop, never from inside call().
-    void eventReceived(const protocol::calllink::Message& event);
-    void lost();  // the link broke (peer gone or unreadable data)
+    // downloadDone and lost are emitted from the event loop, never from
+    // inside call().
 
 private:
+    // call() with the brick's refusals (a reply status) as failures too.
+    Result<calllink::Message> request(std::uint8_t id, const std::vector<std::int16_t>& args);
+    void closeSocket();
     bool sendAll(const std::vector<std::uint8_t>& bytes, qint64 deadline);
     enum class Read { Data, Empty, Gone };
     // Reads at most one buffer's worth, so every read ends soon.
@@ -61,6 +74,9 @@ private:
     void onReadable();
     void scheduleDelivery();
     void deliver();
+    // The transfers whose end the brick can no longer report end with the
+    // link-lost code, raised from the event loop.
+    void endPendingTransfers();
 
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
@@ -73,6 +89,8 @@ private:
     bool m_surplus = false;
     bool m_lostPending = false;
     bool m_deliveryScheduled = false;
+    // The numbers EndTaskDefinition answered whose OnDownloadDone has not come.
+    std::set<std::int16_t> m_pendingTransfers;
 };
 
 }  // namespace spirit

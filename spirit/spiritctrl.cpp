@@ -4,7 +4,6 @@
 #include "protocol/socketpath.h"
 
 #include <QPainter>
-#include <QTimer>
 #include <QtEndian>
 #include <unistd.h>
 
@@ -27,10 +26,18 @@ std::int16_t toI16(const ole::Variant& v)
     }
 }
 
-QString callName(std::uint8_t id)
+// The ReadLogEntries reply: a 3 x count array, field by entry.
+ole::Variant logVariant(const std::vector<LogRecord>& records)
 {
-    const calllink::CallInfo* c = calllink::findCall(id);
-    return c ? QString::fromLatin1(c->name) : QString::number(id);
+    const int count = static_cast<int>(records.size());
+    ole::Variant result = ole::Variant::array({{0, 3}, {0, count}});
+    for (int e = 0; e < count; ++e) {
+        const LogRecord& rec = records[static_cast<std::size_t>(e)];
+        result.at(0, e) = ole::Variant(rec.type);
+        result.at(1, e) = ole::Variant(rec.number);
+        result.at(2, e) = ole::Variant(rec.value);
+    }
+    return result;
 }
 
 }  // namespace
@@ -71,10 +78,10 @@ void BrickPicture::paintEvent(QPaintEvent*)
 
 SpiritCtrl::SpiritCtrl()
 {
-    connect(&m_link, &Link::eventReceived, this, &SpiritCtrl::onEvent);
-    connect(&m_link, &Link::lost, this, &SpiritCtrl::onLost);
-    connect(&m_tower, &TowerBrick::downloadDone, this, &SpiritCtrl::raiseDownloadDone);
-    connect(&m_tower, &TowerBrick::lost, this, &SpiritCtrl::changed);
+    for (BrickLink* l : m_links) {
+        connect(l, &BrickLink::downloadDone, this, &SpiritCtrl::raiseDownloadDone);
+        connect(l, &BrickLink::lost, this, &SpiritCtrl::changed);
+    }
 }
 
 SpiritCtrl::~SpiritCtrl()
@@ -132,46 +139,21 @@ ole::Variant SpiritCtrl::invoke(ole::DispId id, ole::InvokeKind kind, const ole:
 
 void SpiritCtrl::fail(const QString& description) { throw ole::OleError(ole::hr::Exception, description); }
 
-calllink::Message SpiritCtrl::request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs)
+BrickLink* SpiritCtrl::active() const
 {
-    calllink::Message reply;
-    switch (m_link.call(id, args, timeoutMs, &reply)) {
-    case Link::Outcome::Ok: break;
-    case Link::Outcome::NotOpen:
-        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
-    case Link::Outcome::Timeout:
-        fail(QStringLiteral("Der Brick hat auf %1 nicht innerhalb von %2 Sekunden geantwortet; schalten Sie ihn ein")
-                 .arg(callName(id))
-                 .arg(timeoutMs / 1000.0));
-    case Link::Outcome::Broken:
-        changed();
-        fail(QStringLiteral("Die Verbindung zum Brick ist während %1 abgebrochen; der nächste Aufruf baut sie neu auf")
-                 .arg(callName(id)));
-    case Link::Outcome::Malformed:
-        changed();
-        fail(QStringLiteral("Der Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
-                 .arg(callName(id)));
-    }
-    switch (static_cast<calllink::Status>(reply.status)) {
-    case calllink::Status::Ok: return reply;
-    case calllink::Status::UnknownCall:
-        fail(QStringLiteral("Der Brick kennt den Aufruf %1 nicht").arg(callName(id)));
-    case calllink::Status::BadArguments:
-        fail(QStringLiteral("Der Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
-    case calllink::Status::NoSuchEntry:
-        fail(QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1")
-                 .arg(args.empty() ? 0 : args[0]));
-    }
-    fail(QStringLiteral("Der Brick hat %1 mit dem Fehler %2 abgelehnt").arg(callName(id)).arg(reply.status));
+    for (BrickLink* l : m_links)
+        if (l->isOpen())
+            return l;
+    return nullptr;
 }
 
 void SpiritCtrl::closeLinks()
 {
-    m_tower.close();
-    if (m_link.isOpen()) {
-        m_link.close();
-        onLost();
-    }
+    const bool wasOpen = linkOpen();
+    for (BrickLink* l : m_links)
+        l->close();
+    if (wasOpen)
+        changed();
 }
 
 SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
@@ -187,19 +169,19 @@ SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
         return Opened::Yes;
     }
     // 2. The virtual brick on port N.
-    const std::string dirError = sock::ensureSocketDir(sock::socketDir(), ::getuid());
-    if (!dirError.empty()) {
-        *error = QString::fromStdString(dirError);
+    if (const Result<> dir = sock::ensureSocketDir(sock::socketDir(), ::getuid()); !dir) {
+        *error = errorText(dir.failure());
         return Opened::Failed;
     }
-    const Link::Outcome o = m_link.open(socketPath(), error);
-    if (o == Link::Outcome::Broken)
+    const Result<bool> connected = m_link.open(socketPath());
+    if (!connected) {
+        *error = errorText(connected.failure());
         return Opened::Failed;
-    if (o == Link::Outcome::Ok) {
+    }
+    if (connected.value()) {
         // The brick learns of the connection; a brick that is switched off
         // stays silent, which BrickResponds then reports.
-        calllink::Message reply;
-        m_link.call(calllink::id::OpenLink, {}, kPingTimeoutMs, &reply);
+        static_cast<void>(m_link.call(calllink::id::OpenLink, {}, kPingTimeoutMs));
         return m_link.isOpen() ? Opened::Yes : Opened::Nothing;
     }
     // 3. The N-th USB tower.
@@ -214,69 +196,32 @@ SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
     return Opened::Nothing;
 }
 
-void SpiritCtrl::forgetGoneTower()
+void SpiritCtrl::forgetGoneLink()
 {
     // A tower pulled out, or a stand-in started again on the same path: the
     // next call opens the device afresh instead of failing on the old one.
-    if (m_tower.isOpen() && !m_tower.deviceStillThere()) {
-        m_tower.close();
+    if (BrickLink* l = active(); l && !l->stillThere()) {
+        l->close();
         changed();
     }
 }
 
 void SpiritCtrl::ensureOpen(std::uint8_t id)
 {
-    forgetGoneTower();
+    forgetGoneLink();
     if (linkOpen())
         return;
     if (!m_wanted)
-        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
+        fail(notOpenText(id));
     QString error;
     const Opened o = openLink(&error);
     changed();
     if (o == Opened::Failed)
         fail(error);
     if (o == Opened::Nothing)
-        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich: auf Port %2 "
-                            "antwortet weder ein Tower noch der virtuelle Brick; stecken Sie den Tower ein oder "
-                            "starten Sie den virtuellen Brick")
-                 .arg(callName(id))
-                 .arg(m_comPortNo));
-}
-
-ole::Variant SpiritCtrl::callTower(std::uint8_t id, const std::vector<std::int16_t>& args)
-{
-    switch (id) {
-    case calllink::id::ReadLogEntries: {
-        const Result<std::vector<LogRecord>> r = m_tower.readLog(args[0], args[1]);
-        changed();
-        if (!r)
-            fail(errorText(r.failure()));
-        const int count = static_cast<int>(r.value().size());
-        ole::Variant result = ole::Variant::array({{0, 3}, {0, count}});
-        for (int e = 0; e < count; ++e) {
-            const LogRecord& rec = r.value()[static_cast<std::size_t>(e)];
-            result.at(0, e) = ole::Variant(rec.type);
-            result.at(1, e) = ole::Variant(rec.number);
-            result.at(2, e) = ole::Variant(rec.value);
-        }
-        return result;
-    }
-    case calllink::id::EndTaskDefinition: {
-        const Result<std::int16_t> r = m_tower.endTaskDefinition();
-        changed();
-        if (!r)
-            fail(errorText(r.failure()));
-        return ole::Variant(r.value());
-    }
-    default: {
-        const Result<bool> r = m_tower.command(id, args);
-        changed();
-        if (!r)
-            fail(errorText(r.failure()));
-        return ole::Variant(r.value());
-    }
-    }
+        fail(notOpenText(id) + QStringLiteral(": auf Port %1 antwortet weder ein Tower noch der virtuelle Brick; "
+                                              "stecken Sie den Tower ein oder starten Sie den virtuellen Brick")
+                                   .arg(m_comPortNo));
 }
 
 ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int16_t>& args)
@@ -295,7 +240,7 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
         return ole::Variant(o == Opened::Yes);
     }
     case calllink::id::BrickResponds: {
-        forgetGoneTower();
+        forgetGoneLink();
         if (!linkOpen() && m_wanted) {
             // A brick back since the link broke answers; any failure to
             // reach it is a plain "no" here.
@@ -303,59 +248,48 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
             openLink(&error);
             changed();
         }
-        if (m_tower.isOpen()) {
-            const bool yes = m_tower.responds();
-            changed();
-            return ole::Variant(yes);
-        }
-        if (!m_link.isOpen())
+        BrickLink* l = active();
+        if (!l)
             return ole::Variant(false);
-        calllink::Message reply;
-        const Link::Outcome o = m_link.call(id, args, kPingTimeoutMs, &reply);
+        const bool yes = l->responds();
         changed();
-        return ole::Variant(o == Link::Outcome::Ok && reply.status == 0 && !reply.values.empty() &&
-                            reply.values[0] != 0);
+        return ole::Variant(yes);
     }
     case calllink::id::CloseLink: {
         m_wanted = false;
-        m_tower.close();
-        if (m_link.isOpen()) {
-            calllink::Message reply;
-            m_link.call(id, args, kPingTimeoutMs, &reply);
-            m_link.close();
-            onLost();
-        }
+        if (BrickLink* l = active())
+            l->hangUp();
+        // Also what a link that is closed still holds (a transfer under way).
+        for (BrickLink* l : m_links)
+            l->close();
         changed();
         return ole::Variant(true);
     }
     default: break;
     }
     ensureOpen(id);
-    if (m_tower.isOpen())
-        return callTower(id, args);
+    BrickLink& link = *active();
     switch (id) {
     case calllink::id::ReadLogEntries: {
-        const calllink::Message reply = request(id, args, kCallTimeoutMs);
-        if (reply.values.size() % 3 != 0)
-            fail(QStringLiteral("Der Brick hat einen unvollständigen Logeintrag geschickt"));
-        const int count = static_cast<int>(reply.values.size() / 3);
-        ole::Variant result = ole::Variant::array({{0, 3}, {0, count}});
-        for (int e = 0; e < count; ++e)
-            for (int f = 0; f < 3; ++f)
-                result.at(f, e) = ole::Variant(reply.values[static_cast<std::size_t>(3 * e + f)]);
-        return result;
+        const Result<std::vector<LogRecord>> r = link.readLog(args[0], args[1]);
+        changed();
+        if (!r)
+            fail(errorText(r.failure()));
+        return logVariant(r.value());
     }
     case calllink::id::EndTaskDefinition: {
-        const calllink::Message reply = request(id, args, kCallTimeoutMs);
-        const std::int16_t answer = reply.values.empty() ? 0 : reply.values[0];
-        // The answer is the transfer's number; its end comes as an event.
-        if (answer > 0)
-            m_pendingTransfers.insert(answer);
-        return ole::Variant(answer);
+        const Result<std::int16_t> r = link.endTaskDefinition();
+        changed();
+        if (!r)
+            fail(errorText(r.failure()));
+        return ole::Variant(r.value());
     }
     default: {
-        const calllink::Message reply = request(id, args, kCallTimeoutMs);
-        return ole::Variant(!reply.values.empty() && reply.values[0] != 0);
+        const Result<bool> r = link.command(id, args);
+        changed();
+        if (!r)
+            fail(errorText(r.failure()));
+        return ole::Variant(r.value());
     }
     }
 }
@@ -388,24 +322,6 @@ void SpiritCtrl::loadState(const QByteArray& state)
 
 void SpiritCtrl::advise(ole::EventSink* sink) { m_sink = sink; }
 
-void SpiritCtrl::onEvent(const calllink::Message& event)
-{
-    if (event.id != calllink::id::OnDownloadDone || event.values.size() != 2)
-        return;
-    m_pendingTransfers.erase(event.values[1]);
-    raiseDownloadDone(event.values[0], event.values[1]);
-}
-
-void SpiritCtrl::onLost()
-{
-    changed();
-    // Transfers whose end the brick can no longer report end with the
-    // link-lost code; raised from the event loop, never inside a call.
-    const std::set<std::int16_t> pending = std::exchange(m_pendingTransfers, {});
-    for (std::int16_t no : pending)
-        QTimer::singleShot(0, this, [this, no] { raiseDownloadDone(kLinkLostCode, no); });
-}
-
 void SpiritCtrl::raiseDownloadDone(std::int16_t code, std::int16_t downloadNo)
 {
     if (!m_sink)
@@ -421,13 +337,15 @@ void SpiritCtrl::raiseDownloadDone(std::int16_t code, std::int16_t downloadNo)
 
 void SpiritCtrl::changed()
 {
-    const bool open = m_link.isOpen();
+    // The picture shows only whether the link is open: it is repainted when
+    // that changes, not after every call (a download makes thousands).
+    const bool open = linkOpen();
+    if (open == m_wasOpen)
+        return;
+    m_wasOpen = open;
     if (m_picture)
         m_picture->update();
-    if (open != m_wasOpen) {
-        m_wasOpen = open;
-        emit linkStateChanged(open);
-    }
+    emit linkStateChanged(open);
 }
 
 }  // namespace spirit

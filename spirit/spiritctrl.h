@@ -4,8 +4,10 @@
 // else the virtual brick when one listens on port N (the call link: every
 // call one request, the brick's transfer reports as OnDownloadDone events),
 // else the N-th USB tower. Over a tower the calls become the brick's own
-// requests (TowerBrick). After OpenLink a link that broke is opened again by
-// the next call; CloseLink holds until the next OpenLink.
+// requests (TowerBrick). Both links are a BrickLink; past the choice in
+// openLink the control speaks to whichever is open through that alone. After
+// OpenLink a link that broke is opened again by the next call; CloseLink
+// holds until the next OpenLink.
 
 #include "ole/dispatch.h"
 #include "spirit/link.h"
@@ -13,20 +15,13 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <set>
+#include <array>
 
 namespace spirit {
 
 inline constexpr ole::DispId kComPortNo = 1;
 inline constexpr ole::DispId kLinkType = 2;
 inline constexpr ole::DispId kPBrick = 3;
-
-// A call's reply must come within this time.
-inline constexpr int kCallTimeoutMs = 2000;
-// BrickResponds gives up sooner: no answer is a plain "no".
-inline constexpr int kPingTimeoutMs = 500;
-// OnDownloadDone's code when the link broke before the brick reported.
-inline constexpr std::int16_t kLinkLostCode = 9;
 
 class SpiritCtrl;
 
@@ -56,7 +51,7 @@ public:
     void loadState(const QByteArray& state) override;
     void advise(ole::EventSink* sink) override;
 
-    bool linkOpen() const { return m_link.isOpen() || m_tower.isOpen(); }
+    bool linkOpen() const { return active() != nullptr; }
     bool onTower() const { return m_tower.isOpen(); }
     int comPortNo() const { return m_comPortNo; }
     // The socket the next OpenLink connects to.
@@ -74,27 +69,25 @@ private:
     // Opens port N's link by the rules above; Failed sets *error.
     Opened openLink(QString* error);
     void closeLinks();
+    // The link that is open, if one is (never more than one).
+    BrickLink* active() const;
     // Before a call: the link open, reopened when it broke since OpenLink.
-    void forgetGoneTower();
+    void forgetGoneLink();
     void ensureOpen(std::uint8_t id);
     ole::Variant callMethod(std::uint8_t id, const std::vector<std::int16_t>& args);
-    ole::Variant callTower(std::uint8_t id, const std::vector<std::int16_t>& args);
-    calllink::Message request(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs);
     [[noreturn]] void fail(const QString& description);
-    void onEvent(const calllink::Message& event);
-    void onLost();
     void raiseDownloadDone(std::int16_t code, std::int16_t downloadNo);
     void changed();
 
     Link m_link;
     TowerBrick m_tower;
+    const std::array<BrickLink*, 2> m_links{&m_link, &m_tower};
     QString m_sysRoot = QStringLiteral("/sys");
     QString m_devRoot = QStringLiteral("/dev");
     // OpenLink was called and CloseLink not since: a broken link is reopened.
     bool m_wanted = false;
     ole::EventSink* m_sink = nullptr;
     QPointer<BrickPicture> m_picture;
-    std::set<std::int16_t> m_pendingTransfers;
     QByteArray m_state;
     int m_comPortNo = 1;
     int m_linkType = 1;

@@ -1,5 +1,6 @@
 #include "tower_brick.h"
 
+#include "protocol/bytes.h"
 #include "protocol/calllink.h"
 
 #include <QTimer>
@@ -11,21 +12,9 @@ namespace {
 
 namespace op = tower::op;
 
-QString callName(std::uint8_t dispid)
-{
-    const calllink::CallInfo* c = calllink::findCall(dispid);
-    return c ? QString::fromLatin1(c->name) : QString::number(dispid);
-}
-
-void putShort(std::vector<std::uint8_t>& out, int v)
-{
-    const auto u = static_cast<std::uint16_t>(v);
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-}
-
-std::int16_t littleShort(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }
-int bigShort(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
+using protocol::bytes::bigShort;
+using protocol::bytes::littleShort;
+using protocol::bytes::putShort;
 
 TowerLink::Request req(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0)
 {
@@ -58,7 +47,7 @@ constexpr int kBlockTries = 3;
 
 static_assert(TowerBrick::kTransferNoReply > bytecode::TooLong, "the tower's codes follow the compiler's");
 
-TowerBrick::TowerBrick(QObject* parent) : QObject(parent) {}
+TowerBrick::TowerBrick(QObject* parent) : BrickLink(parent) {}
 
 TowerBrick::~TowerBrick() = default;
 
@@ -258,8 +247,7 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
         return out;
     auto noEntries = [&](int from) {
         dropReadAhead();
-        return failure(Failure::Kind::Refused,
-                            QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1").arg(from));
+        return failure(Failure::Kind::Refused, noEntriesText(from));
     };
     if (first < 0)
         return noEntries(first);
@@ -328,7 +316,7 @@ Result<std::int16_t> TowerBrick::endTaskDefinition()
     const bytecode::TaskCompiler::Result compiled = m_compiler.finish(m_slot.value_or(0));
     m_compiler = bytecode::TaskCompiler();
     m_defining = false;
-    m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
+    m_downloads = bytecode::nextDownloadNo(m_downloads);
     const std::int16_t no = m_downloads;
     if (compiled.code != bytecode::TransferOk) {
         raiseLater(compiled.code, no);
@@ -362,11 +350,12 @@ std::int16_t TowerBrick::transferCode(const Failure& f) const
 {
     switch (f.kind) {
     case Failure::Kind::Lost:
-    case Failure::Kind::Unavailable: return kLinkLost;
+    case Failure::Kind::Unavailable: return bytecode::LinkLost;
     case Failure::Kind::Refused:
         return m_firmware == Firmware::Missing ? kTransferNoFirmware : kTransferRefused;
     case Failure::Kind::NoReply:
     case Failure::Kind::Garbled: return kTransferNoReply;
+    case Failure::Kind::Invalid: break;
     }
     return kTransferRefused;
 }

@@ -19,14 +19,15 @@
 //   versions tell whether firmware is loaded; without it every call fails
 //   saying so.
 //
-// Transfer codes (OnDownloadDone's ErrorCode) besides the compiler's 1-8
-// and 10: kLinkLost and the kTransfer... codes below.
+// Transfer codes (OnDownloadDone's ErrorCode) besides the compiler's 1-10
+// (9, bytecode::LinkLost: the link broke before the brick confirmed): the
+// kTransfer... codes below.
 
 #include "protocol/bytecode.h"
 #include "protocol/calllink.h"
+#include "spirit/brick_link.h"
 #include "spirit/tower_link.h"
 
-#include <QObject>
 #include <optional>
 
 namespace spirit {
@@ -34,14 +35,7 @@ namespace spirit {
 namespace bytecode = protocol::bytecode;
 namespace calllink = protocol::calllink;
 
-struct LogRecord {
-    std::int16_t type;
-    std::int16_t number;
-    std::int16_t value;
-    bool operator==(const LogRecord&) const = default;
-};
-
-class TowerBrick : public QObject {
+class TowerBrick : public BrickLink {
     Q_OBJECT
 public:
     // Records per read-ahead request: 25 records are about 0.8 s on the wire
@@ -49,7 +43,6 @@ public:
     // request's overhead stays under one byte per record (6.9 wire bytes each).
     static constexpr int kReadAhead = 25;
 
-    static constexpr std::int16_t kLinkLost = bytecode::LinkLost;  // 9: the link broke before the brick confirmed
     static constexpr std::int16_t kTransferNoReply = 11;    // the brick did not answer (or only garbled)
     static constexpr std::int16_t kTransferNoMemory = 12;   // no room for the program
     static constexpr std::int16_t kTransferBadTask = 13;    // the brick refused the task number
@@ -62,18 +55,18 @@ public:
 
     // Opens the device and greets the brick (its answer does not matter here).
     Result<> open(const TowerDevice& device);
-    void close();
-    bool isOpen() const { return m_link.isOpen(); }
-    bool deviceStillThere() const { return m_link.deviceStillThere(); }
+    void close() override;
+    bool isOpen() const override { return m_link.isOpen(); }
+    bool stillThere() const override { return m_link.deviceStillThere(); }
     TowerLink& link() { return m_link; }
 
     // BrickResponds: alive answered. Never a failure.
-    bool responds();
+    bool responds() override;
     // A call that answers true or false: the direct commands and those of a
     // task definition (DISPIDs of calllink::id).
-    Result<bool> command(std::uint8_t dispid, const std::vector<std::int16_t>& args);
-    Result<std::vector<LogRecord>> readLog(int first, int count);
-    Result<std::int16_t> endTaskDefinition();
+    Result<bool> command(std::uint8_t dispid, const std::vector<std::int16_t>& args) override;
+    Result<std::vector<LogRecord>> readLog(int first, int count) override;
+    Result<std::int16_t> endTaskDefinition() override;
     // Carries a transfer under way to its end (its event still comes from the event loop).
     void finishTransfer();
     bool transferPending() const { return m_transfer.has_value(); }
@@ -81,11 +74,8 @@ public:
     // What ReadLogEntries has read ahead and not yet handed out.
     int readAheadCount() const { return static_cast<int>(m_ahead.size()); }
 
-signals:
-    // Emitted from the event loop, never inside a call.
-    void downloadDone(std::int16_t code, std::int16_t downloadNo);
-    // The device closed itself (it went away).
-    void lost();
+    // downloadDone comes from the event loop, never inside a call; lost when
+    // the device closed itself (it went away).
 
 private:
     struct Transfer {

@@ -7,6 +7,7 @@
 namespace vbrick {
 
 namespace calllink = protocol::calllink;
+namespace sensor = protocol::tower::sensor;
 namespace source = protocol::tower::source;
 using protocol::bytecode::TaskCompiler;
 
@@ -27,9 +28,9 @@ Brick::Brick(QObject* parent) : QObject(parent)
     connect(&m_interpreter, &Interpreter::ended, this, &Brick::changed);
     setLogSize(0);
     // Something to see on each input until the user or --sensor says otherwise.
-    m_inputs[0].source = *Source::parse("sine:20:80:10s", nullptr);
-    m_inputs[1].source = *Source::parse("const:50", nullptr);
-    m_inputs[2].source = *Source::parse("ramp:0:100:20s", nullptr);
+    m_inputs[0].source = Source::parse("sine:20:80:10s").value();
+    m_inputs[1].source = Source::parse("const:50").value();
+    m_inputs[2].source = Source::parse("ramp:0:100:20s").value();
 }
 
 double Brick::now() const { return m_simBase + m_clock.elapsed() / 1000.0 * m_speed; }
@@ -243,7 +244,7 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
         m_defining = false;
         const int slot = m_requestedSlot;
         const TaskCompiler::Result result = m_compiler.finish(slot);
-        m_downloads = static_cast<std::int16_t>(m_downloads >= 32767 ? 1 : m_downloads + 1);
+        m_downloads = protocol::bytecode::nextDownloadNo(m_downloads);
         const std::int16_t no = m_downloads;
         const int ms = std::max(1, static_cast<int>(m_transferMs / m_speed));
         QTimer::singleShot(ms, this, [this, client, result, no, slot, cycle = m_powerCycle] {
@@ -264,7 +265,7 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
             answer.status = calllink::Status::NoSuchEntry;
             return answer;
         }
-        answer.values.reserve(static_cast<std::size_t>(3 * count));
+        answer.values.reserve(static_cast<std::size_t>(count) * std::tuple_size_v<LogEntry>);
         for (int e = first; e < first + count; ++e) {
             const LogEntry entry = logEntry(e);
             answer.values.insert(answer.values.end(), entry.begin(), entry.end());
@@ -281,10 +282,11 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
             break;
         }
         // Outside a task definition these are direct commands.
-        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 4)
+        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 &&
+            arg(1) <= sensor::TypeRotation)
             input(arg(0)).setType(arg(1));
-        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 && arg(1) <= 7 &&
-                 arg(2) >= 0 && arg(2) <= 31)
+        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 &&
+                 arg(1) <= sensor::ModeAngle && arg(2) >= 0 && arg(2) <= sensor::kMaxSlope)
             input(arg(0)).setMode(arg(1), arg(2));
         else if (request.id == calllink::id::LogSample)
             ok = logValue(arg(0), arg(1)) != LogResult::BadSource;

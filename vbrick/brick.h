@@ -28,13 +28,13 @@ class Brick : public QObject {
 public:
     static constexpr int kSlots = protocol::bytecode::kSlots;
     static constexpr int kTasks = 10;  // task numbers 0 to 9 in each slot
-    static constexpr int kInputs = 3;
+    static constexpr int kInputs = protocol::tower::sensor::kInputs;
     // Entry 0 reports the entry count, itself included, in 16 bits.
     static constexpr int kMaxLogSize = 32766;
     // The memory that programs and the log share at the byte level: an
     // empty brick holds a log of 2000 entries of three bytes.
     static constexpr int kMemoryBytes = 6000;
-    static constexpr int kLogEntryBytes = 3;
+    static constexpr int kLogEntryBytes = static_cast<int>(protocol::tower::record::kSize);
 
     explicit Brick(QObject* parent = nullptr);
 

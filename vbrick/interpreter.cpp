@@ -1,6 +1,7 @@
 #include "interpreter.h"
 
 #include "protocol/bytecode.h"
+#include "protocol/bytes.h"
 #include "protocol/tower.h"
 #include "vbrick/brick.h"
 
@@ -100,7 +101,7 @@ Interpreter::Next Interpreter::execute()
     if (static_cast<std::size_t>(*length) > have)
         return fail(QStringLiteral("unvollständiger Befehl %1").arg(hex(at[0])));
     auto byte = [&](int i) -> int { return at[i]; };
-    auto shortAt = [&](int i) -> int { return static_cast<std::int16_t>(at[i] | at[i + 1] << 8); };
+    auto shortAt = [&](int i) -> int { return protocol::bytes::littleShort(at + i); };
     const std::size_t next = m_pc + static_cast<std::size_t>(*length);
     // Jumps count from the address of their first offset byte.
     const long offsetAddress = static_cast<long>(m_pc) + 1;

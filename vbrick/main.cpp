@@ -170,13 +170,12 @@ int main(int argc, char** argv)
     for (const QString& s : parser.values(sensorOpt)) {
         const int eq = s.indexOf(QLatin1Char('='));
         const int input = s.left(eq).toInt(&ok);
-        if (eq < 0 || !ok || input < 1 || input > 3)
+        if (eq < 0 || !ok || input < 1 || input > vbrick::Brick::kInputs)
             usageError(QStringLiteral("bad sensor '%1', expected I=SOURCE with I 1 to 3").arg(s));
-        std::string error;
-        const auto source = vbrick::Source::parse(s.mid(eq + 1).toStdString(), &error);
+        const auto source = vbrick::Source::parse(s.mid(eq + 1).toStdString());
         if (!source)
-            usageError(QString::fromStdString(error));
-        brick.input(input - 1).source = *source;
+            usageError(QString::fromStdString(source.error()));
+        brick.input(input - 1).source = source.value();
     }
     if (parser.isSet(presetOpt)) {
         const int n = parser.value(presetOpt).toInt(&ok);
@@ -208,9 +207,8 @@ int main(int argc, char** argv)
         };
         server.setTrace(traceLine);
     }
-    QString error;
-    if (!server.listen(port, &error)) {
-        std::fprintf(stderr, "quorvel-brick: %s\n", qPrintable(error));
+    if (const protocol::Result<> listening = server.listen(port); !listening) {
+        std::fprintf(stderr, "quorvel-brick: %s\n", listening.error().c_str());
         return 1;
     }
     // Handlers first, so a signal arriving from here on still removes what we publish.
@@ -223,8 +221,8 @@ int main(int argc, char** argv)
         tower->setFaults(towerFaults);
         tower->requests().setFirmware(!parser.isSet(noFirmwareOpt));
         tower->setTrace(traceLine);
-        if (!tower->open(port, &error)) {
-            std::fprintf(stderr, "quorvel-brick: %s\n", qPrintable(error));
+        if (const protocol::Result<> opened = tower->open(port); !opened) {
+            std::fprintf(stderr, "quorvel-brick: %s\n", opened.error().c_str());
             return 1;
         }
         std::printf("quorvel-brick: tower %s on %s\n", qPrintable(tower->linkPath()), qPrintable(tower->terminalPath()));

@@ -56,15 +56,13 @@ bool period(std::string s, double* out)
 
 }  // namespace
 
-std::optional<Source> Source::parse(const std::string& text, std::string* error)
+protocol::Result<Source> Source::parse(const std::string& text)
 {
     const std::vector<std::string> p = split(text, ':');
     Source s;
     const std::string& kind = p[0];
-    auto bad = [&](const char* form) -> std::optional<Source> {
-        if (error)
-            *error = "bad source '" + text + "', expected " + form;
-        return std::nullopt;
+    auto bad = [&](const std::string& form) -> protocol::Result<Source> {
+        return protocol::Failure{protocol::Failure::Kind::Invalid, "bad source '" + text + "', expected " + form};
     };
     if (kind == "const" || kind == "manual") {
         s.kind = kind == "const" ? Kind::Const : Kind::Manual;
@@ -82,7 +80,7 @@ std::optional<Source> Source::parse(const std::string& text, std::string* error)
     if (kind == "sine" || kind == "ramp" || kind == "step") {
         s.kind = kind == "sine" ? Kind::Sine : kind == "ramp" ? Kind::Ramp : Kind::Step;
         if (p.size() != 4 || !number(p[1], &s.low) || !number(p[2], &s.high) || !period(p[3], &s.periodS))
-            return bad((kind + ":LOW:HIGH:PERIOD").c_str());
+            return bad(kind + ":LOW:HIGH:PERIOD");
         return s;
     }
     return bad("const, manual, sine, ramp, noise or step");

@@ -6,6 +6,9 @@
 // input reads it as raw = round(level * 1023 / 100). The mode then converts
 // the raw reading (see vbrick/README.md for the full table).
 
+#include "protocol/result.h"
+#include "protocol/tower.h"
+
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -22,8 +25,8 @@ struct Source {
 
     // Parses "const:57", "manual:30", "sine:20:80:5s", "ramp:0:100:10s",
     // "noise:40:60", "step:10:90:2s" (periods in s or ms, plain numbers are
-    // seconds). On failure returns nothing and sets *error.
-    static std::optional<Source> parse(const std::string& text, std::string* error);
+    // seconds). The failure says what was expected.
+    static protocol::Result<Source> parse(const std::string& text);
     std::string describe() const;
     // Level in percent at simulated time t (seconds).
     double levelAt(double t, std::mt19937& rng) const;
@@ -31,10 +34,16 @@ struct Source {
 
 int rawOfLevel(double level);
 
-enum SensorType { TypeNone = 0, TypeTouch = 1, TypeTemperature = 2, TypeLight = 3, TypeRotation = 4 };
+// The brick's own numbers (protocol/tower.h), as enumerations for the switches.
+namespace sensor = protocol::tower::sensor;
+enum SensorType {
+    TypeNone = sensor::TypeNone, TypeTouch = sensor::TypeTouch, TypeTemperature = sensor::TypeTemperature,
+    TypeLight = sensor::TypeLight, TypeRotation = sensor::TypeRotation
+};
 enum SensorMode {
-    ModeRaw = 0, ModeBoolean = 1, ModeEdge = 2, ModePulse = 3,
-    ModePercent = 4, ModeCelsius = 5, ModeFahrenheit = 6, ModeAngle = 7
+    ModeRaw = sensor::ModeRaw, ModeBoolean = sensor::ModeBoolean, ModeEdge = sensor::ModeEdges,
+    ModePulse = sensor::ModePulses, ModePercent = sensor::ModePercent, ModeCelsius = sensor::ModeCelsius,
+    ModeFahrenheit = sensor::ModeFahrenheit, ModeAngle = sensor::ModeAngle
 };
 
 const char* typeName(int type);

@@ -61,26 +61,25 @@ LinkServer::~LinkServer()
     m_server->close();
 }
 
-bool LinkServer::listen(int port, QString* error)
+protocol::Result<> LinkServer::listen(int port)
 {
+    using protocol::Failure;
     const std::string dir = protocol::sock::socketDir();
-    const std::string refused = protocol::sock::ensureSocketDir(dir, ::getuid());
-    if (!refused.empty()) {
-        *error = QString::fromStdString(refused);
-        return false;
-    }
+    if (const protocol::Result<> refused = protocol::sock::ensureSocketDir(dir, ::getuid()); !refused)
+        return refused;
     const std::string path = protocol::sock::socketPath(port);
-    if (acceptsAt(path)) {
-        *error = QStringLiteral("another brick already answers on port %1 (%2)").arg(port).arg(QString::fromStdString(path));
-        return false;
-    }
+    if (acceptsAt(path))
+        return Failure{Failure::Kind::Unavailable,
+                       QStringLiteral("another brick already answers on port %1 (%2)")
+                           .arg(port)
+                           .arg(QString::fromStdString(path))
+                           .toStdString()};
     ::unlink(path.c_str());  // a stale socket of a brick that has gone
     m_path = QString::fromStdString(path);
-    if (!m_server->listen(m_path)) {
-        *error = QStringLiteral("cannot listen on %1: %2").arg(m_path, m_server->errorString());
-        return false;
-    }
-    return true;
+    if (!m_server->listen(m_path))
+        return Failure{Failure::Kind::Unavailable,
+                       QStringLiteral("cannot listen on %1: %2").arg(m_path, m_server->errorString()).toStdString()};
+    return {};
 }
 
 void LinkServer::log(const QString& line)
@@ -114,10 +113,11 @@ void LinkServer::onNewConnection()
 {
     while (QLocalSocket* s = m_server->nextPendingConnection()) {
         const int id = m_nextId++;
-        const QString refused =
-            connections() >= kMaxConnections
-                ? QStringLiteral("the brick serves at most %1 connections at a time").arg(kMaxConnections)
-                : QString::fromStdString(protocol::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid));
+        QString refused;
+        if (connections() >= kMaxConnections)
+            refused = QStringLiteral("the brick serves at most %1 connections at a time").arg(kMaxConnections);
+        else if (const protocol::Result<> peer = protocol::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid); !peer)
+            refused = QString::fromStdString(peer.error());
         if (!refused.isEmpty()) {
             refuse(id, refused);
             s->abort();

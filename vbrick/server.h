@@ -9,6 +9,7 @@
 // does not.
 
 #include "protocol/calllink.h"
+#include "protocol/result.h"
 
 #include <QObject>
 #include <QString>
@@ -52,7 +53,7 @@ public:
 
     // Listens on port N's socket. Fails when the socket directory is
     // refused or another brick already answers on that port.
-    bool listen(int port, QString* error);
+    protocol::Result<> listen(int port);
     // True when a brick accepts connections on port N already.
     static bool answers(int port);
     QString path() const { return m_path; }

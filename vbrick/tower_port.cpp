@@ -20,7 +20,11 @@ namespace vbrick {
 
 namespace {
 
-QString sysError(const char* what) { return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))); }
+// What failed and errno's reason, taken before anything else can change errno.
+protocol::Failure sysError(const char* what)
+{
+    return {protocol::Failure::Kind::Unavailable, std::string(what) + ": " + std::strerror(errno)};
+}
 
 }  // namespace
 
@@ -36,33 +40,28 @@ TowerPort::~TowerPort() { close(); }
 
 qint64 TowerPort::byteNs() const { return static_cast<qint64>(std::llround(kByteSeconds * 1e9 / m_speed)); }
 
-bool TowerPort::open(int port, QString* error)
+protocol::Result<> TowerPort::open(int port)
 {
     const std::string dir = protocol::sock::socketDir();
-    const std::string refused = protocol::sock::ensureSocketDir(dir, ::getuid());
-    if (!refused.empty()) {
-        *error = QString::fromStdString(refused);
-        return false;
-    }
+    if (const protocol::Result<> refused = protocol::sock::ensureSocketDir(dir, ::getuid()); !refused)
+        return refused;
+    const auto fail = [this](const protocol::Failure& f) {
+        close();
+        return f;
+    };
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        *error = sysError("cannot open a pseudo-terminal");
-        close();
-        return false;
+        return fail(sysError("cannot open a pseudo-terminal"));
     }
     char name[PATH_MAX] = {};
     if (::ptsname_r(m_master, name, sizeof name) != 0) {
-        *error = sysError("cannot name the pseudo-terminal");
-        close();
-        return false;
+        return fail(sysError("cannot name the pseudo-terminal"));
     }
     m_terminal = QString::fromLocal8Bit(name);
     m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
     if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0) {
-        *error = sysError("cannot open the pseudo-terminal's other end");
-        close();
-        return false;
+        return fail(sysError("cannot open the pseudo-terminal's other end"));
     }
     // Raw bytes both ways: no echo by the line discipline, no translation
     // of CR, no signals from bytes that happen to be ^C.
@@ -78,15 +77,14 @@ bool TowerPort::open(int port, QString* error)
     const std::string fresh = link + ".new";
     ::unlink(fresh.c_str());
     if (::symlink(name, fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
-        *error = sysError("cannot publish the tower");
+        const protocol::Failure f = sysError("cannot publish the tower");
         ::unlink(fresh.c_str());
-        close();
-        return false;
+        return fail(f);
     }
     m_linkPath = QString::fromStdString(link);
     m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TowerPort::onReadable);
-    return true;
+    return {};
 }
 
 void TowerPort::close()

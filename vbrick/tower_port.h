@@ -7,6 +7,7 @@
 // is published as $XDG_RUNTIME_DIR/quorvel/tower-N, a symbolic link to the
 // terminal, and removed again when the port closes.
 
+#include "protocol/result.h"
 #include "protocol/tower.h"
 #include "vbrick/tower_requests.h"
 
@@ -47,7 +48,7 @@ public:
 
     // Opens the pseudo-terminal and publishes its link for port N; fails
     // with the reason when the runtime folder is refused.
-    bool open(int port, QString* error);
+    protocol::Result<> open(int port);
     void close();
     // The published link and the terminal it points at.
     QString linkPath() const { return m_linkPath; }

@@ -1,5 +1,7 @@
 #include "tower_requests.h"
 
+#include "protocol/bytes.h"
+
 #include <algorithm>
 
 namespace vbrick {
@@ -47,22 +49,9 @@ const RequestInfo* findRequest(std::uint8_t opcode)
     return nullptr;
 }
 
-int shortAt(const std::vector<std::uint8_t>& p, std::size_t i)
-{
-    return static_cast<std::int16_t>(p[i] | p[i + 1] << 8);
-}
-
-void appendShort(std::vector<std::uint8_t>& out, int v)
-{
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-
-void appendBigEndian(std::vector<std::uint8_t>& out, int v)
-{
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
+using protocol::bytes::putBigShort;
+using protocol::bytes::putShort;
+using protocol::bytes::shortAt;
 
 }  // namespace
 
@@ -120,14 +109,14 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
 
     switch (base) {
     case op::Alive: return reply;
-    case op::Battery: appendShort(reply, kBatteryMillivolts); return reply;
+    case op::Battery: putShort(reply, kBatteryMillivolts); return reply;
     case op::Versions:
         if (!std::equal(tower::kVersionsKey.begin(), tower::kVersionsKey.end(), p.begin() + 1))
             return std::nullopt;
-        appendBigEndian(reply, kRomMajor);
-        appendBigEndian(reply, kRomMinor);
-        appendBigEndian(reply, m_firmware ? kFirmwareMajor : 0);
-        appendBigEndian(reply, m_firmware ? kFirmwareMinor : 0);
+        putBigShort(reply, kRomMajor);
+        putBigShort(reply, kRomMinor);
+        putBigShort(reply, m_firmware ? kFirmwareMajor : 0);
+        putBigShort(reply, m_firmware ? kFirmwareMinor : 0);
         return reply;
     default: break;
     }
@@ -187,7 +176,7 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
         break;
     }
     case op::ReadLog: {
-        const Bytes records = readLog(shortAt(p, 1), shortAt(p, 3));
+        const Bytes records = logRecordsReply(shortAt(p, 1), shortAt(p, 3));
         reply.insert(reply.end(), records.begin(), records.end());
         break;
     }
@@ -264,7 +253,7 @@ std::optional<TowerRequests::Bytes> TowerRequests::transferData(const Bytes& p)
     return reply;
 }
 
-TowerRequests::Bytes TowerRequests::readLog(int first, int count) const
+TowerRequests::Bytes TowerRequests::logRecordsReply(int first, int count) const
 {
     Bytes out;
     const int total = m_brick.logCount() + 1;
@@ -278,7 +267,7 @@ TowerRequests::Bytes TowerRequests::readLog(int first, int count) const
         const std::uint8_t kind =
             e == 0 ? tower::record::SizeEntry : tower::recordKind(entry[0], entry[1]).value_or(tower::record::SizeEntry);
         out.push_back(kind);
-        appendShort(out, entry[2]);
+        putShort(out, entry[2]);
     }
     return out;
 }

@@ -46,7 +46,8 @@ public:
 private:
     std::optional<Bytes> carryOut(const Bytes& p);
     std::optional<Bytes> transferData(const Bytes& p);
-    Bytes readLog(int first, int count) const;
+    // The records of a read-log reply (none for a read outside the log).
+    Bytes logRecordsReply(int first, int count) const;
 
     Brick& m_brick;
     bool m_firmware = true;

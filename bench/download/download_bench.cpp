@@ -28,21 +28,18 @@ long peakRssKiB()
     return usage.ru_maxrss;
 }
 
-constexpr std::uint8_t kReadLogEntries = 68;
-
 double bareRoundTrips(int port, int count)
 {
     spirit::Link link;
-    QString error;
-    if (link.open(QString::fromStdString(protocol::sock::socketPath(port)), &error) != spirit::Link::Outcome::Ok) {
-        std::fprintf(stderr, "cannot open the link: %s\n", qPrintable(error));
+    const spirit::Result<bool> opened = link.open(QString::fromStdString(protocol::sock::socketPath(port)));
+    if (!opened || !opened.value()) {
+        std::fprintf(stderr, "cannot open the link: %s\n", opened ? "nothing listens" : opened.error().c_str());
         std::exit(1);
     }
     QElapsedTimer timer;
     timer.start();
-    protocol::calllink::Message reply;
     for (int k = 1; k <= count; ++k) {
-        if (link.call(kReadLogEntries, {std::int16_t(k), 1}, 2000, &reply) != spirit::Link::Outcome::Ok) {
+        if (!link.call(protocol::calllink::id::ReadLogEntries, {std::int16_t(k), 1}, 2000)) {
             std::fprintf(stderr, "round trip %d failed\n", k);
             std::exit(1);
         }

@@ -71,16 +71,17 @@ int rawConnect(const std::string& path)
     return fd;
 }
 
-const char* outcomeName(spirit::Link::Outcome o)
+const char* outcomeName(const spirit::Result<protocol::calllink::Message>& r)
 {
-    switch (o) {
-    case spirit::Link::Outcome::Ok: return "ok";
-    case spirit::Link::Outcome::NotOpen: return "not open";
-    case spirit::Link::Outcome::Timeout: return "timeout";
-    case spirit::Link::Outcome::Broken: return "broken";
-    case spirit::Link::Outcome::Malformed: return "malformed";
+    if (r)
+        return "ok";
+    switch (r.failure().kind) {
+    case spirit::Failure::Kind::Unavailable: return "not open";
+    case spirit::Failure::Kind::NoReply: return "timeout";
+    case spirit::Failure::Kind::Lost: return "broken";
+    case spirit::Failure::Kind::Garbled: return "malformed";
+    default: return "?";
     }
-    return "?";
 }
 
 constexpr int kFloodMs = 3000;  // how long the peer floods at most
@@ -102,12 +103,10 @@ void flood()
                 c.reply(*request, {1});
         });
         spirit::Link link;
-        QString error;
-        link.open(QString::fromStdString(path), &error);
+        static_cast<void>(link.open(QString::fromStdString(path)));
         QElapsedTimer t;
         t.start();
-        calllink::Message reply;
-        const spirit::Link::Outcome o = link.call(calllink::id::BrickResponds, {}, 2000, &reply);
+        const auto o = link.call(calllink::id::BrickResponds, {}, 2000);
         const double ms = t.nsecsElapsed() / 1e6;
         link.close();
         testsupport::spinUntil([&] { return peer.finished(); }, 10000);
@@ -181,8 +180,7 @@ void noRead()
                       bytes);
     const int deaf = rawConnect(path);
     spirit::Link other;
-    QString error;
-    other.open(QString::fromStdString(path), &error);
+    static_cast<void>(other.open(QString::fromStdString(path)));
     std::vector<double> trips;
     int failed = 0;
     std::size_t sent = 0;
@@ -201,10 +199,9 @@ void noRead()
         // ...while the other one calls every 100 ms.
         QElapsedTimer t;
         t.start();
-        calllink::Message reply;
         if (!other.isOpen())
-            other.open(QString::fromStdString(path), &error);
-        if (other.call(calllink::id::BrickResponds, {}, 2000, &reply) == spirit::Link::Outcome::Ok)
+            static_cast<void>(other.open(QString::fromStdString(path)));
+        if (other.call(calllink::id::BrickResponds, {}, 2000))
             trips.push_back(t.nsecsElapsed() / 1e6);
         else
             ++failed;
@@ -271,14 +268,12 @@ void manyConnections()
         ::close(fd);
     // And whether a control reaches it afterwards.
     spirit::Link link;
-    QString error;
     QElapsedTimer back;
     back.start();
     bool answered = false;
     while (!answered && back.elapsed() < 5000) {
-        calllink::Message reply;
-        answered = link.open(QString::fromStdString(path), &error) == spirit::Link::Outcome::Ok &&
-                   link.call(calllink::id::BrickResponds, {}, 500, &reply) == spirit::Link::Outcome::Ok;
+        const spirit::Result<bool> opened = link.open(QString::fromStdString(path));
+        answered = opened && opened.value() && link.call(calllink::id::BrickResponds, {}, 500);
         if (!answered)
             ::usleep(10000);
     }
@@ -311,7 +306,7 @@ int main(int argc, char** argv)
     ole::Scope com;
     QApplication qt(argc, argv);
     testsupport::RuntimeDir runtime;
-    protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid());
+    static_cast<void>(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()));
     QStringList parts;
     for (int i = 1; i < argc; ++i)
         parts << QString::fromLocal8Bit(argv[i]);

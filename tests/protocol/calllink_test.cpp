@@ -113,11 +113,14 @@ TEST(SocketRules, PathFollowsTheRuntimeDirectory)
     qputenv("XDG_RUNTIME_DIR", old);
 }
 
+// The reason a socket rule refused, empty when it did not.
+std::string why(const protocol::Result<>& r) { return r ? std::string() : r.error(); }
+
 TEST(SocketRules, DirectoryIsCreatedPrivateAndRefusedWhenOpenOrForeign)
 {
     QTemporaryDir tmp;
     const std::string fresh = (tmp.path() + "/fresh").toStdString();
-    EXPECT_EQ(protocol::sock::ensureSocketDir(fresh, getuid()), "");
+    EXPECT_TRUE(protocol::sock::ensureSocketDir(fresh, getuid()).ok());
     struct stat st {};
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -133,18 +136,18 @@ TEST(SocketRules, DirectoryIsCreatedPrivateAndRefusedWhenOpenOrForeign)
         const std::string dir = (tmp.path() + "/" + c.what).toStdString();
         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-        const std::string why = protocol::sock::ensureSocketDir(dir, getuid());
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        const std::string reason = why(protocol::sock::ensureSocketDir(dir, getuid()));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
     // Owned by someone else: seen through the expected owner.
-    EXPECT_NE(protocol::sock::ensureSocketDir(fresh, getuid() + 1).find("anderen Benutzer"), std::string::npos);
+    EXPECT_NE(why(protocol::sock::ensureSocketDir(fresh, getuid() + 1)).find("anderen Benutzer"), std::string::npos);
 
     const std::string file = (tmp.path() + "/plain").toStdString();
     ASSERT_EQ(::close(::creat(file.c_str(), 0600)), 0);
-    EXPECT_NE(protocol::sock::ensureSocketDir(file, getuid()).find("kein Verzeichnis"), std::string::npos);
+    EXPECT_NE(why(protocol::sock::ensureSocketDir(file, getuid())).find("kein Verzeichnis"), std::string::npos);
     const std::string link = (tmp.path() + "/link").toStdString();
     ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
-    EXPECT_NE(protocol::sock::ensureSocketDir(link, getuid()).find("kein Verzeichnis"), std::string::npos);
+    EXPECT_NE(why(protocol::sock::ensureSocketDir(link, getuid())).find("kein Verzeichnis"), std::string::npos);
 }
 
 TEST(SocketRules, PeerOfAnotherUserIsRefused)
@@ -154,13 +157,13 @@ TEST(SocketRules, PeerOfAnotherUserIsRefused)
     uid_t uid = 0;
     ASSERT_TRUE(protocol::sock::peerUid(fds[0], &uid));
     EXPECT_EQ(uid, getuid());
-    EXPECT_EQ(protocol::sock::checkPeer(fds[0], getuid()), "");
-    EXPECT_NE(protocol::sock::checkPeer(fds[0], getuid() + 1).find("anderen Benutzer"), std::string::npos);
+    EXPECT_TRUE(protocol::sock::checkPeer(fds[0], getuid()).ok());
+    EXPECT_NE(why(protocol::sock::checkPeer(fds[0], getuid() + 1)).find("anderen Benutzer"), std::string::npos);
     ::close(fds[0]);
     ::close(fds[1]);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    EXPECT_NE(protocol::sock::checkPeer(pipeFds[0], getuid()), "");  // no socket: cannot be checked
+    EXPECT_FALSE(protocol::sock::checkPeer(pipeFds[0], getuid()).ok());  // no socket: cannot be checked
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
 }

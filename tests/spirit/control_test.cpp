@@ -10,6 +10,7 @@
 #include <thread>
 
 using namespace testsupport;
+namespace calllink = protocol::calllink;
 
 namespace {
 
@@ -104,17 +105,17 @@ TEST_F(ControlTest, LogReplyIsFieldByEntry)
 {
     startBrick({QStringLiteral("--sensor"), QStringLiteral("1=const:57"), QStringLiteral("--log-preset"),
                 QStringLiteral("3")});
-    ASSERT_TRUE(call(*control, 22).toBool());
-    const ole::Variant one = call(*control, 68, {2, 1});
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    const ole::Variant one = call(*control, calllink::id::ReadLogEntries, {2, 1});
     EXPECT_EQ(one.at(0, 0).toInt32(), 9);    // sensor value
     EXPECT_EQ(one.at(1, 0).toInt32(), 0);    // input 1, counted from 0
     EXPECT_EQ(one.at(2, 0).toInt32(), 583);  // 57 % read raw
-    const ole::Variant all = call(*control, 68, {0, 4});
+    const ole::Variant all = call(*control, calllink::id::ReadLogEntries, {0, 4});
     ASSERT_EQ(all.bounds()[1].count, 4);
     EXPECT_EQ(all.at(2, 0).toInt32(), 4);
     EXPECT_EQ(all.at(2, 3).toInt32(), 583);
-    EXPECT_EQ(call(*control, 68, {4, 0}).bounds()[1].count, 0);
-    const QString beyond = errorOf([&] { call(*control, 68, {4, 1}); });
+    EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {4, 0}).bounds()[1].count, 0);
+    const QString beyond = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {4, 1}); });
     EXPECT_TRUE(beyond.contains(QLatin1String("Datenlog"))) << beyond.toStdString();
 }
 
@@ -134,7 +135,7 @@ TEST_F(ControlTest, UnknownMembersAndWrongArgumentCounts)
     EXPECT_EQ(control->idOfName(QStringLiteral("ComPortNo"), 0), 1);
     EXPECT_THROW(control->idOfName(QStringLiteral("StartProgram"), 0), ole::OleError);
     try {
-        call(*control, 43, {0, 4});
+        call(*control, calllink::id::SetInputMode, {0, 4});
         ADD_FAILURE() << "no error";
     } catch (const ole::OleError& e) {
         EXPECT_EQ(e.code(), ole::hr::BadParamCount);
@@ -144,23 +145,23 @@ TEST_F(ControlTest, UnknownMembersAndWrongArgumentCounts)
 TEST_F(ControlTest, CallsOnAClosedLinkFailInGerman)
 {
     // No brick at all: the link cannot open, the ping says no, CloseLink is fine.
-    EXPECT_FALSE(call(*control, 22).toBool());
-    EXPECT_FALSE(call(*control, 37).toBool());
+    EXPECT_FALSE(call(*control, calllink::id::OpenLink).toBool());
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
     EXPECT_FALSE(control->linkOpen());
     for (const Step& s : loggingProgram()) {
         SCOPED_TRACE(s.id);
         const QString text = errorOf([&] { run(*control, {s}); });
         EXPECT_TRUE(text.startsWith(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet"))) << text.toStdString();
     }
-    EXPECT_FALSE(errorOf([&] { call(*control, 68, {0, 1}); }).isEmpty());
-    EXPECT_TRUE(call(*control, 85).toBool());
-    EXPECT_TRUE(call(*control, 85).toBool());
+    EXPECT_FALSE(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }).isEmpty());
+    EXPECT_TRUE(call(*control, calllink::id::CloseLink).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::CloseLink).toBool());
 }
 
 TEST_F(ControlTest, TransferEndsInOnDownloadDoneFromTheEventLoop)
 {
     startBrick();
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     sink.insideCall = true;
     const ole::Variant answer = run(*control, loggingProgram());
     sink.insideCall = false;
@@ -174,7 +175,7 @@ TEST_F(ControlTest, TransferEndsInOnDownloadDoneFromTheEventLoop)
 TEST_F(ControlTest, TransferEndsInsideAModalLoop)
 {
     startBrick();
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     run(*control, loggingProgram());
     // A modal dialog, as the window's message boxes are; the event must
     // reach the sink while it is open.
@@ -194,7 +195,7 @@ TEST_F(ControlTest, TransferEndsInsideAModalLoop)
 TEST_F(ControlTest, FaultyProgramsGiveTheirCode)
 {
     startBrick();
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     struct Case {
         const char* fault;
         std::size_t step;
@@ -237,7 +238,7 @@ TEST_F(ControlTest, FaultyProgramsGiveTheirCode)
 TEST_F(ControlTest, BrickKilledMidCallFailsClearlyAndReconnects)
 {
     startBrick({QStringLiteral("--fault"), QStringLiteral("delay:1500")});
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     const qint64 pid = brick.pid();
     // The brick dies once it has the request and before its delayed reply:
     // the trace line is written as the request arrives.
@@ -253,27 +254,27 @@ TEST_F(ControlTest, BrickKilledMidCallFailsClearlyAndReconnects)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     });
-    const QString text = errorOf([&] { call(*control, 66, {20}); });
+    const QString text = errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); });
     killer.join();
     EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Brick ist während SetLogSize abgebrochen; der nächste Aufruf baut sie neu auf"));
     EXPECT_FALSE(control->linkOpen());
     brick.kill();
-    EXPECT_FALSE(call(*control, 37).toBool());
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
 
     BrickProcess again(runtime.file(QStringLiteral("trace2.txt")));
     ASSERT_TRUE(again.start());
-    EXPECT_TRUE(call(*control, 22).toBool());
-    EXPECT_TRUE(call(*control, 37).toBool());
-    EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
+    EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
+    EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
 }
 
 TEST_F(ControlTest, LateReplyTimesOutAndIsNotTakenForTheNext)
 {
     startBrick({QStringLiteral("--fault"), QStringLiteral("delay:2600")});
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     // The ping gives up quietly; a call reports the timeout.
-    EXPECT_FALSE(call(*control, 37).toBool());
-    const QString text = errorOf([&] { call(*control, 66, {20}); });
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
+    const QString text = errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); });
     EXPECT_EQ(text, QStringLiteral("Der Brick hat auf SetLogSize nicht innerhalb von 2 Sekunden geantwortet; schalten Sie ihn ein"));
     EXPECT_TRUE(control->linkOpen());
 }
@@ -297,16 +298,16 @@ TEST_F(ControlTest, DroppedLinkAndUnreadableReply)
         auto ctl = makeControl(state);
         // OpenLink does not fail on a silent or garbled brick; the next calls tell.
         if (QLatin1String(c.fault) == QLatin1String("malformed")) {
-            EXPECT_FALSE(call(*ctl, 22).toBool());
+            EXPECT_FALSE(call(*ctl, calllink::id::OpenLink).toBool());
         } else {
-            ASSERT_TRUE(call(*ctl, 22).toBool());
-            call(*ctl, 66, {20});
-            const QString text = errorOf([&] { call(*ctl, 48, {0}); });
+            ASSERT_TRUE(call(*ctl, calllink::id::OpenLink).toBool());
+            call(*ctl, calllink::id::SetLogSize, {20});
+            const QString text = errorOf([&] { call(*ctl, calllink::id::SelectProgramSlot, {0}); });
             EXPECT_EQ(text, c.text);
         }
         EXPECT_FALSE(ctl->linkOpen());
-        EXPECT_TRUE(call(*ctl, 22).toBool());  // the fault is spent; a fresh link works
-        EXPECT_TRUE(call(*ctl, 37).toBool());
+        EXPECT_TRUE(call(*ctl, calllink::id::OpenLink).toBool());  // the fault is spent; a fresh link works
+        EXPECT_TRUE(call(*ctl, calllink::id::BrickResponds).toBool());
         b.stop();
     }
 }
@@ -314,11 +315,11 @@ TEST_F(ControlTest, DroppedLinkAndUnreadableReply)
 TEST_F(ControlTest, LinkLostDuringTransferRaisesNonzeroCode)
 {
     startBrick({QStringLiteral("--speed"), QStringLiteral("0.02")});  // a transfer of several seconds
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     const int no = static_cast<int>(run(*control, loggingProgram()).intValue());
     brick.kill();
     ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }));
-    EXPECT_EQ(sink.events.front(), std::make_pair(static_cast<int>(spirit::kLinkLostCode), no));
+    EXPECT_EQ(sink.events.front(), std::make_pair(static_cast<int>(protocol::bytecode::LinkLost), no));
     EXPECT_FALSE(control->linkOpen());
 }
 
@@ -327,9 +328,9 @@ TEST_F(ControlTest, BrickSwitchedOffDoesNotAnswer)
     // A brick that answers too late for the ping counts as not answering,
     // and that is a plain false, not an error.
     startBrick({QStringLiteral("--fault"), QStringLiteral("delay:1000")});
-    EXPECT_TRUE(call(*control, 22).toBool());
-    EXPECT_FALSE(call(*control, 37).toBool());
-    EXPECT_TRUE(call(*control, 85).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::CloseLink).toBool());
     EXPECT_FALSE(control->linkOpen());
 }
 
@@ -342,10 +343,10 @@ TEST_F(ControlTest, PictureShowsTheLinkState)
     EXPECT_EQ(picture->size(), QSize(41, 33));
     const QImage closed = picture->grab().toImage();
     startBrick();
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     const QImage open = picture->grab().toImage();
     EXPECT_NE(closed, open);
-    call(*control, 85);
+    call(*control, calllink::id::CloseLink);
     EXPECT_EQ(picture->grab().toImage(), closed);
 }
 

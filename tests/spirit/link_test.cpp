@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(control);
-        ASSERT_EQ(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()), "");
+        ASSERT_TRUE(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()).ok());
         control->advise(&sink);
         QObject::connect(&control->link(), &spirit::Link::lost, [this] { lost = true; });
     }

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 using namespace testsupport;
+namespace calllink = protocol::calllink;
 namespace tw = protocol::tower;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -95,7 +96,7 @@ protected:
 
 TEST_F(TowerControlTest, PacketsAreTheRecordedOnes)
 {
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     EXPECT_TRUE(control->onTower());
     // The line as the serial tower needs it (a pseudo-terminal keeps no
     // parity bit itself, but the odd-parity choice stays).
@@ -111,7 +112,7 @@ TEST_F(TowerControlTest, PacketsAreTheRecordedOnes)
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_FALSE(t.c_iflag & (IXON | ICRNL));
     EXPECT_FALSE(t.c_oflag & OPOST);
-    EXPECT_TRUE(call(*control, 48, {4}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SelectProgramSlot, {4}).toBool());
     const Bytes raw = brick.rawReceived();
     EXPECT_TRUE(contains(raw, hex("55 FF 00 10 EF 10 EF"))) << "alive";
     EXPECT_TRUE(contains(raw, hex("55 FF 00 91 6E 04 FB 95 6A"))) << "select program slot 4";
@@ -141,7 +142,7 @@ TEST_F(TowerControlTest, ProgramIsCompiledAndDownloadedWithOrWithoutEcho)
         {"no echo, no leading 55", false, true, loggingProgram(20, 100), {0}},
         {"two blocks", true, false, long_program, {1, 0}},
     };
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         brick.setEcho(c.echo);
@@ -164,8 +165,8 @@ TEST_F(TowerControlTest, ProgramIsCompiledAndDownloadedWithOrWithoutEcho)
 
 TEST_F(TowerControlTest, LostRepliesAreRetriedWithTheIdenticalPacket)
 {
-    ASSERT_TRUE(call(*control, 22).toBool());
-    ASSERT_TRUE(call(*control, 23, {440, 10}).toBool());  // the session's versions are asked by now
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::Beep, {440, 10}).toBool());  // the session's versions are asked by now
     struct Case {
         const char* what;
         std::function<void()> fault;
@@ -180,7 +181,7 @@ TEST_F(TowerControlTest, LostRepliesAreRetriedWithTheIdenticalPacket)
         SCOPED_TRACE(c.what);
         brick.clearRecords();
         c.fault();
-        EXPECT_TRUE(call(*control, 66, {20}).toBool());
+        EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
         const auto sent = requestsOf(brick.requests(), tw::op::SetLogSize);
         ASSERT_GE(sent.size(), 2u);
         for (const Bytes& s : sent)
@@ -192,11 +193,11 @@ TEST_F(TowerControlTest, LostRepliesAreRetriedWithTheIdenticalPacket)
 
 TEST_F(TowerControlTest, RepeatedCommandsAlternateTheToggleBit)
 {
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(call(*control, 66, {20}).toBool());
-    EXPECT_TRUE(call(*control, 24, {2}).toBool());
-    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+        EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SignalOnBrick, {2}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SignalOnBrick, {2}).toBool());
     std::vector<int> ops;
     for (const Bytes& r : brick.executed())
         if (tw::baseOpcode(r[0]) == tw::op::SetLogSize || tw::baseOpcode(r[0]) == tw::op::PlaySound)
@@ -206,12 +207,12 @@ TEST_F(TowerControlTest, RepeatedCommandsAlternateTheToggleBit)
 
 TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
 {
-    ASSERT_TRUE(call(*control, 22).toBool());
-    ASSERT_TRUE(call(*control, 37).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
     brick.setSilent(true);
     brick.clearRecords();
-    EXPECT_FALSE(call(*control, 37).toBool());
-    EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }),
               QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
                              "Sie ihn vor den Tower"));
     EXPECT_TRUE(control->linkOpen());  // the tower is still there
@@ -227,13 +228,13 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     EXPECT_EQ(sent, (std::vector<int>{0x10, 0x10, 0x18, 0x18, 0x18}));
     // Switched on again: the next call is answered.
     brick.setSilent(false);
-    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
     brick.garbleReplies(1000);
-    EXPECT_EQ(errorOf([&] { call(*control, 68, {0, 1}); }),
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }),
               QStringLiteral("Die Antwort des Bricks auf ReadLogEntries kam gestört an (3 von 3 Versuchen); stellen "
                              "Sie ihn näher vor den Tower und halten Sie helles Licht fern"));
     brick.garbleReplies(0);
-    EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
+    EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
 }
 
 TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
@@ -245,15 +246,15 @@ TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
     log[8] = {0x21, -7};                   // timer 1
     log[9] = {tw::record::Clock, 32767};   // the clock
     brick.setLog(log);
-    ASSERT_TRUE(call(*control, 22).toBool());
-    const ole::Variant zero = call(*control, 68, {0, 1});
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    const ole::Variant zero = call(*control, calllink::id::ReadLogEntries, {0, 1});
     EXPECT_EQ(zero.at(0, 0).toInt32(), 0);
     EXPECT_EQ(zero.at(1, 0).toInt32(), 0);
     EXPECT_EQ(zero.at(2, 0).toInt32(), 201);
 
     brick.clearRecords();
     for (int k = 1; k <= 200; ++k) {
-        const ole::Variant e = call(*control, 68, {k, 1});
+        const ole::Variant e = call(*control, calllink::id::ReadLogEntries, {k, 1});
         ASSERT_EQ(e.bounds()[1].count, 1);
         const FakeTowerBrick::Record& r = log[static_cast<std::size_t>(k - 1)];
         const auto src = tw::recordSource(r.kind);
@@ -274,49 +275,49 @@ TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
     };
     const std::vector<Case> cases = {
         {"nothing between", [] {}, 1},
-        {"entry 0 again", [&] { call(*control, 68, {0, 1}); }, 3},
-        {"a beep", [&] { call(*control, 23, {440, 10}); }, 2},
-        {"BrickResponds", [&] { call(*control, 37); }, 2},
-        {"a reconnect", [&] { call(*control, 22); }, 2},
+        {"entry 0 again", [&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }, 3},
+        {"a beep", [&] { call(*control, calllink::id::Beep, {440, 10}); }, 2},
+        {"BrickResponds", [&] { call(*control, calllink::id::BrickResponds); }, 2},
+        {"a reconnect", [&] { call(*control, calllink::id::OpenLink); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        call(*control, 68, {0, 1});
+        call(*control, calllink::id::ReadLogEntries, {0, 1});
         brick.clearRecords();
-        EXPECT_EQ(call(*control, 68, {1, 1}).at(2, 0).toInt32(), log[0].value);
+        EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {1, 1}).at(2, 0).toInt32(), log[0].value);
         c.between();
-        EXPECT_EQ(call(*control, 68, {2, 1}).at(2, 0).toInt32(), log[1].value);
+        EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {2, 1}).at(2, 0).toInt32(), log[1].value);
         EXPECT_EQ(requestsOf(brick.requests(), tw::op::ReadLog).size(), c.requests);
     }
     // A new log size clears the log: nothing read before is handed out.
-    call(*control, 68, {0, 1});
-    call(*control, 68, {1, 1});
-    EXPECT_TRUE(call(*control, 66, {10}).toBool());
-    EXPECT_EQ(errorOf([&] { call(*control, 68, {2, 1}); }),
+    call(*control, calllink::id::ReadLogEntries, {0, 1});
+    call(*control, calllink::id::ReadLogEntries, {1, 1});
+    EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {10}).toBool());
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {2, 1}); }),
               QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer 2"));
-    EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
+    EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
 }
 
 TEST_F(TowerControlTest, SeveralEntriesInOneCall)
 {
     brick.setLog({{0x40, 10}, {0x41, 11}, {0x42, 12}});
-    ASSERT_TRUE(call(*control, 22).toBool());
-    const ole::Variant all = call(*control, 68, {0, 4});
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    const ole::Variant all = call(*control, calllink::id::ReadLogEntries, {0, 4});
     ASSERT_EQ(all.bounds()[1].count, 4);
     EXPECT_EQ(all.at(2, 0).toInt32(), 4);
     EXPECT_EQ(all.at(1, 3).toInt32(), 2);
     EXPECT_EQ(all.at(2, 3).toInt32(), 12);
-    EXPECT_EQ(call(*control, 68, {4, 0}).bounds()[1].count, 0);
-    EXPECT_EQ(errorOf([&] { call(*control, 68, {3, 2}); }),
+    EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {4, 0}).bounds()[1].count, 0);
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {3, 2}); }),
               QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer 3"));
 }
 
 TEST_F(TowerControlTest, BrickWithoutFirmwareSaysSo)
 {
     brick.setFirmware(0, 0);
-    ASSERT_TRUE(call(*control, 22).toBool());
-    EXPECT_TRUE(call(*control, 37).toBool());  // the ROM answers
-    EXPECT_EQ(errorOf([&] { call(*control, 68, {0, 1}); }),
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());  // the ROM answers
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }),
               QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM 3.1), ReadLogEntries ist nicht "
                              "möglich; laden Sie zuerst die Firmware auf den Brick, Quorvel liefert sie nicht mit"));
     std::vector<Step> program = loggingProgram();
@@ -324,13 +325,13 @@ TEST_F(TowerControlTest, BrickWithoutFirmwareSaysSo)
     EXPECT_EQ(upload(program).first, spirit::TowerBrick::kTransferNoFirmware);
     // Firmware loaded meanwhile: a reconnect finds it.
     brick.setFirmware(3, 9);
-    ASSERT_TRUE(call(*control, 22).toBool());
-    EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
 }
 
 TEST_F(TowerControlTest, TransferFailuresGiveTheirCodes)
 {
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     struct Case {
         const char* what;
         std::function<void()> fault;
@@ -355,7 +356,7 @@ TEST_F(TowerControlTest, TransferFailuresGiveTheirCodes)
         EXPECT_EQ(upload(program).first, c.code);
     }
     // Switched off before the transfer: no answer.
-    EXPECT_TRUE(call(*control, 48, {0}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SelectProgramSlot, {0}).toBool());
     brick.setSilent(true);
     std::vector<Step> program = loggingProgram();
     program.erase(program.begin(), program.begin() + 2);
@@ -364,10 +365,10 @@ TEST_F(TowerControlTest, TransferFailuresGiveTheirCodes)
 
 TEST_F(TowerControlTest, CallDuringATransferWaitsForItsEnd)
 {
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     run(*control, loggingProgram());
     // SignalOnBrick right away: the program must be on the brick before it.
-    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SignalOnBrick, {2}).toBool());
     const auto executed = brick.executed();
     ASSERT_FALSE(executed.empty());
     EXPECT_EQ(tw::baseOpcode(executed.back()[0]), tw::op::PlaySound);
@@ -381,17 +382,17 @@ TEST(TowerDeviceTest, NamedDeviceThatCannotBeOpenedIsAnError)
     RuntimeDir runtime;
     EnvVar env("QUORVEL_TOWER_1", "/nonexistent/ttyS9");
     auto control = makeControl();
-    EXPECT_EQ(errorOf([&] { call(*control, 22); }),
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::OpenLink); }),
               QStringLiteral("Das Gerät /nonexistent/ttyS9 aus QUORVEL_TOWER_1 gibt es nicht; stecken Sie den Tower "
                              "ein oder setzen Sie QUORVEL_TOWER_1 auf den richtigen Namen"));
     EXPECT_FALSE(control->linkOpen());
     // A virtual brick on port 1 does not stand in for the named device.
     BrickProcess vbrick(QString{});
     ASSERT_TRUE(vbrick.start());
-    EXPECT_FALSE(errorOf([&] { call(*control, 22); }).isEmpty());
+    EXPECT_FALSE(errorOf([&] { call(*control, calllink::id::OpenLink); }).isEmpty());
     EXPECT_FALSE(control->linkOpen());
     EnvVar notDevice("QUORVEL_TOWER_1", QFile::encodeName(runtime.path()));
-    EXPECT_EQ(errorOf([&] { call(*control, 22); }),
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::OpenLink); }),
               QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 ist keine serielle Schnittstelle und kein Tower")
                   .arg(runtime.path()));
 }
@@ -520,9 +521,9 @@ TEST(TowerDeviceTest, UsbTowersAreFoundThroughSysfs)
         state[16] = static_cast<char>(port);
         auto control = makeControl(state);
         control->setDeviceRoots(sysfs.sys(), sysfs.dev());
-        ASSERT_TRUE(call(*control, 22).toBool());
+        ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
         EXPECT_TRUE(control->onTower());
-        EXPECT_TRUE(call(*control, 37).toBool());
+        EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
         // The USB tower gets a filler byte before every packet.
         const Bytes raw = brick.rawReceived();
         ASSERT_GE(raw.size(), 8u);
@@ -532,7 +533,7 @@ TEST(TowerDeviceTest, UsbTowersAreFoundThroughSysfs)
     state[16] = 3;
     auto none = makeControl(state);
     none->setDeviceRoots(sysfs.sys(), sysfs.dev());
-    EXPECT_FALSE(call(*none, 22).toBool());
+    EXPECT_FALSE(call(*none, calllink::id::OpenLink).toBool());
 }
 
 TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
@@ -543,35 +544,35 @@ TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
     ASSERT_TRUE(QFile::link(QString::fromStdString(brick->slavePath()), link));
     EnvVar env("QUORVEL_TOWER_1", QFile::encodeName(link));
     auto control = makeControl();
-    ASSERT_TRUE(call(*control, 22).toBool());
-    ASSERT_TRUE(call(*control, 66, {20}).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
 
     // The next call sees the device gone before it sends, and says why it
     // cannot open it again.
     brick->unplug();
-    EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }),
               QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 gibt es nicht; stecken Sie den Tower ein oder setzen "
                              "Sie QUORVEL_TOWER_1 auf den richtigen Namen")
                   .arg(link));
     EXPECT_FALSE(control->linkOpen());
     // Still unplugged: the call says why.
     brick.reset();
-    EXPECT_TRUE(errorOf([&] { call(*control, 66, {20}); }).contains(QStringLiteral("gibt es nicht")));
-    EXPECT_FALSE(call(*control, 37).toBool());
+    EXPECT_TRUE(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }).contains(QStringLiteral("gibt es nicht")));
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
 
     // Plugged in again (here: a new pseudo-terminal behind the same name).
     brick = std::make_unique<FakeTowerBrick>();
     QFile::remove(link);
     ASSERT_TRUE(QFile::link(QString::fromStdString(brick->slavePath()), link));
-    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
     EXPECT_TRUE(control->linkOpen());
     EXPECT_EQ(requestsOf(brick->executed(), tw::op::SetLogSize).size(), 1u);
 
     // CloseLink is final until the next OpenLink.
-    EXPECT_TRUE(call(*control, 85).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::CloseLink).toBool());
     brick->clearRecords();
-    EXPECT_FALSE(call(*control, 37).toBool());
-    EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }),
               QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, SetLogSize ist nicht möglich"));
     EXPECT_TRUE(brick->rawReceived().empty());
     EXPECT_FALSE(control->linkOpen());
@@ -583,17 +584,17 @@ TEST(TowerReconnectTest, RestartedVirtualBrickAnswersTheNextCall)
     auto control = makeControl();
     auto vbrick = std::make_unique<BrickProcess>(QString{});
     ASSERT_TRUE(vbrick->start());
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     EXPECT_FALSE(control->onTower());
     vbrick->kill();
-    EXPECT_FALSE(errorOf([&] { call(*control, 66, {20}); }).isEmpty());
-    EXPECT_FALSE(call(*control, 37).toBool());
+    EXPECT_FALSE(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }).isEmpty());
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
     vbrick = std::make_unique<BrickProcess>(QString{});
     ASSERT_TRUE(vbrick->start());
-    EXPECT_TRUE(call(*control, 37).toBool());
-    EXPECT_TRUE(call(*control, 66, {20}).toBool());
-    EXPECT_TRUE(call(*control, 85).toBool());
-    EXPECT_FALSE(call(*control, 37).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::CloseLink).toBool());
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
 }
 
 // The control against the virtual brick's own tower stand-in
@@ -628,19 +629,19 @@ TEST_F(VirtualTowerTest, MeasurementOverTheTower)
     ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("50"), QStringLiteral("--autorun"),
                        QStringLiteral("--sensor"), QStringLiteral("1=const:57")}))
         << brick.errors().toStdString();
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     ASSERT_TRUE(control->onTower());
-    ASSERT_TRUE(call(*control, 37).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
     const int no = static_cast<int>(run(*control, loggingProgram(40, 100)).intValue());
     ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }, 10000));
     EXPECT_EQ(sink.events.front(), std::make_pair(0, no));
-    EXPECT_TRUE(call(*control, 24, {2}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SignalOnBrick, {2}).toBool());
     // 40 samples a second apart at 50 times the speed: under a second.
     int fill = 0;
-    ASSERT_TRUE(spinUntil([&] { return (fill = call(*control, 68, {0, 1}).at(2, 0).toInt32()) >= 41; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return (fill = call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32()) >= 41; }, 10000));
     ASSERT_EQ(fill, 41);
     for (int k = 1; k <= 40; ++k) {
-        const ole::Variant e = call(*control, 68, {k, 1});
+        const ole::Variant e = call(*control, calllink::id::ReadLogEntries, {k, 1});
         EXPECT_EQ(e.at(0, 0).toInt32(), 9) << k;
         EXPECT_EQ(e.at(1, 0).toInt32(), 0) << k;
         EXPECT_EQ(e.at(2, 0).toInt32(), 57) << k;
@@ -662,28 +663,28 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
     const std::vector<Case> cases = {
         {"reply dropped", {QStringLiteral("--fault"), QStringLiteral("tower-drop:3")},
          [](spirit::SpiritCtrl& c) {
-             EXPECT_TRUE(call(c, 66, {20}).toBool());
-             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+             EXPECT_TRUE(call(c, calllink::id::SetLogSize, {20}).toBool());
+             EXPECT_EQ(call(c, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
          }},
         {"reply garbled", {QStringLiteral("--fault"), QStringLiteral("tower-garble:3")},
          [](spirit::SpiritCtrl& c) {
-             EXPECT_TRUE(call(c, 66, {20}).toBool());
-             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+             EXPECT_TRUE(call(c, calllink::id::SetLogSize, {20}).toBool());
+             EXPECT_EQ(call(c, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
          }},
         {"no echo", {QStringLiteral("--no-echo")},
          [](spirit::SpiritCtrl& c) {
-             EXPECT_TRUE(call(c, 66, {20}).toBool());
-             EXPECT_EQ(call(c, 68, {0, 1}).at(2, 0).toInt32(), 1);
+             EXPECT_TRUE(call(c, calllink::id::SetLogSize, {20}).toBool());
+             EXPECT_EQ(call(c, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
          }},
         {"silent", {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
          [](spirit::SpiritCtrl& c) {
-             EXPECT_FALSE(call(c, 37).toBool());
-             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); }).startsWith(QStringLiteral("Der Brick antwortet nicht")));
+             EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet nicht")));
          }},
         {"no firmware", {QStringLiteral("--no-firmware")},
          [](spirit::SpiritCtrl& c) {
-             EXPECT_TRUE(call(c, 37).toBool());
-             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); })
+             EXPECT_TRUE(call(c, calllink::id::BrickResponds).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); })
                              .startsWith(QStringLiteral("Auf dem Brick ist keine Firmware geladen")));
          }},
     };
@@ -694,10 +695,10 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
                             c.options))
             << b.errors().toStdString();
         auto ctl = makeControl();
-        ASSERT_TRUE(call(*ctl, 22).toBool());
+        ASSERT_TRUE(call(*ctl, calllink::id::OpenLink).toBool());
         ASSERT_TRUE(ctl->onTower());
         c.check(*ctl);
-        call(*ctl, 85);
+        call(*ctl, calllink::id::CloseLink);
         b.stop();
     }
 }
@@ -705,14 +706,14 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
 TEST_F(VirtualTowerTest, RestartedStandInAnswersTheNextCall)
 {
     ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("10")}));
-    ASSERT_TRUE(call(*control, 22).toBool());
-    ASSERT_TRUE(call(*control, 66, {20}).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
     brick.kill();
-    EXPECT_FALSE(errorOf([&] { call(*control, 66, {20}); }).isEmpty());
+    EXPECT_FALSE(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }).isEmpty());
     EXPECT_FALSE(control->linkOpen());
     BrickProcess again(QString{});
     ASSERT_TRUE(again.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")}));
-    EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
     EXPECT_TRUE(control->onTower());
 }
 

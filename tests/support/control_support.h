@@ -83,8 +83,18 @@ struct Step {
 
 inline std::vector<Step> loggingProgram(int count = 3, int waitHundredths = 1)
 {
-    return {{66, {count}}, {48, {0}}, {39, {0}}, {42, {0, 3}}, {43, {0, 4, 0}}, {60, {2, count}},
-            {67, {9, 0}},  {59, {2, waitHundredths}}, {23, {440, 10}}, {53, {}}, {6, {}}};
+    namespace id = protocol::calllink::id;
+    return {{id::SetLogSize, {count}},
+            {id::SelectProgramSlot, {0}},
+            {id::BeginTaskDefinition, {0}},
+            {id::SetInputType, {0, 3}},
+            {id::SetInputMode, {0, 4, 0}},
+            {id::BeginRepeat, {2, count}},
+            {id::LogSample, {9, 0}},
+            {id::WaitFor, {2, waitHundredths}},
+            {id::Beep, {440, 10}},
+            {id::EndRepeat, {}},
+            {id::EndTaskDefinition, {}}};
 }
 
 inline ole::Variant run(ole::Control& c, const std::vector<Step>& steps)

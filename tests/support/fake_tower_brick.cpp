@@ -1,5 +1,6 @@
 #include "fake_tower_brick.h"
 
+#include "protocol/bytes.h"
 #include "protocol/tower.h"
 
 #include <cerrno>
@@ -16,19 +17,10 @@ namespace tw = protocol::tower;
 
 namespace {
 
-int shortAt(const std::vector<std::uint8_t>& p, std::size_t i) { return p[i] | p[i + 1] << 8; }
-
-void putShort(std::vector<std::uint8_t>& out, int v)
-{
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-
-void putBigShort(std::vector<std::uint8_t>& out, int v)
-{
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
+using protocol::bytes::putBigShort;
+using protocol::bytes::putShort;
+// The fake reads its fields unsigned.
+constexpr auto shortAt = protocol::bytes::wordAt;
 
 }  // namespace
 

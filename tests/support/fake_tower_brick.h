@@ -9,6 +9,18 @@
 // The other end (slave) is set raw by the fake itself, so the control may
 // treat it as a serial port (it sets the line again) or, reached through a
 // fake sysfs, as the USB tower's node (it does not).
+//
+// Why a second brick at the byte level beside quorvel-brick --tower (which
+// the tower benchmark and the e2e tests use): these tests need what the
+// virtual brick deliberately never does, and to look inside the exchange.
+// It answers a start or a block with any status, any number of times (no
+// memory, a bad task, a block damaged once or always, no download); loses
+// a request before it is carried out as well as a reply after; drops the
+// replies' leading 55 as the USB tower does; reports any firmware version;
+// and hands the test, in the same process, every request as it came (toggle
+// bit included), those carried out, the raw bytes and the program stored.
+// Taught to the virtual brick, all this would be fault flags and trace
+// parsing only these tests use, in a program meant to be a well-behaved brick.
 
 #include <atomic>
 #include <condition_variable>

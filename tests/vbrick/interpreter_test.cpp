@@ -61,7 +61,7 @@ TEST(Interpreter, TheWindowsProgramLogsItsSamplesAtTheInterval)
 {
     Brick b;
     b.setSpeed(4);
-    b.input(0).source = *Source::parse("const:57", nullptr);
+    b.input(0).source = Source::parse("const:57").value();
     b.setLogSize(16);
     QStringList sounds;
     QObject::connect(&b, &Brick::sounded, [&](const QString& s) { sounds << s; });

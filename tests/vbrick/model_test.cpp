@@ -202,22 +202,21 @@ TEST(Sensors, SourcesParseAndShape)
                           Case{"sine:20:80:5s", 2.5, 80}, Case{"ramp:0:100:10", 2.5, 25},
                           Case{"step:10:90:2000ms", 0.5, 10}, Case{"step:10:90:2s", 1.5, 90}}) {
         SCOPED_TRACE(c.text);
-        std::string error;
-        const auto s = Source::parse(c.text, &error);
-        ASSERT_TRUE(s) << error;
-        EXPECT_NEAR(s->levelAt(c.t, rng), c.level, 1e-9);
+        const auto s = Source::parse(c.text);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_NEAR(s.value().levelAt(c.t, rng), c.level, 1e-9);
     }
-    const auto noise = Source::parse("noise:40:60", nullptr);
+    const auto noise = Source::parse("noise:40:60");
     ASSERT_TRUE(noise);
     for (int i = 0; i < 100; ++i) {
-        const double v = noise->levelAt(i, rng);
+        const double v = noise.value().levelAt(i, rng);
         EXPECT_TRUE(v >= 40 && v <= 60) << v;
     }
     for (const char* bad : {"", "const", "const:x", "sine:1:2", "sine:1:2:0s", "ramp:1:2:-3", "wave:1", "noise:1"}) {
         SCOPED_TRACE(bad);
-        std::string error;
-        EXPECT_FALSE(Source::parse(bad, &error));
-        EXPECT_FALSE(error.empty());
+        const auto s = Source::parse(bad);
+        ASSERT_FALSE(s);
+        EXPECT_FALSE(s.error().empty());
     }
 }
 
@@ -233,7 +232,7 @@ TEST(Sensors, EdgesAndPulsesAreCounted)
     for (const Case& c : {Case{ModeEdge, 0, 6}, Case{ModePulse, 0, 3}, Case{ModeEdge, 20, 6}}) {
         SCOPED_TRACE(testing::Message() << c.mode << " slope " << c.slope);
         Input in;
-        in.source = *Source::parse("step:90:10:1s", nullptr);
+        in.source = Source::parse("step:90:10:1s").value();
         in.setMode(c.mode, c.slope);
         in.advanceTo(0.001, rng);
         in.advanceTo(3.001, rng);
@@ -246,7 +245,7 @@ TEST(Running, ProgramLogsItsSamplesInSimulatedTime)
     Brick b;
     b.setSpeed(200);
     b.setTransferTimeMs(1);
-    b.input(0).source = *Source::parse("const:57", nullptr);
+    b.input(0).source = Source::parse("const:57").value();
     std::vector<std::pair<int, int>> done;
     QObject::connect(&b, &Brick::downloadDone, [&](int, std::int16_t code, std::int16_t no) { done.emplace_back(code, no); });
     send(b, calllink::id::SetLogSize, {5});

@@ -325,8 +325,8 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
     QStringList log;
     server.setLog([&](const QString& l) { log << l; });
     server.setExpectedPeerUid(::getuid() + 1);
-    QString error;
-    ASSERT_TRUE(server.listen(1, &error)) << error.toStdString();
+    const protocol::Result<> listening = server.listen(1);
+    ASSERT_TRUE(listening) << listening.error();
     RawClient client(path());
     ASSERT_TRUE(client.connected);
     client.send(request(calllink::id::BrickResponds));
@@ -339,7 +339,7 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
     control->link().setExpectedPeerUid(::getuid() + 1);
     server.setExpectedPeerUid(::getuid());
     try {
-        call(*control, 22);
+        call(*control, calllink::id::OpenLink);
         ADD_FAILURE() << "no error";
     } catch (const ole::OleError& e) {
         EXPECT_TRUE(e.text().startsWith(QStringLiteral("Die Gegenstelle der Verbindung zum Brick gehört einem anderen Benutzer")))
@@ -374,7 +374,7 @@ TEST_F(ServerTest, UnsafeSocketDirectoryIsRefusedByBothEnds)
 
         auto control = makeControl();
         try {
-            call(*control, 22);
+            call(*control, calllink::id::OpenLink);
             ADD_FAILURE() << "no error";
         } catch (const ole::OleError& e) {
             EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.reason))) << e.text().toStdString();
@@ -446,13 +446,13 @@ TEST_F(ServerTest, AutorunLogsTheSensorAndTraceShowsTheEvent)
     auto control = makeControl();
     RecordingSink sink;
     control->advise(&sink);
-    ASSERT_TRUE(call(*control, 22).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     run(*control, loggingProgram(4, 10));
     ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }));
     EXPECT_EQ(sink.events.front().first, 0);
-    ASSERT_TRUE(spinUntil([&] { return call(*control, 68, {0, 1}).at(2, 0).toInt32() == 5; }));
+    ASSERT_TRUE(spinUntil([&] { return call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32() == 5; }));
     for (int k = 1; k <= 4; ++k) {
-        const ole::Variant e = call(*control, 68, {k, 1});
+        const ole::Variant e = call(*control, calllink::id::ReadLogEntries, {k, 1});
         EXPECT_EQ(e.at(0, 0).toInt32(), 9);
         EXPECT_EQ(e.at(2, 0).toInt32(), 57);  // light sensor in percent
     }

@@ -39,7 +39,7 @@ TEST(TowerRequests, EachRequestHasItsReplyAndEffect)
     const Setup fourSamples = [](Brick& b) {
         b.setLogSize(5);
         b.setVariable(3, -2);
-        b.input(1).source = *Source::parse("const:50", nullptr);
+        b.input(1).source = Source::parse("const:50").value();
         b.logValue(0, 3);
         b.logValue(14, 0);
         b.logValue(9, 1);
