@@ -1,8 +1,10 @@
-// The window's wrapper names the control's DISPIDs itself (brick/ may not use
-// protocol/); they are the call link's table, checked here when it compiles.
+// The window's wrapper names the control's DISPIDs, the source kinds and the
+// brick's sounds itself (brick/ may not use protocol/); they are the numbers
+// protocol/ defines, checked here when it compiles.
 
 #include "brick/SPIRITLib_TLB.h"
 #include "protocol/calllink.h"
+#include "protocol/tower.h"
 
 namespace {
 
@@ -26,5 +28,20 @@ static_assert(tlb::EndTaskDefinition == id::EndTaskDefinition);
 static_assert(tlb::SignalOnBrick == id::SignalOnBrick);
 static_assert(tlb::CloseLink == id::CloseLink);
 static_assert(tlb::OnDownloadDone == id::OnDownloadDone);
+
+namespace src = protocol::tower::source;
+static_assert(spiritlib::source::Variable == src::Variable);
+static_assert(spiritlib::source::Timer == src::Timer);
+static_assert(spiritlib::source::Constant == src::Constant);
+static_assert(spiritlib::source::SensorValue == src::SensorValue);
+static_assert(spiritlib::source::Clock == src::Clock);
+
+namespace snd = protocol::tower::sound;
+static_assert(spiritlib::sound::Blip == snd::Blip);
+static_assert(spiritlib::sound::BeepBeep == snd::BeepBeep);
+static_assert(spiritlib::sound::FallingTones == snd::FallingTones);
+static_assert(spiritlib::sound::RisingTones == snd::RisingTones);
+static_assert(spiritlib::sound::LowBuzz == snd::LowBuzz);
+static_assert(spiritlib::sound::FastRising == snd::FastRising);
 
 }  // namespace
