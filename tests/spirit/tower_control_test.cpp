@@ -14,6 +14,7 @@
 #include <QDir>
 #include <cstdio>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Failures show texts as text.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace testsupport;
 namespace tw = protocol::tower;
@@ -228,10 +232,16 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     // Switched on again: the next call is answered.
     brick.setSilent(false);
     EXPECT_TRUE(call(*control, 66, {20}).toBool());
+    // Garbled replies show a brick that answers: they are asked for again
+    // for a while, beyond the three tries a silent brick gets.
     brick.garbleReplies(1000);
-    EXPECT_EQ(errorOf([&] { call(*control, 68, {0, 1}); }),
-              QStringLiteral("Die Antwort des Bricks auf ReadLogEntries kam gestört an (3 von 3 Versuchen); stellen "
-                             "Sie ihn näher vor den Tower und halten Sie helles Licht fern"));
+    const QRegularExpression garbled(
+        QStringLiteral("^Die Antwort des Bricks auf ReadLogEntries kam gestört an \\((\\d+) von (\\d+) Versuchen\\); "
+                       "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern$"));
+    const QRegularExpressionMatch m = garbled.match(errorOf([&] { call(*control, 68, {0, 1}); }));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(m.captured(1), m.captured(2));
+    EXPECT_GT(m.captured(1).toInt(), spirit::TowerLink::kAttempts);
     brick.garbleReplies(0);
     EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
 }
