@@ -709,8 +709,10 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     auto control = makeControl();
     ASSERT_TRUE(call(*control, 22).toBool());
     ASSERT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 61);
-    // The next request is a read ahead of 25 records: its attempt would wait
-    // more than a second for the reply.
+    // The next request is a read ahead of 25 records: its attempt waits
+    // a quarter of a second for the reply to begin, more than a second for
+    // all of it.
+    const int begun = spirit::TowerLink::attemptTimeoutMs(15, 0);
     const int deadline = spirit::TowerLink::attemptTimeoutMs(15, spirit::TowerLink::packetBytes(1 + 25 * 3));
     brick.hangUpOnNextRequest();
     const Stopwatch watch;
@@ -721,9 +723,10 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
                         .arg(QString::fromStdString(brick.slavePath())));
     EXPECT_FALSE(control->linkOpen());
     std::printf("[ figure   ] hang-up during a read: the call ended after %.1f ms, %.1f ms of CPU "
-                "(the attempt's deadline: %d ms)\n", ms, cpu, deadline);
-    EXPECT_LT(ms, deadline);
-    EXPECT_LT(cpu, deadline / 4.0);
+                "(the attempt waits %d ms for a reply to begin, %d ms for all of it)\n", ms, cpu, begun, deadline);
+    // Bounds against waiting for the attempt's end and against spinning meanwhile.
+    EXPECT_LT(ms, begun);
+    EXPECT_LT(cpu, begun / 5.0);
 }
 
 TEST(TowerLostLinkTest, DeviceThatIsAlwaysReadableAndNeverAnswersDoesNotSpin)
