@@ -252,8 +252,8 @@ TowerLink::Read TowerLink::readAvailable(bool keep)
             m_lastByteUs = nowUs();
             if (keep) {
                 m_scanner.feed(buf, static_cast<std::size_t>(n));
-                const std::size_t take = std::min(static_cast<std::size_t>(n), m_headWanted - std::min(m_headWanted, m_head.size()));
-                m_head.insert(m_head.end(), buf, buf + take);
+                const std::size_t room = m_headWanted - std::min(m_headWanted, m_head.size());
+                m_head.insert(m_head.end(), buf, buf + std::min(static_cast<std::size_t>(n), room));
             }
             continue;
         }
@@ -296,7 +296,7 @@ bool TowerLink::settle(qint64 limitUs)
             const Read got = readAvailable(false);
             if (got == Read::Gone || (got == Read::End && m_device.kind == TowerDevice::Kind::Serial))
                 return false;
-            if (got == Read::Data)
+            if (got == Read::Data && nowUs() < limitUs)
                 continue;
         }
         // Nothing (more) to drain: the time alone decides, without spinning
