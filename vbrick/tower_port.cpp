@@ -200,9 +200,9 @@ bool TowerPort::carried(qint64 now, std::size_t size)
         traceJunk("Lost", size);
         return false;
     }
-    // A write while the light still carries an earlier one for more than a
-    // gap's time is not one sender keeping to the link's pace.
-    const bool busy = m_lightEndNs - now > gapNs();
+    // A write while the light still has much of an earlier one to carry is
+    // not one sender keeping to the link's pace.
+    const bool busy = m_lightEndNs - now > static_cast<qint64>(kLightBehind) * byteNs();
     const bool sameWrite = m_lastTakenNs >= 0 && now - m_lastTakenNs <= kSameWriteNs;
     if ((busy && !sameWrite) || static_cast<double>(size) > m_lightRoom) {
         collide(now);

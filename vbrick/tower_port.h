@@ -11,8 +11,8 @@
 //
 // The light path carries no more than 2400 baud: a packet written at once
 // is carried, but bytes that come faster than that (beyond one packet's
-// worth, or a later write while the light still carries an earlier one) are
-// lost, and they garble what was still on its way; the brick hears nothing
+// worth, or a later write while the light still has much of an earlier one
+// to carry) are lost, and they garble what was still on its way; the brick hears nothing
 // until the line has been quiet for the gap. So a flood costs no time after
 // it ends.
 
@@ -58,6 +58,10 @@ public:
     // (a transfer of kMaxTransferLength data bytes, a filler before it).
     static constexpr std::size_t kLightBurst =
         protocol::tower::kHeader.size() + 2 * (1 + 4 + protocol::tower::kMaxTransferLength + 1 + 1) + 1;
+    // A later write is carried after an earlier one that still has at most
+    // this many bytes to go (a sender a little ahead of the light); one that
+    // comes when more are left is faster than the light.
+    static constexpr int kLightBehind = 64;
     // The pieces of one write come this close together (real time).
     static constexpr qint64 kSameWriteNs = 5000000;
     // Repeated trace lines of the line's junk (Lost, Skipped, BadChecksum)
