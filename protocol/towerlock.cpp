@@ -66,7 +66,7 @@ void release(const std::string& link, int fd)
     ::close(fd);
 }
 
-Publication inspect(const std::string& path)
+Publication examine(const std::string& path)
 {
     Publication p;
     const int fd = ::open(lockPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

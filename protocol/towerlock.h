@@ -36,6 +36,6 @@ struct Publication {
 
 // The control's side, before it opens `path`: whether a lock file lies
 // beside it and whether a brick still holds it. Opens no terminal.
-Publication inspect(const std::string& path);
+Publication examine(const std::string& path);
 
 }  // namespace protocol::towerlock

@@ -100,7 +100,7 @@ namespace towerlock = protocol::towerlock;
 // device number of that terminal, or nothing for a device nobody publishes.
 Result<std::optional<dev_t>> publishedTerminal(const TowerDevice& d, const QByteArray& native)
 {
-    const towerlock::Publication pub = towerlock::inspect(native.toStdString());
+    const towerlock::Publication pub = towerlock::examine(native.toStdString());
     if (pub.state == towerlock::Publication::State::None)
         return std::optional<dev_t>();
     if (pub.state == towerlock::Publication::State::Stale)
