@@ -62,8 +62,10 @@ Result<> TowerBrick::open(const TowerDevice& device)
         return opened;
     // A short greeting: it resets the brick's memory of the last opcode when
     // the brick is there; BrickResponds tells the rest.
+    m_readSize = kReadAhead;
     TowerLink::Request alive = req(op::Alive);
     alive.attempts = 1;
+    alive.garbledRetryMs = 0;
     if (plain(alive, callName(calllink::id::OpenLink)))
         m_needAlive = false;
     return {};
@@ -138,9 +140,11 @@ bool TowerBrick::responds()
     dropReadAhead();
     if (!m_link.isOpen())
         return false;
-    // Two tries: a brick that is switched off makes the window wait half a second, not more.
+    // Two tries: a brick that is switched off makes the window wait half a
+    // second, not more; garbled replies are tried again within that half second.
     TowerLink::Request alive = req(op::Alive);
     alive.attempts = 2;
+    alive.budgetMs = kRespondsBudgetMs;
     if (!plain(alive, callName(calllink::id::BrickResponds)))
         return false;
     m_needAlive = false;
@@ -263,35 +267,12 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
             continue;
         }
         const int want = std::min(count - static_cast<int>(out.size()), kReadAhead);
-        int piece = want;
-        if (pos >= 1 && m_fill > pos)
-            piece = std::max(want, std::min(kReadAhead, m_fill - pos));
-        auto ask = [&](int n, int attempts) {
-            std::vector<std::uint8_t> p;
-            putShort(p, pos);
-            putShort(p, n);
-            TowerLink::Request r = req(op::ReadLog, p, static_cast<std::size_t>(n) * tower::record::kSize);
-            r.shorterOk = true;
-            r.attempts = attempts;
-            // A read-ahead that fails is no sign of a brick switched off: the
-            // caller's own request follows at once.
-            return request(r, what, n > want);
-        };
-        auto reply = ask(piece, piece > want ? 1 : TowerLink::kAttempts);
-        int got = reply ? static_cast<int>(reply.value().size() / tower::record::kSize) : 0;
-        if (piece > want && (!reply || got < want)) {
-            // The read-ahead did not come through: ask for what the caller
-            // wants alone, with the tries that are left.
-            if (!reply && reply.failure().kind == Failure::Kind::Lost)
-                return reply.failure();
-            piece = want;
-            reply = ask(want, TowerLink::kAttempts - 1);
-            got = reply ? static_cast<int>(reply.value().size() / tower::record::kSize) : 0;
-        }
+        const auto reply = readPiece(pos, want, what);
         if (!reply) {
             dropReadAhead();
             return reply.failure();
         }
+        const int got = static_cast<int>(reply.value().size() / tower::record::kSize);
         if (got == 0)
             return noEntries(pos);
         const std::uint8_t* d = reply.value().data();
@@ -307,6 +288,54 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
         pos += use;
     }
     return out;
+}
+
+Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const QString& what)
+{
+    int silentLeft = TowerLink::kAttempts;
+    bool alone = false;  // the caller's next record alone, after a try that did not bring it
+    for (;;) {
+        int piece = alone ? 1 : std::min(want, m_readSize);
+        if (!alone && pos >= 1 && m_fill > pos)
+            piece = std::max(piece, std::min(m_readSize, m_fill - pos));
+        std::vector<std::uint8_t> p;
+        putShort(p, pos);
+        putShort(p, piece);
+        TowerLink::Request r = req(op::ReadLog, p, static_cast<std::size_t>(piece) * tower::record::kSize);
+        r.shorterOk = true;
+        if (piece > 1) {
+            // One try: what the light garbles is asked for again in smaller pieces.
+            r.attempts = 1;
+            r.garbledRetryMs = 0;
+        } else {
+            r.attempts = silentLeft;
+        }
+        const std::uint64_t retriesBefore = m_link.counters().retries;
+        // A piece that fails is no sign of a brick switched off: a smaller
+        // one follows at once.
+        auto reply = request(r, what, piece > 1);
+        if (reply) {
+            const int got = static_cast<int>(reply.value().size() / tower::record::kSize);
+            if (piece > want && got < want) {
+                alone = true;  // a read ahead without the caller's own records: ask for them alone
+                continue;
+            }
+            // Whole at the first try at the size the light allows: try more next time.
+            if (got == piece && piece == m_readSize && m_link.counters().retries == retriesBefore)
+                m_readSize = std::min(kReadAhead, m_readSize + std::max(1, m_readSize / 4));
+            return reply;
+        }
+        const Failure::Kind kind = reply.failure().kind;
+        if (piece == 1 || (kind != Failure::Kind::Garbled && kind != Failure::Kind::NoReply))
+            return reply;
+        if (kind == Failure::Kind::Garbled) {
+            m_readSize = std::max(1, piece / 2);
+        } else {
+            // Silence is no light noise: the size stays, the caller's record comes alone.
+            --silentLeft;
+            alone = true;
+        }
+    }
 }
 
 Result<std::int16_t> TowerBrick::endTaskDefinition()
@@ -355,7 +384,7 @@ std::int16_t TowerBrick::transferCode(const Failure& f) const
         return m_firmware == Firmware::Missing ? kTransferNoFirmware : kTransferRefused;
     case Failure::Kind::NoReply:
     case Failure::Kind::Garbled: return kTransferNoReply;
-    case Failure::Kind::Invalid: break;
+    case Failure::Kind::Invalid: return kTransferRefused;
     }
     return kTransferRefused;
 }

@@ -13,7 +13,10 @@
 // - ReadLogEntries reads ahead: a request for entry k >= 1 asks for up to
 //   kReadAhead records (as many as entry 0 said the log holds) and answers
 //   the next calls from them. Entry 0 is always read fresh; every other call
-//   and every reopening drops what was read ahead.
+//   and every reopening drops what was read ahead. When the light garbles
+//   the replies, the requests ask for fewer records (halved, down to one)
+//   and for more again (a quarter more) after each that came whole; only a
+//   single record that stays garbled fails the call.
 // - Before the first request of a session (and after the brick stopped
 //   answering) an alive resets the brick's memory of the last opcode, and the
 //   versions tell whether firmware is loaded; without it every call fails
@@ -42,6 +45,8 @@ public:
     // at 2400 baud, so no call keeps the window waiting much longer, and the
     // request's overhead stays under one byte per record (6.9 wire bytes each).
     static constexpr int kReadAhead = 25;
+    // BrickResponds ends within this, whatever the line does.
+    static constexpr int kRespondsBudgetMs = 500;
 
     static constexpr std::int16_t kTransferNoReply = 11;    // the brick did not answer (or only garbled)
     static constexpr std::int16_t kTransferNoMemory = 12;   // no room for the program
@@ -73,6 +78,8 @@ public:
 
     // What ReadLogEntries has read ahead and not yet handed out.
     int readAheadCount() const { return static_cast<int>(m_ahead.size()); }
+    // Records the next read-log request asks for at most (kReadAhead on a clean line).
+    int readSize() const { return m_readSize; }
 
     // downloadDone comes from the event loop, never inside a call; lost when
     // the device closed itself (it went away).
@@ -99,6 +106,9 @@ private:
                                                  bool probe = false);
     Result<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
     void dropReadAhead();
+    // The reply data of one read-log request from `pos` on, with the caller's
+    // `want` records first when the brick has them.
+    Result<std::vector<std::uint8_t>> readPiece(int pos, int want, const QString& what);
     void scheduleTransferStep();
     // One exchange of the transfer; true while more are to come.
     bool transferStep();
@@ -122,6 +132,7 @@ private:
     std::vector<LogRecord> m_ahead;
     int m_aheadFirst = 0;
     int m_fill = -1;
+    int m_readSize = kReadAhead;
 };
 
 }  // namespace spirit

@@ -1,5 +1,7 @@
 #include "tower_device.h"
 
+#include "protocol/towerlock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,6 +92,30 @@ Failure openFailure(const TowerDevice& d, int error)
     }
 }
 
+namespace towerlock = protocol::towerlock;
+
+// A virtual brick's published tower is used only while its brick lives and
+// only when the path leads to the terminal the brick serves: the link a
+// killed brick left behind may name somebody else's terminal by now. The
+// device number of that terminal, or nothing for a device nobody publishes.
+Result<std::optional<dev_t>> publishedTerminal(const TowerDevice& d, const QByteArray& native)
+{
+    const towerlock::Publication pub = towerlock::examine(native.toStdString());
+    if (pub.state == towerlock::Publication::State::None)
+        return std::optional<dev_t>();
+    if (pub.state == towerlock::Publication::State::Stale)
+        return unavailable(QStringLiteral("%1 gehört zu einem virtuellen Brick, der nicht mehr läuft; starten Sie "
+                                          "ihn wieder (quorvel-brick --tower)")
+                               .arg(where(d)));
+    struct stat terminal {}, named {};
+    if (pub.terminal.empty() || ::stat(pub.terminal.c_str(), &terminal) != 0 || !S_ISCHR(terminal.st_mode) ||
+        ::stat(native.constData(), &named) != 0 || named.st_rdev != terminal.st_rdev)
+        return unavailable(QStringLiteral("%1 führt nicht zum Terminal seines virtuellen Bricks (%2); starten Sie "
+                                          "den virtuellen Brick neu (quorvel-brick --tower)")
+                               .arg(where(d), QString::fromStdString(pub.terminal)));
+    return std::optional<dev_t>(terminal.st_rdev);
+}
+
 // 2400 baud, 8 data bits, odd parity, 1 stop bit, no flow control, raw.
 bool setSerialLine(int fd)
 {
@@ -162,6 +189,9 @@ std::optional<TowerDevice> usbTower(int port, const QString& sysRoot, const QStr
 Result<OpenedTower> openTowerDevice(const TowerDevice& device)
 {
     const QByteArray native = QFile::encodeName(device.path);
+    const Result<std::optional<dev_t>> published = publishedTerminal(device, native);
+    if (!published)
+        return published.failure();
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         return openFailure(device, errno);
@@ -173,6 +203,27 @@ Result<OpenedTower> openTowerDevice(const TowerDevice& device)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return openFailure(device, errno);
+    if (const std::optional<dev_t> terminal = published.value()) {
+        // The brick may have ended between the look and the opening.
+        struct stat got {};
+        const Result<std::optional<dev_t>> still = publishedTerminal(device, native);
+        if (::fstat(fd, &got) != 0 || got.st_rdev != *terminal || !still || still.value() != terminal) {
+            ::close(fd);
+            return still ? unavailable(QStringLiteral("%1 führt nicht zum Terminal seines virtuellen Bricks; "
+                                                      "starten Sie den virtuellen Brick neu (quorvel-brick --tower)")
+                                           .arg(where(device)))
+                         : still.failure();
+        }
+    }
+    // One program at a time on a tower: a second one would talk over the
+    // first. The lock is taken before anything is written or set, so the
+    // first goes on undisturbed (the terminal's own exclusive mode does not
+    // hold against root; this lock holds between our programs).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return openFailure(device, error == EWOULDBLOCK ? EBUSY : error);
+    }
     TowerDevice opened = device;
     // A device found by the USB search is the tower's node whatever it is;
     // a named one is a serial line exactly when it is a terminal.

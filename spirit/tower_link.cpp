@@ -1,6 +1,7 @@
 #include "tower_link.h"
 
 #include <cerrno>
+#include <limits>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,17 +91,34 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
 
     ++m_counters.exchanges;
     const int attempts = std::max(1, request.attempts);
+    const qint64 beganUs = nowUs();
+    const qint64 endUs =
+        request.budgetMs > 0 ? beganUs + 1000LL * request.budgetMs : std::numeric_limits<qint64>::max();
+    // An attempt that has not even the time for the reply to begin is not started.
+    const qint64 shortestUs = 1000LL * attemptTimeoutMs(packet.size(), 0);
+    int tries = 0;
     int garbled = 0;
-    for (int i = 0; i < attempts; ++i) {
-        if (i > 0)
+    for (;;) {
+        if (tries > 0)
             ++m_counters.retries;
+        ++tries;
         std::vector<std::uint8_t> data;
-        switch (attempt(packet, op, request, &data)) {
-        case Attempt::Reply: return data;
-        case Attempt::Lost: return lost(what);
-        case Attempt::Garbled: ++garbled; break;
-        case Attempt::Silent: break;
-        }
+        const Attempt outcome = attempt(packet, op, request, &data, endUs);
+        if (outcome == Attempt::Reply)
+            return data;
+        if (outcome == Attempt::Lost)
+            return lost(what);
+        if (outcome == Attempt::Garbled)
+            ++garbled;
+        const qint64 now = nowUs();
+        if (endUs - now < shortestUs)
+            break;
+        if (tries < attempts)
+            continue;
+        // The brick is there and answers, but the light garbles it: keep asking a while.
+        if (outcome == Attempt::Garbled && now - beganUs < 1000LL * request.garbledRetryMs)
+            continue;
+        break;
     }
     if (garbled > 0)
         return failure(Failure::Kind::Garbled,
@@ -108,26 +126,30 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
                                            "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
                                 .arg(what)
                                 .arg(garbled)
-                                .arg(attempts));
+                                .arg(tries));
     return failure(Failure::Kind::NoReply,
                         QStringLiteral("Der Brick antwortet nicht auf %1 (%2 Versuche); schalten Sie ihn ein und "
                                        "stellen Sie ihn vor den Tower")
                             .arg(what)
-                            .arg(attempts));
+                            .arg(tries));
 }
 
 TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, std::uint8_t op,
-                                      const Request& request, std::vector<std::uint8_t>* data)
+                                      const Request& request, std::vector<std::uint8_t>* data, qint64 endUs)
 {
-    if (!settle())
+    const qint64 beginUs = 1000LL * attemptTimeoutMs(packet.size(), 0);
+    // The drain takes at most what the exchange's bound leaves beyond the attempt itself.
+    if (!settle(std::min(nowUs() + 1000LL * kSettleLimitMs, endUs - beginUs)))
         return Attempt::Lost;
     m_scanner.start(packet, tower::replyOpcode(op), request.replyLength);
     m_scanner.acceptShorter(request.shorterOk);
+    m_head.clear();
+    m_headWanted = packet.size();
     const std::size_t replyBytes = packetBytes(1 + request.replyLength);
     const qint64 start = nowUs();
-    const qint64 deadline = start + 1000LL * attemptTimeoutMs(packet.size(), replyBytes);
+    const qint64 deadline = std::min(endUs, start + 1000LL * attemptTimeoutMs(packet.size(), replyBytes));
     // By then a reply has begun (past an echo, if there is one), or none comes.
-    const qint64 begun = start + 1000LL * attemptTimeoutMs(packet.size(), 0);
+    const qint64 begun = start + beginUs;
     if (!writeAll(packet, deadline / 1000))
         return isOpen() ? Attempt::Silent : Attempt::Lost;
     for (;;) {
@@ -146,13 +168,21 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
                 continue;
             return Attempt::Lost;
         }
-        if (r > 0 && (p.revents & POLLIN)) {
-            if (!readAvailable(true))
+        if (r > 0) {
+            // A hang-up (an adapter pulled, the other end closed) or an error: lost at once.
+            if (!pollSaysThere(p.revents))
                 return Attempt::Lost;
-        } else if (r > 0) {
-            return Attempt::Lost;  // hang-up or error without data
-        } else if (m_scanner.received() > 0 && nowUs() - m_lastByteUs >= 1000LL * kStoppedMs) {
-            m_scanner.bytesStopped();
+            const Read got = readAvailable(true);
+            if (got == Read::Gone || (got == Read::End && m_device.kind == TowerDevice::Kind::Serial))
+                return Attempt::Lost;  // a terminal readable with nothing to read has ended
+            if (got != Read::Data)
+                idle(std::min(deadline, nowUs() + 1000LL * kIdleMs));
+        } else if (m_scanner.received() > 0 && nowUs() - m_lastByteUs >= 1000LL * kStoppedMs &&
+                   m_scanner.bytesStopped() == tower::ReplyScanner::State::NeedMore &&
+                   m_scanner.received() >= (echoSeen(packet) ? packet.size() : 0) + replyBytes) {
+            // Every byte of the reply came and they make none: garbled, no
+            // need to wait for the deadline.
+            return Attempt::Garbled;
         }
         if (m_scanner.state() == tower::ReplyScanner::State::Reply) {
             *data = m_scanner.data();
@@ -167,6 +197,16 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
     }
     // Bytes beyond an echo that never made a reply: the brick answered, but garbled.
     return m_scanner.received() > packet.size() ? Attempt::Garbled : Attempt::Silent;
+}
+
+bool TowerLink::echoSeen(const std::vector<std::uint8_t>& packet) const
+{
+    if (m_head.size() < packet.size())
+        return false;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < packet.size(); ++i)
+        differ += m_head[i] != packet[i];
+    return differ * 4 <= packet.size();
 }
 
 bool TowerLink::writeAll(const std::vector<std::uint8_t>& bytes, qint64 deadlineMs)
@@ -199,45 +239,74 @@ bool TowerLink::writeAll(const std::vector<std::uint8_t>& bytes, qint64 deadline
     return true;
 }
 
-bool TowerLink::readAvailable(bool keep)
+TowerLink::Read TowerLink::readAvailable(bool keep)
 {
     std::uint8_t buf[512];
+    bool any = false;
     // Bounded: a device that never stops delivering is read again by the caller's loop.
     for (int round = 0; round < 64; ++round) {
         const ssize_t n = ::read(m_fd, buf, sizeof buf);
         if (n > 0) {
+            any = true;
             m_counters.bytesRead += static_cast<std::uint64_t>(n);
             m_lastByteUs = nowUs();
-            if (keep)
+            if (keep) {
                 m_scanner.feed(buf, static_cast<std::size_t>(n));
+                const std::size_t room = m_headWanted - std::min(m_headWanted, m_head.size());
+                m_head.insert(m_head.end(), buf, buf + std::min(static_cast<std::size_t>(n), room));
+            }
             continue;
         }
-        // 0 bytes is the USB tower's read timeout or an empty terminal, not an end.
+        // 0 bytes: a terminal (VMIN 0) has nothing more, or has ended when it
+        // had nothing at all; the USB tower's read timed out.
         if (n == 0)
-            return true;
+            return any ? Read::Data : Read::End;
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return true;
-        return !deviceGone(errno);
+            return any ? Read::Data : Read::Empty;
+        return deviceGone(errno) ? Read::Gone : any ? Read::Data : Read::Empty;
     }
-    return true;
+    return Read::Data;
 }
 
-bool TowerLink::settle()
+void TowerLink::idle(qint64 untilUs) const
 {
-    const qint64 limit = nowUs() + 1000LL * kSettleLimitMs;
+    const qint64 left = untilUs - nowUs();
+    if (left > 0)
+        ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
+}
+
+bool TowerLink::settle(qint64 limitUs)
+{
     for (;;) {
-        if (!readAvailable(false))
-            return false;
         const qint64 now = nowUs();
         const qint64 quietUntil = m_lastByteUs < 0 ? now : m_lastByteUs + 1000LL * kGapMs;
-        if (now >= quietUntil || now >= limit)
-            return true;
+        const qint64 until = std::min(quietUntil, limitUs);
         pollfd p{m_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>((std::min(quietUntil, limit) - now + 999) / 1000));
-        if (r > 0 && !(p.revents & POLLIN))
+        const int r = ::poll(&p, 1, until > now ? static_cast<int>((until - now + 999) / 1000) : 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
             return false;
+        }
+        if (r > 0) {
+            if (!pollSaysThere(p.revents))
+                return false;
+            const Read got = readAvailable(false);
+            if (got == Read::Gone || (got == Read::End && m_device.kind == TowerDevice::Kind::Serial))
+                return false;
+            if (got == Read::Data && nowUs() < limitUs)
+                continue;
+        }
+        // Nothing (more) to drain: the time alone decides, without spinning
+        // on a device that is readable and gives nothing.
+        const qint64 later = nowUs();
+        const qint64 quiet = m_lastByteUs < 0 ? later : m_lastByteUs + 1000LL * kGapMs;
+        if (later >= quiet || later >= limitUs)
+            return true;
+        if (r > 0)
+            idle(std::min({quiet, limitUs, later + 1000LL * kIdleMs}));
     }
 }
 

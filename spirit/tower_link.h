@@ -13,6 +13,15 @@
 // unless the caller says otherwise); kGapMs of quiet after the brick's last
 // byte before anything is sent again. So a short command that never gets an
 // answer fails after about 0.7 s.
+//
+// A garbled reply shows that the brick is there and answering: such an
+// attempt is tried again beyond `attempts` while the exchange is younger than
+// garbledRetryMs (light noise passes; a silent brick still fails fast). An
+// attempt whose reply bytes all came and then stopped without making a reply
+// ends at once, without waiting for its deadline. A hang-up, an end of file on
+// a terminal or an I/O error ends the exchange at once as a lost link; nothing
+// waits busily (a device that is always readable and never answers is polled
+// at kIdleMs).
 
 #include "protocol/tower.h"
 #include "spirit/tower_device.h"
@@ -20,6 +29,7 @@
 
 #include <QElapsedTimer>
 #include <array>
+#include <poll.h>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +48,11 @@ public:
     // No byte for this long: the sender has stopped (the brick leaves its gap).
     static constexpr int kStoppedMs = 40;
     static constexpr int kAttempts = 3;
+    // Garbled replies are asked for again until the exchange is this old.
+    static constexpr int kGarbledRetryMs = 3000;
+    // A device that says it is readable and gives nothing (not a terminal)
+    // is looked at again after this long.
+    static constexpr int kIdleMs = 5;
 
     TowerLink() = default;
     ~TowerLink();
@@ -60,6 +75,12 @@ public:
         std::size_t replyLength = 0;  // data bytes after the reply's opcode (read-log: the most)
         bool shorterOk = false;       // read-log: an error reply or fewer records count too
         int attempts = kAttempts;
+        // Further attempts after garbled replies, up to this long after the
+        // exchange began (0: `attempts` only).
+        int garbledRetryMs = kGarbledRetryMs;
+        // The whole exchange ends within this, whatever the line does (0: no
+        // bound beyond the attempts'); the drain before an attempt counts.
+        int budgetMs = 0;
     };
     // The reply's data bytes after its opcode. `what` names the call in the
     // failure's text. A failure of kind Lost has closed the device.
@@ -81,18 +102,35 @@ public:
 
 private:
     enum class Attempt { Reply, Silent, Garbled, Lost };
+    // endUs: the exchange's own bound (budgetMs), or none.
     Attempt attempt(const std::vector<std::uint8_t>& packet, std::uint8_t op, const Request& request,
-                    std::vector<std::uint8_t>* data);
+                    std::vector<std::uint8_t>* data, qint64 endUs);
     bool writeAll(const std::vector<std::uint8_t>& bytes, qint64 deadlineMs);
-    // Reads what is there into the scanner (or drops it); false when the device went away.
-    bool readAvailable(bool keep);
-    // Waits for the brick's gap and drops what came meanwhile; false when the device went away.
-    bool settle();
+    enum class Read {
+        Data,   // bytes came
+        End,    // a read gave 0 bytes at once: a terminal's end, a USB tower's read timeout
+        Empty,  // nothing to read now
+        Gone,   // the device went away
+    };
+    // Reads what is there into the scanner (or drops it), after poll said the
+    // device is readable.
+    Read readAvailable(bool keep);
+    // What poll's revents say about the device: false when it hung up or failed.
+    static bool pollSaysThere(short revents) { return !(revents & (POLLHUP | POLLERR | POLLNVAL)); }
+    // Waits for the brick's gap (at most until limitUs) and drops what came
+    // meanwhile; false when the device went away.
+    bool settle(qint64 limitUs);
+    // Waits without reading (a device readable with nothing to read), at most until untilUs.
+    void idle(qint64 untilUs) const;
     Failure lost(const QString& what);
+    // Whether this attempt's first bytes are the packet's echo (a quarter may differ).
+    bool echoSeen(const std::vector<std::uint8_t>& packet) const;
 
     int m_fd = -1;
     TowerDevice m_device;
     tower::ReplyScanner m_scanner;
+    std::vector<std::uint8_t> m_head;  // the attempt's first bytes, as many as it sent
+    std::size_t m_headWanted = 0;
     std::array<bool, 256> m_toggled{};
     QElapsedTimer m_clock;
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }

@@ -70,6 +70,14 @@ bool parseFault(const QString& text, vbrick::Faults* f, vbrick::TowerFaults* t)
         t->delayMs = p[1].toInt(&ok);
         return ok && t->delayMs >= 0;
     }
+    if ((p.size() == 2 || p.size() == 3) && p[0] == QLatin1String("tower-noise")) {
+        t->noisePercent = p[1].toDouble(&ok);
+        if (!ok || t->noisePercent < 0 || t->noisePercent > 100)
+            return false;
+        if (p.size() == 3)
+            t->noiseSeed = p[2].toUInt(&ok);
+        return ok;
+    }
     if (p.size() == 1 && p[0] == QLatin1String("tower-silent")) {
         t->silent = true;
         return true;
@@ -119,6 +127,8 @@ int main(int argc, char** argv)
         "  tower-drop:K     carry out the K-th tower request (from 1) but send no reply\n"
         "  tower-garble:K   send the K-th tower request's reply with a wrong checksum\n"
         "  tower-delay:MS   start every tower reply MS milliseconds later\n"
+        "  tower-noise:P[:SEED]  change each byte of the tower's replies with probability\n"
+        "                   P percent (the same SEED, default 1, the same bytes)\n"
         "  tower-silent     the brick hears nothing on the tower (the echo stays)"));
     parser.addHelpOption();
     const QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run without the panel window."));
@@ -138,7 +148,8 @@ int main(int argc, char** argv)
                                       QStringLiteral("FILE"));
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
                                       QStringLiteral("Inject a fault: drop:K, delay:MS, malformed, tower-drop:K, "
-                                                     "tower-garble:K, tower-delay:MS or tower-silent (repeatable)."),
+                                                     "tower-garble:K, tower-delay:MS, tower-noise:P[:SEED] or "
+                                                     "tower-silent (repeatable)."),
                                       QStringLiteral("WHAT"));
     const QCommandLineOption towerOpt(QStringLiteral("tower"),
                                       QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "

@@ -1,6 +1,7 @@
 #include "tower_port.h"
 
 #include "protocol/socketpath.h"
+#include "protocol/towerlock.h"
 #include "vbrick/brick.h"
 
 #include <QFile>
@@ -34,11 +35,23 @@ TowerPort::TowerPort(Brick* brick, QObject* parent) : QObject(parent), m_brick(b
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TowerPort::flushDue);
+    m_summary.setSingleShot(true);
+    m_summary.setInterval(kTraceSummaryMs);
+    connect(&m_summary, &QTimer::timeout, this, &TowerPort::tellJunk);
+    m_noise.seed(m_faults.noiseSeed);
 }
 
 TowerPort::~TowerPort() { close(); }
 
 qint64 TowerPort::byteNs() const { return static_cast<qint64>(std::llround(kByteSeconds * 1e9 / m_speed)); }
+
+qint64 TowerPort::gapNs() const { return static_cast<qint64>(std::llround(kGapSeconds * 1e9 / m_speed)); }
+
+void TowerPort::setFaults(const TowerFaults& f)
+{
+    m_faults = f;
+    m_noise.seed(f.noiseSeed);
+}
 
 protocol::Result<> TowerPort::open(int port)
 {
@@ -72,8 +85,14 @@ protocol::Result<> TowerPort::open(int port)
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
 
     // Publish: a link beside the socket, put in place by rename so a stale
-    // one is replaced in one step.
+    // one is replaced in one step; first the lock beside it that tells the
+    // control this brick serves the terminal.
     const std::string link = dir + "/tower-" + std::to_string(port);
+    const protocol::Result<int> lock = protocol::towerlock::hold(link, name);
+    if (!lock)
+        return fail(lock.failure());
+    m_lockFd = lock.value();
+    m_lockLink = link;
     const std::string fresh = link + ".new";
     ::unlink(fresh.c_str());
     if (::symlink(name, fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
@@ -98,6 +117,10 @@ void TowerPort::close()
             ::unlink(link.constData());
         m_linkPath.clear();
     }
+    protocol::towerlock::release(m_lockLink, m_lockFd);
+    m_lockFd = -1;
+    tellJunk();
+    m_summary.stop();
     delete m_notifier;
     m_notifier = nullptr;
     if (m_slave >= 0)
@@ -126,30 +149,107 @@ void TowerPort::onReadable()
     }
 }
 
+void TowerPort::traceJunk(const std::string& kind, std::size_t bytes, bool withBytes)
+{
+    if (!m_trace)
+        return;
+    Untold& u = m_untold[kind];
+    if (u.open) {
+        ++u.times;
+        u.bytes += bytes;
+        u.withBytes = withBytes;
+        return;
+    }
+    u.open = true;
+    trace(withBytes ? kind + " " + std::to_string(bytes) : kind);
+    if (!m_summary.isActive())
+        m_summary.start();
+}
+
+void TowerPort::tellJunk()
+{
+    bool told = false;
+    for (auto& [kind, u] : m_untold) {
+        if (u.times == 0) {
+            u.open = false;
+            continue;
+        }
+        // "Lost 30720 (60 times)": 60 more pieces, 30720 bytes in all.
+        trace((u.withBytes ? kind + " " + std::to_string(u.bytes) : kind) + " (" + std::to_string(u.times) + " times)");
+        u.times = 0;
+        u.bytes = 0;
+        told = true;
+    }
+    // Keep summarising while the junk goes on.
+    if (told && m_master >= 0)
+        m_summary.start();
+}
+
+bool TowerPort::carried(qint64 now, std::size_t size)
+{
+    m_lightRoom = std::min(static_cast<double>(kLightBurst),
+                           m_lightRoom + static_cast<double>(now - m_lightRoomNs) / static_cast<double>(byteNs()));
+    m_lightRoomNs = now;
+    if (now < m_noiseUntilNs) {
+        m_noiseUntilNs = now + gapNs();
+        traceJunk("Lost", size);
+        return false;
+    }
+    // A write while the light still has much of an earlier one to carry is
+    // not one sender keeping to the link's pace.
+    const bool busy = m_lightEndNs - now > static_cast<qint64>(kLightBehind) * byteNs();
+    const bool sameWrite = m_lastTakenNs >= 0 && now - m_lastTakenNs <= kSameWriteNs;
+    if ((busy && !sameWrite) || static_cast<double>(size) > m_lightRoom) {
+        collide(now);
+        traceJunk("Lost", size);
+        return false;
+    }
+    m_lightRoom -= static_cast<double>(size);
+    m_lastTakenNs = now;
+    return true;
+}
+
+void TowerPort::collide(qint64 now)
+{
+    // Light beyond what the path carries garbles what it still carried: none
+    // of that arrives, and the brick hears nothing until the line is quiet.
+    m_timer.stop();
+    m_queue.clear();
+    m_lastDueNs = now;
+    m_lightEndNs = now;
+    if (m_replyEndNs > now)
+        m_replyEndNs = now;
+    m_parser = protocol::tower::RequestParser();
+    m_noiseUntilNs = now + gapNs();
+}
+
 void TowerPort::received(const std::uint8_t* data, std::size_t size)
 {
     const qint64 now = nowNs();
+    if (!carried(now, size))
+        return;
     // Light sent while the brick still answers, or right after, is lost in
     // the brick's own: the sender has to keep the gap.
-    const bool lost = m_replyEndNs >= 0 && now < m_replyEndNs + static_cast<qint64>(kGapSeconds * 1e9 / m_speed);
+    const bool lost = m_replyEndNs >= 0 && now < m_replyEndNs + gapNs();
     if (m_queue.size() + size > kMaxQueued) {
-        trace("Lost " + std::to_string(size));
+        traceJunk("Lost", size);
         return;
     }
     if (m_echo)
         queueBytes({data, data + size});
     else
         queuePause(static_cast<qint64>(size) * byteNs());  // the request's own time on the light path
+    m_lightEndNs = m_lastDueNs;
     if (lost) {
-        trace("Lost " + std::to_string(size));
+        traceJunk("Lost", size);
         return;
     }
     m_parser.feed(data, size);
     while (auto r = m_parser.next()) {
         switch (r->kind) {
         case protocol::tower::RequestParser::Result::Request: answer(r->payload); break;
-        case protocol::tower::RequestParser::Result::BadChecksum: trace("BadChecksum"); break;
-        case protocol::tower::RequestParser::Result::Skipped: trace("Skipped " + std::to_string(r->payload.size())); break;
+        case protocol::tower::RequestParser::Result::BadChecksum: traceJunk("BadChecksum", 0, false); break;
+        case protocol::tower::RequestParser::Result::Skipped: traceJunk("Skipped", r->payload.size()); break;
         }
     }
 }
@@ -169,6 +269,15 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
     std::vector<std::uint8_t> packet = protocol::tower::encodePacket(*outcome.reply);
     if (m_requestCount == m_faults.garbleRequest)
         packet[packet.size() - 2] ^= 0x10;  // the checksum no longer matches
+    if (m_faults.noisePercent > 0) {
+        // Light noise: a byte changed here and there, by chance but the same
+        // for the same seed.
+        std::uniform_real_distribution<double> chance(0, 100);
+        std::uniform_int_distribution<int> flip(1, 255);
+        for (std::uint8_t& b : packet)
+            if (chance(m_noise) < m_faults.noisePercent)
+                b = static_cast<std::uint8_t>(b ^ flip(m_noise));
+    }
     if (m_faults.delayMs > 0)
         queuePause(static_cast<qint64>(m_faults.delayMs) * 1000000);
     queueBytes(packet);

@@ -5,7 +5,16 @@
 // TowerRequests and sends the replies, every byte paced at the tower's
 // 2400 baud (scaled by --speed) by a timer-driven output queue. Its path
 // is published as $XDG_RUNTIME_DIR/quorvel/tower-N, a symbolic link to the
-// terminal, and removed again when the port closes.
+// terminal, beside the lock file tower-N.lock that the brick holds for as
+// long as it serves the terminal (protocol/towerlock.h); both are removed
+// again when the port closes.
+//
+// The light path carries no more than 2400 baud: a packet written at once
+// is carried, but bytes that come faster than that (beyond one packet's
+// worth, or a later write while the light still has much of an earlier one
+// to carry) are lost, and they garble what was still on its way; the brick hears nothing
+// until the line has been quiet for the gap. So a flood costs no time after
+// it ends.
 
 #include "protocol/result.h"
 #include "protocol/tower.h"
@@ -17,6 +26,8 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 
 class QSocketNotifier;
@@ -30,6 +41,8 @@ struct TowerFaults {
     int garbleRequest = 0;  // the K-th request's reply goes out with one wrong byte
     bool silent = false;    // the brick hears nothing; the tower still echoes
     int delayMs = 0;        // every reply starts this much later
+    double noisePercent = 0;     // each reply byte is changed with this probability
+    std::uint32_t noiseSeed = 1;  // the same seed, the same bytes changed
 };
 
 class TowerPort : public QObject {
@@ -42,6 +55,19 @@ public:
     // Bytes waiting for the light path at most: a sender far faster than
     // 2400 baud loses what comes beyond (and memory stays bounded).
     static constexpr std::size_t kMaxQueued = 4096;
+    // What the light path takes at once: the longest packet a sender sends
+    // (a transfer of kMaxTransferLength data bytes, a filler before it).
+    static constexpr std::size_t kLightBurst =
+        protocol::tower::kHeader.size() + 2 * (1 + 4 + protocol::tower::kMaxTransferLength + 1 + 1) + 1;
+    // A later write is carried after an earlier one that still has at most
+    // this many bytes to go (a sender a little ahead of the light); one that
+    // comes when more are left is faster than the light.
+    static constexpr int kLightBehind = 64;
+    // The pieces of one write come this close together (real time).
+    static constexpr qint64 kSameWriteNs = 5000000;
+    // Repeated trace lines of the line's junk (Lost, Skipped, BadChecksum)
+    // after the first are told counted, once per this period.
+    static constexpr int kTraceSummaryMs = 1000;
 
     TowerPort(Brick* brick, QObject* parent = nullptr);
     ~TowerPort() override;
@@ -56,7 +82,7 @@ public:
 
     void setEcho(bool on) { m_echo = on; }
     void setSpeed(double factor) { m_speed = factor > 0 ? factor : 1; }
-    void setFaults(const TowerFaults& f) { m_faults = f; }
+    void setFaults(const TowerFaults& f);
     TowerRequests& requests() { return m_requests; }
     // One line per request received, decoded: "tower ReadLog 1 25".
     void setTrace(std::function<void(const std::string&)> trace) { m_trace = std::move(trace); }
@@ -72,6 +98,15 @@ private:
     void queuePause(qint64 ns);
     void flushDue();
     void trace(const std::string& line);
+    // A junk line ("Lost", "Skipped" with a byte count, "BadChecksum"): the
+    // first at once, the further ones within a period counted.
+    void traceJunk(const std::string& kind, std::size_t bytes, bool withBytes = true);
+    void tellJunk();
+    // Whether the light path carries these bytes arriving now; what it
+    // cannot carry is lost and garbles what it still carried.
+    bool carried(qint64 now, std::size_t size);
+    void collide(qint64 now);
+    qint64 gapNs() const;
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     qint64 byteNs() const;
 
@@ -83,6 +118,8 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QString m_terminal;
     QString m_linkPath;
+    int m_lockFd = -1;
+    std::string m_lockLink;
 
     bool m_echo = true;
     double m_speed = 1;
@@ -102,6 +139,25 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_sent = 0;
+
+    // The light path from the sender: what it may still take at once
+    // (refilled at the byte rate, up to kLightBurst), when it is done with
+    // what it took, the last arrival it took, and the end of the noise.
+    double m_lightRoom = kLightBurst;
+    qint64 m_lightRoomNs = 0;
+    qint64 m_lightEndNs = -1;
+    qint64 m_lastTakenNs = -1;
+    qint64 m_noiseUntilNs = -1;
+    std::mt19937 m_noise;
+
+    struct Untold {
+        bool open = false;  // a line of this kind went out within the period
+        std::uint64_t times = 0;
+        std::uint64_t bytes = 0;
+        bool withBytes = true;
+    };
+    std::map<std::string, Untold> m_untold;
+    QTimer m_summary;
 };
 
 }  // namespace vbrick

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -44,14 +45,20 @@ struct Figures {
 
 // One download of `records` records through a tower with or without echo;
 // `control` is the control the window creates.
+// noisePercent: each byte of the brick's replies changed with this
+// probability (the virtual brick's tower-noise fault), 0 for a clean line.
 bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtrl>& control, int records, bool echo,
-              Figures* f)
+              double noisePercent, Figures* f)
 {
-    const QString trace = runtime.file(echo ? QStringLiteral("echo.trace") : QStringLiteral("no-echo.trace"));
+    const QString trace = runtime.file(QStringLiteral("%1-%2.trace")
+                                           .arg(echo ? QStringLiteral("echo") : QStringLiteral("no-echo"))
+                                           .arg(noisePercent));
     TowerProcess tower(runtime, trace);
     QStringList options{QStringLiteral("--log-preset"), QString::number(records)};
     if (!echo)
         options << QStringLiteral("--no-echo");
+    if (noisePercent > 0)
+        options << QStringLiteral("--fault") << QStringLiteral("tower-noise:%1").arg(noisePercent);
     if (!tower.start(options)) {
         std::fprintf(stderr, "the virtual brick did not start: %s\n", qPrintable(tower.errors()));
         return false;
@@ -98,9 +105,34 @@ bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtr
     f->exchanges = after.exchanges - before.exchanges;
     f->retries = after.retries - before.retries;
     form.close();
-    for (const QString& line : tower.traceLines())
-        f->lost += line.startsWith(QStringLiteral("tower Lost"));
+    // "tower Lost 7", or "tower Lost 70 (9 times)" for more within a second.
+    static const QRegularExpression times(QStringLiteral("\\((\\d+) times\\)$"));
+    for (const QString& line : tower.traceLines()) {
+        if (!line.startsWith(QStringLiteral("tower Lost")))
+            continue;
+        const QRegularExpressionMatch m = times.match(line);
+        f->lost += m.hasMatch() ? m.captured(1).toInt() : 1;
+    }
     return true;
+}
+
+void print(const char* title, const Figures& f, int records, bool echo)
+{
+    // The echo is the request's own light read back: on the wire once.
+    const std::uint64_t wire = f.written + (echo ? f.read - f.written : f.read);
+    const double wireSeconds = static_cast<double>(wire) * kByteSeconds;
+    std::printf("\n%s\n", title);
+    std::printf("  requests                  %llu (%llu retried), %d heard in the brick's gap\n",
+                static_cast<unsigned long long>(f.exchanges), static_cast<unsigned long long>(f.retries), f.lost);
+    std::printf("  bytes on the pty          %llu written, %llu read%s\n", static_cast<unsigned long long>(f.written),
+                static_cast<unsigned long long>(f.read), echo ? " (echo included)" : "");
+    std::printf("  records per request       %.2f\n", static_cast<double>(records) / static_cast<double>(f.exchanges));
+    std::printf("  wire bytes per record     %.2f (goal on a clean line: at most 7)\n", static_cast<double>(wire) / records);
+    std::printf("  download                  %.2f s, %.1f ms a record\n", f.seconds, 1000 * f.seconds / records);
+    std::printf("  wire time of its bytes    %.2f s\n", wireSeconds);
+    std::printf("  ratio download / wire     %.3f (goal on a clean line: at most 1.2)\n", f.seconds / wireSeconds);
+    std::printf("  window's longest wait     %.0f ms (goal: about a second at most)\n", f.longestStallMs);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -109,6 +141,7 @@ int main(int argc, char** argv)
 {
     const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
     const char* which = argc > 2 ? argv[2] : "both";
+    const int noisyRecords = argc > 3 ? std::atoi(argv[3]) : 300;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ole::Scope com;
@@ -128,28 +161,38 @@ int main(int argc, char** argv)
     std::printf("per record: the records alone need %.0f wire bytes, one record per request %.0f\n",
                 kRecordAloneBytes, kOneRecordPerRequestBytes);
     int failed = 0;
+    double cleanMsPerRecord = 0;
     for (const bool echo : {true, false}) {
-        if ((echo && std::strcmp(which, "usb") == 0) || (!echo && std::strcmp(which, "serial") == 0))
+        if (std::strcmp(which, "none") == 0 || (echo && std::strcmp(which, "usb") == 0) ||
+            (!echo && std::strcmp(which, "serial") == 0))
             continue;
         Figures f;
-        if (!download(runtime, control, records, echo, &f)) {
+        if (!download(runtime, control, records, echo, 0, &f)) {
             ++failed;
             continue;
         }
-        // The echo is the request's own light read back: on the wire once.
-        const std::uint64_t wire = f.written + (echo ? f.read - f.written : f.read);
-        const double wireSeconds = static_cast<double>(wire) * kByteSeconds;
-        std::printf("\n%s\n", echo ? "serial tower (echo)" : "USB tower (no echo)");
-        std::printf("  requests                  %llu (%llu retried), %d heard in the brick's gap\n",
-                    static_cast<unsigned long long>(f.exchanges), static_cast<unsigned long long>(f.retries), f.lost);
-        std::printf("  bytes on the pty          %llu written, %llu read%s\n",
-                    static_cast<unsigned long long>(f.written), static_cast<unsigned long long>(f.read),
-                    echo ? " (echo included)" : "");
-        std::printf("  wire bytes per record     %.2f (goal: at most 7)\n", static_cast<double>(wire) / records);
-        std::printf("  download                  %.2f s, %.1f ms a record\n", f.seconds, 1000 * f.seconds / records);
-        std::printf("  wire time of its bytes    %.2f s\n", wireSeconds);
-        std::printf("  ratio download / wire     %.3f (goal: at most 1.2)\n", f.seconds / wireSeconds);
-        std::printf("  window's longest wait     %.0f ms (goal: about a second at most)\n", f.longestStallMs);
+        if (echo)
+            cleanMsPerRecord = 1000 * f.seconds / records;
+        print(echo ? "serial tower (echo)" : "USB tower (no echo)", f, records, echo);
+    }
+    // Light noise: each reply byte changed with 1 or 5 % chance (seeded),
+    // through the serial tower; the time a record takes against the clean line's.
+    for (const double noise : {1.0, 5.0}) {
+        if (noisyRecords <= 0)
+            break;
+        Figures f;
+        if (!download(runtime, control, noisyRecords, true, noise, &f)) {
+            ++failed;
+            continue;
+        }
+        const QByteArray title = QStringLiteral("serial tower (echo), %1 % of the reply bytes changed, %2 records")
+                                     .arg(noise)
+                                     .arg(noisyRecords)
+                                     .toUtf8();
+        print(title.constData(), f, noisyRecords, true);
+        if (cleanMsPerRecord > 0)
+            std::printf("  against the clean line    %.2f times the time a record\n",
+                        1000 * f.seconds / noisyRecords / cleanMsPerRecord);
         std::fflush(stdout);
     }
     return failed == 0 ? 0 : 1;

@@ -209,8 +209,9 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 // Faults of the light path during a connect, a download of 30 samples and
 // an upload: each call still succeeds. A short reply that went wrong is
 // asked for again with the identical packet, which the brick answers from
-// its memory without carrying the command out again; a read ahead that went
-// wrong gives way to the one entry the window asked for.
+// its memory without carrying the command out again; a read ahead whose
+// reply was lost gives way to the one entry the window asked for, one whose
+// reply came garbled to one of half its size.
 TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 {
     // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
@@ -234,7 +235,7 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
          {QStringLiteral("ReadLog 1 25"), QStringLiteral("ReadLog 1 1"), QStringLiteral("ReadLog 2 25")}},
         {"a read ahead: reply garbled, no echo",
          {noEcho, fault, QStringLiteral("tower-garble:7")},
-         {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 1"), QStringLiteral("ReadLog 27 4")}},
+         {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 2"), QStringLiteral("ReadLog 28 3")}},
         {"the program's block: confirmation lost",
          {fault, QStringLiteral("tower-drop:12")},
          {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},

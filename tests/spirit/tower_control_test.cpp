@@ -12,17 +12,25 @@
 #include "spirit/tower_link.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <cstdio>
 #include <QFile>
+#include <QRegularExpression>
+#include <array>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <termios.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Failures show texts as text.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace testsupport;
 namespace calllink = protocol::calllink;
@@ -51,6 +59,33 @@ std::vector<Bytes> requestsOf(const std::vector<Bytes>& all, std::uint8_t op)
             out.push_back(r);
     return out;
 }
+
+// The record counts of the read-log requests, in order (retries included).
+std::vector<int> readCounts(const std::vector<Bytes>& all)
+{
+    std::vector<int> out;
+    for (const Bytes& r : requestsOf(all, tw::op::ReadLog))
+        out.push_back(r[3] | r[4] << 8);
+    return out;
+}
+
+// Time and CPU time of the calling thread over a stretch of code.
+class Stopwatch {
+public:
+    Stopwatch() { m_clock.start(), m_cpu0 = cpuMs(); }
+    double ms() const { return static_cast<double>(m_clock.nsecsElapsed()) / 1e6; }
+    double cpu() const { return cpuMs() - m_cpu0; }
+
+private:
+    static double cpuMs()
+    {
+        rusage u {};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    }
+    QElapsedTimer m_clock;
+    double m_cpu0;
+};
 
 Bytes compiled(const std::vector<Step>& steps, int slot)
 {
@@ -229,10 +264,16 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     // Switched on again: the next call is answered.
     brick.setSilent(false);
     EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
+    // Garbled replies show a brick that answers: they are asked for again
+    // for a while, beyond the three tries a silent brick gets.
     brick.garbleReplies(1000);
-    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }),
-              QStringLiteral("Die Antwort des Bricks auf ReadLogEntries kam gestört an (3 von 3 Versuchen); stellen "
-                             "Sie ihn näher vor den Tower und halten Sie helles Licht fern"));
+    const QRegularExpression garbled(
+        QStringLiteral("^Die Antwort des Bricks auf ReadLogEntries kam gestört an \\((\\d+) von (\\d+) Versuchen\\); "
+                       "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern$"));
+    const QRegularExpressionMatch m = garbled.match(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(m.captured(1), m.captured(2));
+    EXPECT_GT(m.captured(1).toInt(), spirit::TowerLink::kAttempts);
     brick.garbleReplies(0);
     EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
 }
@@ -310,6 +351,65 @@ TEST_F(TowerControlTest, SeveralEntriesInOneCall)
     EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {4, 0}).bounds()[1].count, 0);
     EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {3, 2}); }),
               QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer 3"));
+}
+
+TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWhole)
+{
+    std::vector<FakeTowerBrick::Record> log;
+    for (int i = 0; i < 200; ++i)
+        log.push_back({static_cast<std::uint8_t>(tw::record::Sensor + i % 3), static_cast<std::int16_t>(3 * i - 70)});
+    brick.setLog(log);
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 201);
+    auto expectEntry = [&](int k) {
+        const ole::Variant e = call(*control, calllink::id::ReadLogEntries, {k, 1});
+        const FakeTowerBrick::Record& r = log[static_cast<std::size_t>(k - 1)];
+        EXPECT_EQ(e.at(1, 0).toInt32(), r.kind - tw::record::Sensor) << k;
+        EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
+    };
+
+    // Three replies garbled, as the light does: each try asks for half as
+    // many, then a quarter more after each that came whole, back to 25.
+    brick.clearRecords();
+    brick.garbleReplies(3);
+    for (int k = 1; k <= 150; ++k)
+        expectEntry(k);
+    const std::vector<int> counts = readCounts(brick.requests());
+    const std::vector<int> expected{25, 12, 6, 3, 4, 5, 6, 7, 8, 10, 12, 15, 18, 22, 25};
+    ASSERT_GE(counts.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(counts.begin(), counts.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(control->tower().readSize(), spirit::TowerBrick::kReadAhead);
+
+    // No reply comes whole any more: the read goes down to the one record
+    // the window asked for and fails only when that one stays garbled.
+    ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 201);  // what was read ahead goes
+    brick.clearRecords();
+    brick.garbleReplies(100000);
+    const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {151, 1}); });
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Die Antwort des Bricks auf ReadLogEntries kam gestört an ("))) << text.toStdString();
+    const std::vector<int> down = readCounts(brick.requests());
+    ASSERT_GT(down.size(), 8u);
+    EXPECT_EQ(std::vector<int>(down.begin(), down.begin() + 5), (std::vector<int>{25, 12, 6, 3, 1}));
+    EXPECT_TRUE(std::all_of(down.begin() + 4, down.end(), [](int n) { return n == 1; }));
+    brick.garbleReplies(0);
+    expectEntry(151);
+}
+
+TEST_F(TowerControlTest, BrickRespondsOnAChatteringLineWithinHalfASecond)
+{
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_TRUE(call(*control, calllink::id::BrickResponds).toBool());
+    // Switched off, and the line never quiet: every attempt would wait for
+    // the brick's gap before it sends.
+    brick.setSilent(true);
+    brick.setChatter(true);
+    const Stopwatch watch;
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
+    const double ms = watch.ms();
+    std::printf("[ figure   ] BrickResponds on a chattering line: false after %.0f ms\n", ms);
+    // Its own bound is half a second; twice that is the old drain.
+    EXPECT_LT(ms, 1.5 * spirit::TowerBrick::kRespondsBudgetMs);
+    brick.setChatter(false);
 }
 
 TEST_F(TowerControlTest, BrickWithoutFirmwareSaysSo)
@@ -597,6 +697,127 @@ TEST(TowerReconnectTest, RestartedVirtualBrickAnswersTheNextCall)
     EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
 }
 
+// The tower's device goes away during a call (the adapter pulled out, the
+// terminal's other end closed), or is a device that is always readable and
+// never answers: the call ends at once, or at its bounds, without spinning.
+TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
+{
+    RuntimeDir runtime;
+    FakeTowerBrick brick;
+    std::vector<FakeTowerBrick::Record> log(60, {tw::record::Sensor, 5});
+    brick.setLog(log);
+    EnvVar env("QUORVEL_TOWER_1", QByteArray::fromStdString(brick.slavePath()));
+    auto control = makeControl();
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
+    // The next request is a read ahead of 25 records: its attempt waits
+    // a quarter of a second for the reply to begin, more than a second for
+    // all of it.
+    const int begun = spirit::TowerLink::attemptTimeoutMs(15, 0);
+    const int deadline = spirit::TowerLink::attemptTimeoutMs(15, spirit::TowerLink::packetBytes(1 + 25 * 3));
+    brick.hangUpOnNextRequest();
+    const Stopwatch watch;
+    const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {1, 1}); });
+    const double ms = watch.ms(), cpu = watch.cpu();
+    EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Tower %1 ist während ReadLogEntries abgebrochen; stecken Sie ihn "
+                                   "wieder ein, der nächste Aufruf öffnet sie neu")
+                        .arg(QString::fromStdString(brick.slavePath())));
+    EXPECT_FALSE(control->linkOpen());
+    std::printf("[ figure   ] hang-up during a read: the call ended after %.1f ms, %.1f ms of CPU "
+                "(the attempt waits %d ms for a reply to begin, %d ms for all of it)\n", ms, cpu, begun, deadline);
+    // Bounds against waiting for the attempt's end and against spinning meanwhile.
+    EXPECT_LT(ms, begun);
+    EXPECT_LT(cpu, begun / 5.0);
+}
+
+TEST(TowerLostLinkTest, DeviceThatIsAlwaysReadableAndNeverAnswersDoesNotSpin)
+{
+    RuntimeDir runtime;
+    EnvVar env("QUORVEL_TOWER_1", "/dev/null");
+    auto control = makeControl();
+    const Stopwatch watch;
+    EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());  // it opens; nobody answers
+    EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
+    EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }),
+              QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
+                             "Sie ihn vor den Tower"));
+    const double ms = watch.ms(), cpu = watch.cpu();
+    std::printf("[ figure   ] /dev/null as the tower: OpenLink, BrickResponds, SetLogSize took %.0f ms, %.1f ms of "
+                "CPU\n", ms, cpu);
+    EXPECT_LT(cpu, ms / 4);
+    call(*control, calllink::id::CloseLink);
+}
+
+// What a second program on the same tower gets: told that the tower is in
+// use, without a byte sent or a setting changed; the first goes on.
+QString openedInAnotherProcess(const std::string& path)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return QStringLiteral("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFd[0]);
+        const auto r = spirit::openTowerDevice({QString::fromStdString(path), spirit::TowerDevice::Kind::Serial,
+                                                QStringLiteral("QUORVEL_TOWER_1")});
+        const QByteArray text = r ? QByteArray("opened") : QByteArray::fromStdString(r.error());
+        [[maybe_unused]] ssize_t n = ::write(pipeFd[1], text.constData(), static_cast<size_t>(text.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    QByteArray out;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    ::close(pipeFd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return QString::fromUtf8(out);
+}
+
+TEST(TowerDeviceTest, SecondProgramIsToldTheTowerIsInUse)
+{
+    RuntimeDir runtime;
+    FakeTowerBrick brick;
+    EnvVar env("QUORVEL_TOWER_1", QByteArray::fromStdString(brick.slavePath()));
+    auto first = makeControl();
+    ASSERT_TRUE(call(*first, calllink::id::OpenLink).toBool());
+    ASSERT_TRUE(call(*first, calllink::id::SetLogSize, {20}).toBool());
+    const QString busy = QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 ist belegt; beenden Sie das Programm, das den "
+                                        "Tower benutzt")
+                             .arg(QString::fromStdString(brick.slavePath()));
+
+    // The line as the second one meets it: the first one's settings.
+    const int fd = ::open(brick.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    termios before {};
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+    // Set apart from the first's, so a change by the second would show.
+    termios marked = before;
+    ::cfsetospeed(&marked, B9600);
+    ::cfsetispeed(&marked, B9600);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &marked), 0);
+    brick.clearRecords();
+
+    auto second = makeControl();
+    EXPECT_EQ(errorOf([&] { call(*second, calllink::id::OpenLink); }), busy);
+    EXPECT_FALSE(second->linkOpen());
+    EXPECT_EQ(openedInAnotherProcess(brick.slavePath()), busy);
+    EXPECT_TRUE(brick.rawReceived().empty());
+    termios after {};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_EQ(after.c_cflag, marked.c_cflag);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+    ::close(fd);
+
+    // The first goes on undisturbed; once it lets go, the second may.
+    EXPECT_TRUE(call(*first, calllink::id::SetLogSize, {10}).toBool());
+    EXPECT_EQ(requestsOf(brick.executed(), tw::op::SetLogSize).size(), 1u);
+    EXPECT_TRUE(call(*first, calllink::id::CloseLink).toBool());
+    EXPECT_TRUE(call(*second, calllink::id::OpenLink).toBool());
+    EXPECT_TRUE(call(*second, calllink::id::BrickResponds).toBool());
+}
+
 // The control against the virtual brick's own tower stand-in
 // (quorvel-brick --tower): a pseudo-terminal at 2400 baud, scaled by --speed.
 class VirtualTowerTest : public ::testing::Test {
@@ -699,6 +920,191 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
         ASSERT_TRUE(ctl->onTower());
         c.check(*ctl);
         call(*ctl, calllink::id::CloseLink);
+        b.stop();
+    }
+}
+
+// Light noise on every reply byte, seeded: a download reads every record
+// right, in smaller pieces where the light makes it. The log is filled and
+// read over the call link too, which no light garbles.
+TEST_F(VirtualTowerTest, DownloadThroughByteNoiseGetsEveryRecordRight)
+{
+    struct Case {
+        const char* what;
+        const char* noise;
+        bool echo;
+        int records;
+    };
+    const std::vector<Case> cases = {
+        {"1 % of the bytes", "tower-noise:1", true, 200},
+        {"5 % of the bytes", "tower-noise:5", true, 100},
+        {"5 % of the bytes, no echo", "tower-noise:5:7", false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrickProcess b(QString{});
+        QStringList options{QStringLiteral("--tower"),  QStringLiteral("--speed"),  QStringLiteral("20"),
+                            QStringLiteral("--sensor"), QStringLiteral("1=noise:0:30"), QStringLiteral("--sensor"),
+                            QStringLiteral("2=noise:35:65"), QStringLiteral("--sensor"), QStringLiteral("3=noise:70:100"),
+                            QStringLiteral("--fault"), QLatin1String(c.noise)};
+        if (!c.echo)
+            options << QStringLiteral("--no-echo");
+        ASSERT_TRUE(b.start(options)) << b.errors().toStdString();
+        std::vector<std::array<int, 3>> truth;
+        {
+            EnvVar callLink("QUORVEL_TOWER_1", "");
+            auto direct = makeControl();
+            ASSERT_TRUE(call(*direct, calllink::id::OpenLink).toBool());
+            ASSERT_FALSE(direct->onTower());
+            ASSERT_TRUE(call(*direct, calllink::id::SetLogSize, {c.records}).toBool());
+            for (int i = 0; i < c.records; ++i)
+                ASSERT_TRUE(call(*direct, calllink::id::LogSample, {9, i % 3}).toBool());
+            const ole::Variant all = call(*direct, calllink::id::ReadLogEntries, {1, c.records});
+            for (int i = 0; i < c.records; ++i)
+                truth.push_back({all.at(0, i).toInt32(), all.at(1, i).toInt32(), all.at(2, i).toInt32()});
+            call(*direct, calllink::id::CloseLink);
+        }
+        auto ctl = makeControl();
+        ASSERT_TRUE(call(*ctl, calllink::id::OpenLink).toBool());
+        ASSERT_TRUE(ctl->onTower());
+        QElapsedTimer clock;
+        clock.start();
+        auto entry = [&](int k, ole::Variant* e) {
+            const QString error = errorOf([&] { *e = call(*ctl, calllink::id::ReadLogEntries, {k, 1}); });
+            EXPECT_TRUE(error.isEmpty()) << "entry " << k << ": " << error.toStdString();
+            return error.isEmpty();
+        };
+        ole::Variant e;
+        ASSERT_TRUE(entry(0, &e));
+        ASSERT_EQ(e.at(2, 0).toInt32(), c.records + 1);
+        int smallest = spirit::TowerBrick::kReadAhead;
+        for (int k = 1; k <= c.records; ++k) {
+            ASSERT_TRUE(entry(k, &e));
+            const std::array<int, 3> got{e.at(0, 0).toInt32(), e.at(1, 0).toInt32(), e.at(2, 0).toInt32()};
+            EXPECT_EQ(got, truth[static_cast<std::size_t>(k - 1)]) << "entry " << k;
+            smallest = std::min(smallest, ctl->tower().readSize());
+        }
+        const spirit::TowerLink::Counters& n = ctl->tower().link().counters();
+        std::printf("[ figure   ] %s: %d records in %.1f s at 20 times the speed, %llu requests, %llu retried, "
+                    "down to %d records a request\n",
+                    c.what, c.records, static_cast<double>(clock.elapsed()) / 1000,
+                    static_cast<unsigned long long>(n.exchanges), static_cast<unsigned long long>(n.retries), smallest);
+        EXPECT_LT(smallest, spirit::TowerBrick::kReadAhead);
+        call(*ctl, calllink::id::CloseLink);
+        b.stop();
+    }
+}
+
+// A terminal that is not the tower, for a link that leads to it: what the
+// control wrote to it, and whether its settings stayed.
+class OtherTerminal {
+public:
+    OtherTerminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_path = ::ptsname(m_master);
+        m_slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t {};
+        ::tcgetattr(m_slave, &t);
+        ::cfmakeraw(&t);
+        ::cfsetospeed(&t, B9600);
+        ::cfsetispeed(&t, B9600);
+        ::tcsetattr(m_slave, TCSANOW, &t);
+        ::tcgetattr(m_slave, &m_settings);
+    }
+    ~OtherTerminal()
+    {
+        ::close(m_slave);
+        ::close(m_master);
+    }
+    const std::string& path() const { return m_path; }
+    // What anybody wrote to the terminal: what comes before a byte written
+    // now (bounded wait for it).
+    Bytes written() const
+    {
+        const std::uint8_t marker = 0xA5;
+        if (::write(m_slave, &marker, 1) != 1)
+            return {0xEE};
+        Bytes out;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+            if (out.back() == marker) {
+                out.pop_back();
+                return out;
+            }
+        }
+        return {0xEE};
+    }
+    bool settingsKept() const
+    {
+        termios now {};
+        ::tcgetattr(m_slave, &now);
+        return now.c_iflag == m_settings.c_iflag && now.c_oflag == m_settings.c_oflag &&
+               now.c_cflag == m_settings.c_cflag && now.c_lflag == m_settings.c_lflag &&
+               ::cfgetospeed(&now) == ::cfgetospeed(&m_settings);
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+    termios m_settings {};
+};
+
+// The link a virtual brick published leads, by now, to somebody else's
+// terminal: its brick was killed (and the terminal number given to the next
+// one opened), or the link was pointed elsewhere. The control refuses it
+// before it opens anything.
+TEST_F(VirtualTowerTest, StalePublishedTowerIsRefusedWithoutAByteWritten)
+{
+    const QString link = runtime.file(QStringLiteral("quorvel/tower-1"));
+    struct Case {
+        const char* what;
+        bool kill;
+    };
+    for (const Case& c : {Case{"its brick killed", true}, Case{"its brick alive, the link pointed elsewhere", false}}) {
+        SCOPED_TRACE(c.what);
+        BrickProcess b(QString{});
+        ASSERT_TRUE(b.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")}));
+        QFile lockFile(link + QStringLiteral(".lock"));
+        ASSERT_TRUE(lockFile.open(QIODevice::ReadOnly));
+        const QString terminal = QString::fromLocal8Bit(lockFile.readAll()).trimmed();
+        lockFile.close();
+        auto ctl = makeControl();
+        ASSERT_TRUE(call(*ctl, calllink::id::OpenLink).toBool());
+        ASSERT_TRUE(call(*ctl, calllink::id::SetLogSize, {20}).toBool());
+        if (c.kill)
+            b.kill();
+        OtherTerminal other;
+        ASSERT_FALSE(other.path().empty());
+        const QByteArray fresh = QFile::encodeName(link + QStringLiteral(".new"));
+        ASSERT_EQ(::symlink(other.path().c_str(), fresh.constData()), 0);
+        ASSERT_EQ(::rename(fresh.constData(), QFile::encodeName(link).constData()), 0);
+
+        const QString text =
+            c.kill ? QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 gehört zu einem virtuellen Brick, der nicht mehr "
+                                    "läuft; starten Sie ihn wieder (quorvel-brick --tower)")
+                         .arg(link)
+                   : QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 führt nicht zum Terminal seines virtuellen "
+                                    "Bricks (%2); starten Sie den virtuellen Brick neu (quorvel-brick --tower)")
+                         .arg(link, terminal);
+        EXPECT_EQ(errorOf([&] { call(*ctl, calllink::id::SetLogSize, {20}); }), text);
+        EXPECT_FALSE(call(*ctl, calllink::id::BrickResponds).toBool());
+        EXPECT_EQ(errorOf([&] { call(*ctl, calllink::id::OpenLink); }), text);
+        EXPECT_FALSE(ctl->linkOpen());
+        EXPECT_EQ(other.written(), Bytes{});
+        EXPECT_TRUE(other.settingsKept());
         b.stop();
     }
 }

@@ -163,7 +163,12 @@ void FakeTowerBrick::run()
     std::uint8_t buf[512];
     while (!m_stop) {
         pollfd p[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(p, 2, 200) <= 0)
+        const int ready = ::poll(p, 2, m_chatter ? 2 : 200);
+        if (ready == 0 && m_chatter) {
+            const std::uint8_t stray = 0x5A;
+            [[maybe_unused]] ssize_t w = ::write(m_master, &stray, 1);
+        }
+        if (ready <= 0)
             continue;
         if (p[1].revents)
             break;
@@ -182,9 +187,23 @@ void FakeTowerBrick::run()
         if (m_echo)
             send(std::vector<std::uint8_t>(buf, buf + n), false);
         parser.feed(buf, static_cast<std::size_t>(n));
-        while (auto r = parser.next())
-            if (r->kind == tw::RequestParser::Result::Request)
-                handle(r->payload);
+        while (auto r = parser.next()) {
+            if (r->kind != tw::RequestParser::Result::Request)
+                continue;
+            if (m_hangUp) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_requests.push_back(r->payload);
+                }
+                m_arrived.notify_all();
+                // Both ends of the terminal that this side holds go: the control's end hangs up.
+                ::close(m_master);
+                ::close(m_slaveKeep);
+                m_master = m_slaveKeep = -1;
+                return;
+            }
+            handle(r->payload);
+        }
     }
 }
 

@@ -60,6 +60,11 @@ public:
     void setFirmware(int major, int minor);
     void setBlockStatus(std::uint8_t status, int times);  // transfer data answers this status n times
     void setStartStatus(std::uint8_t status);            // start task download's status
+    // The next request arrives, then the terminal's other end closes without
+    // a reply, as when the adapter is pulled out during a call.
+    void hangUpOnNextRequest() { m_hangUp = true; }
+    // A line that chatters: a stray byte every 2 ms, whatever else happens.
+    void setChatter(bool on) { m_chatter = on; }
     // Wire time: every byte sent and received takes this long (0: none).
     void setByteMicros(int micros) { m_byteMicros = micros; }
 
@@ -103,6 +108,8 @@ private:
     std::atomic<int> m_loseRequests{0};
     std::atomic<int> m_garbleReplies{0};
     std::atomic<int> m_byteMicros{0};
+    std::atomic<bool> m_hangUp{false};
+    std::atomic<bool> m_chatter{false};
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;

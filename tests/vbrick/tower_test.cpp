@@ -14,7 +14,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -63,6 +65,55 @@ public:
             out.insert(out.end(), buf, buf + got);
         }
         return out;
+    }
+    // Reads until `want` has come (true) or the bound passed.
+    bool readUntil(const Bytes& want, int timeoutMs)
+    {
+        Bytes seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1)
+                continue;
+            std::uint8_t buf[512];
+            const ssize_t got = ::read(m_fd, buf, sizeof buf);
+            if (got <= 0)
+                return false;
+            seen.insert(seen.end(), buf, buf + got);
+            if (std::search(seen.begin(), seen.end(), want.begin(), want.end()) != seen.end())
+                return true;
+        }
+        return false;
+    }
+    // Reads what comes until nothing has come for quietMs; false when it
+    // never stops within the bound.
+    bool drain(int quietMs, int timeoutMs)
+    {
+        QElapsedTimer clock, quiet;
+        clock.start();
+        quiet.start();
+        while (clock.elapsed() < timeoutMs) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) == 1) {
+                std::uint8_t buf[4096];
+                if (::read(m_fd, buf, sizeof buf) > 0)
+                    quiet.restart();
+            }
+            if (quiet.elapsed() >= quietMs)
+                return true;
+        }
+        return false;
+    }
+    // Writes as fast as the terminal takes it (blocking).
+    void flood(const Bytes& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
     }
     // The brick hears nothing for 30 ms (at --speed 1) after its last byte:
     // the gap every sender keeps (the protocol's own rule, not a wait for an
@@ -244,6 +295,62 @@ TEST_F(TowerTest, OneBrickBehindBothLinks)
     EXPECT_EQ(reply->values[3], 9);  // the sample: input 1's value
     EXPECT_EQ(brick.traceLines(), (QStringList{QStringLiteral("tower SetLogSize 4"), QStringLiteral("tower LogValue 9 0"),
                                                QStringLiteral("ReadLogEntries 0 2")}));
+}
+
+// Bytes that come faster than the light path carries them are lost, as on
+// the real link: a flood, with or without echo, leaves the brick no backlog.
+// It answers the first good request after the flood within a second, and
+// its trace tells the junk counted, not a line per piece.
+TEST_F(TowerTest, AFloodCostsNoTimeAfterItEnds)
+{
+    struct Case {
+        const char* what;
+        bool echo;
+        int seconds;  // 0: 32 KB at once
+    };
+    const std::vector<Case> cases = {
+        {"32 KB at once, echo", true, 0},
+        {"32 KB at once, no echo", false, 0},
+        {"junk for 3 s, echo", true, 3},
+    };
+    std::mt19937 rng(11);
+    auto junk = [&](std::size_t n) {
+        Bytes b(n);
+        for (std::uint8_t& x : b)
+            x = static_cast<std::uint8_t>(rng());
+        return b;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeDir own;
+        BrickProcess b(own.file(QStringLiteral("trace.txt")));
+        QStringList options{QStringLiteral("--tower")};
+        if (!c.echo)
+            options << QStringLiteral("--no-echo");
+        ASSERT_TRUE(b.start(options));
+        PtyClient pty(own.file(QStringLiteral("quorvel/tower-1")));
+        if (c.seconds == 0) {
+            pty.flood(junk(32768));
+        } else {
+            QElapsedTimer flooding;
+            flooding.start();
+            while (flooding.elapsed() < 1000 * c.seconds)
+                pty.flood(junk(512));
+        }
+        ASSERT_TRUE(pty.drain(100, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        pty.send(kAlive);
+        EXPECT_TRUE(pty.readUntil(kAliveReply, 1000));
+        std::printf("[ figure   ] %s: the alive after it was answered after %lld ms\n", c.what,
+                    static_cast<long long>(clock.elapsed()));
+        ASSERT_TRUE(spinUntil([&] { return b.traceLines().contains(QStringLiteral("tower Alive")); }));
+        const QStringList trace = b.traceLines();
+        EXPECT_LT(trace.size(), 30) << trace.mid(0, 40).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(trace.front().startsWith(QStringLiteral("tower Skipped ")) ||
+                    trace.front().startsWith(QStringLiteral("tower Lost ")))
+            << trace.front().toStdString();
+    }
 }
 
 TEST_F(TowerTest, PacingAtTwentyFourHundredBaud)
