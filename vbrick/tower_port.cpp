@@ -160,16 +160,20 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
 {
     ++m_requestCount;
     std::string line = TowerRequests::describe(payload);
-    if (m_faults.silent || !m_brick->powered()) {
+    const std::string kind = line.substr(0, line.find(' '));
+    const int ofKind = ++m_kindCount[kind];
+    if ((m_faults.silentFrom > 0 && m_requestCount >= m_faults.silentFrom) || !m_brick->powered()) {
         trace(line);
         return;
     }
     const TowerRequests::Outcome outcome = m_requests.handle(payload);
     trace(outcome.repeated ? line + " (repeat)" : line);
-    if (!outcome.reply || m_requestCount == m_faults.dropRequest)
+    for (const std::string& note : outcome.notes)
+        trace(note);
+    if (!outcome.reply || m_faults.dropRequests.count(m_requestCount) || m_faults.dropOfKind.count({kind, ofKind}))
         return;
     std::vector<std::uint8_t> packet = protocol::tower::encodePacket(*outcome.reply);
-    if (m_requestCount == m_faults.garbleRequest)
+    if (m_faults.garbleRequests.count(m_requestCount))
         packet[packet.size() - 2] ^= 0x10;  // the checksum no longer matches
     if (m_faults.delayMs > 0)
         queuePause(static_cast<qint64>(m_faults.delayMs) * 1000000);

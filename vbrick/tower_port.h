@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 class QSocketNotifier;
@@ -25,10 +27,12 @@ namespace vbrick {
 class Brick;
 
 struct TowerFaults {
-    int dropRequest = 0;    // the K-th request (from 1) is carried out, its reply never sent
-    int garbleRequest = 0;  // the K-th request's reply goes out with one wrong byte
-    bool silent = false;    // the brick hears nothing; the tower still echoes
-    int delayMs = 0;        // every reply starts this much later
+    std::set<int> dropRequests;    // the K-th request (from 1) is carried out, its reply never sent
+    std::set<int> garbleRequests;  // the K-th request's reply goes out with one wrong byte
+    // The K-th request of one kind (its trace name, "TransferData"): carried out, no reply.
+    std::set<std::pair<std::string, int>> dropOfKind;
+    int silentFrom = 0;  // from the K-th request on the brick hears nothing; the tower still echoes (1: always)
+    int delayMs = 0;     // every reply starts this much later
 };
 
 class TowerPort : public QObject {
@@ -87,6 +91,7 @@ private:
     double m_speed = 1;
     TowerFaults m_faults;
     int m_requestCount = 0;
+    std::map<std::string, int> m_kindCount;
     std::function<void(const std::string&)> m_trace;
 
     // The output queue: each byte goes out at its due time, one byte time
