@@ -1,6 +1,7 @@
 #include "spiritctrl.h"
 
 #include "ole/error.h"
+#include "spirit/call_words.h"
 #include "protocol/socketpath.h"
 
 #include <QPainter>
@@ -27,10 +28,12 @@ std::int16_t toI16(const ole::Variant& v)
     }
 }
 
-QString callName(std::uint8_t id)
+// A call while the link is closed (never opened, or closed by CloseLink).
+QString notOpen(std::uint8_t id)
 {
-    const calllink::CallInfo* c = calllink::findCall(id);
-    return c ? QString::fromLatin1(c->name) : QString::number(id);
+    return QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, darum ist das %1 nicht möglich; stellen Sie "
+                          "sie zuerst her (Connect Brick)")
+        .arg(callActivity(id));
 }
 
 }  // namespace
@@ -138,31 +141,36 @@ calllink::Message SpiritCtrl::request(std::uint8_t id, const std::vector<std::in
     switch (m_link.call(id, args, timeoutMs, &reply)) {
     case Link::Outcome::Ok: break;
     case Link::Outcome::NotOpen:
-        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
+        fail(notOpen(id));
     case Link::Outcome::Timeout:
-        fail(QStringLiteral("Der Brick hat auf %1 nicht innerhalb von %2 Sekunden geantwortet; schalten Sie ihn ein")
-                 .arg(callName(id))
+        fail(QStringLiteral("Der Brick hat beim %1 nicht innerhalb von %2 Sekunden geantwortet; schalten Sie ihn ein")
+                 .arg(callActivity(id))
                  .arg(timeoutMs / 1000.0));
     case Link::Outcome::Broken:
         changed();
-        fail(QStringLiteral("Die Verbindung zum Brick ist während %1 abgebrochen; der nächste Aufruf baut sie neu auf")
-                 .arg(callName(id)));
+        fail(QStringLiteral("Die Verbindung zum Brick ist beim %1 abgebrochen; versuchen Sie es noch einmal, die "
+                            "Verbindung wird dabei neu aufgebaut")
+                 .arg(callActivity(id)));
     case Link::Outcome::Malformed:
         changed();
-        fail(QStringLiteral("Der Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
-                 .arg(callName(id)));
+        fail(QStringLiteral("Der Brick hat beim %1 unlesbar geantwortet, die Verbindung wurde getrennt; versuchen "
+                            "Sie es noch einmal")
+                 .arg(callActivity(id)));
     }
     switch (static_cast<calllink::Status>(reply.status)) {
     case calllink::Status::Ok: return reply;
     case calllink::Status::UnknownCall:
-        fail(QStringLiteral("Der Brick kennt den Aufruf %1 nicht").arg(callName(id)));
+        fail(QStringLiteral("Der Brick kann das %1 nicht; starten Sie den virtuellen Brick, der zu dieser "
+                            "Quorvel-Version gehört")
+                 .arg(callActivity(id)));
     case calllink::Status::BadArguments:
-        fail(QStringLiteral("Der Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
+        fail(QStringLiteral("Der Brick hat die Werte für das %1 abgelehnt; prüfen Sie die Einstellungen")
+                 .arg(callActivity(id)));
     case calllink::Status::NoSuchEntry:
         fail(QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1")
                  .arg(args.empty() ? 0 : args[0]));
     }
-    fail(QStringLiteral("Der Brick hat %1 mit dem Fehler %2 abgelehnt").arg(callName(id)).arg(reply.status));
+    fail(QStringLiteral("Der Brick hat das %1 mit dem Fehler %2 abgelehnt").arg(callActivity(id)).arg(reply.status));
 }
 
 void SpiritCtrl::closeLinks()
@@ -230,17 +238,17 @@ void SpiritCtrl::ensureOpen(std::uint8_t id)
     if (linkOpen())
         return;
     if (!m_wanted)
-        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id)));
+        fail(notOpen(id));
     QString error;
     const Opened o = openLink(&error);
     changed();
     if (o == Opened::Failed)
         fail(error);
     if (o == Opened::Nothing)
-        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich: auf Port %2 "
-                            "antwortet weder ein Tower noch der virtuelle Brick; stecken Sie den Tower ein oder "
+        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, darum ist das %1 nicht möglich: auf Port "
+                            "%2 antwortet weder ein Tower noch der virtuelle Brick; stecken Sie den Tower ein oder "
                             "starten Sie den virtuellen Brick")
-                 .arg(callName(id))
+                 .arg(callActivity(id))
                  .arg(m_comPortNo));
 }
 

@@ -65,8 +65,8 @@ Failure TowerLink::lost(const QString& what)
 {
     close();
     return failure(Failure::Kind::Lost,
-                   QStringLiteral("Die Verbindung zum Tower %1 ist während %2 abgebrochen; stecken Sie ihn wieder "
-                                  "ein, der nächste Aufruf öffnet sie neu")
+                   QStringLiteral("Die Verbindung zum Tower %1 ist beim %2 abgebrochen; stecken Sie ihn wieder "
+                                  "ein und versuchen Sie es noch einmal")
                        .arg(m_device.path, what));
 }
 
@@ -74,7 +74,7 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
 {
     if (!isOpen())
         return failure(Failure::Kind::Lost,
-                            QStringLiteral("Der Tower ist nicht geöffnet, %1 ist nicht möglich").arg(what));
+                            QStringLiteral("Der Tower ist nicht geöffnet, darum ist das %1 nicht möglich").arg(what));
     // A new command takes the other form of its opcode than the last one
     // did; its retries repeat the packet byte for byte.
     bool& toggled = m_toggled[tower::baseOpcode(request.op)];
@@ -94,6 +94,7 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
     for (int i = 0; i < attempts; ++i) {
         if (i > 0)
             ++m_counters.retries;
+        m_lastAttempts = i + 1;
         std::vector<std::uint8_t> data;
         switch (attempt(packet, op, request, &data)) {
         case Attempt::Reply: return data;
@@ -104,13 +105,13 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
     }
     if (garbled > 0)
         return failure(Failure::Kind::Garbled,
-                            QStringLiteral("Die Antwort des Bricks auf %1 kam gestört an (%2 von %3 Versuchen); "
+                            QStringLiteral("Die Antwort des Bricks beim %1 kam gestört an (%2 von %3 Versuchen); "
                                            "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
                                 .arg(what)
                                 .arg(garbled)
                                 .arg(attempts));
     return failure(Failure::Kind::NoReply,
-                        QStringLiteral("Der Brick antwortet nicht auf %1 (%2 Versuche); schalten Sie ihn ein und "
+                        QStringLiteral("Der Brick antwortet beim %1 nicht (%2 Versuche); schalten Sie ihn ein und "
                                        "stellen Sie ihn vor den Tower")
                             .arg(what)
                             .arg(attempts));

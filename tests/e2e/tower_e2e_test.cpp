@@ -208,9 +208,10 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 
 // Faults of the light path during a connect, a download of 30 samples and
 // an upload: each call still succeeds. A short reply that went wrong is
-// asked for again with the identical packet, which the brick answers from
-// its memory without carrying the command out again; a read ahead that went
-// wrong gives way to the one entry the window asked for.
+// asked for again with the identical packet: a log read the brick simply
+// reads again; a read ahead that went wrong gives way to the one entry the
+// window asked for; the program's last block, stored the first time, finds
+// no download open for its retry, and the whole download goes again.
 TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 {
     // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
@@ -228,7 +229,7 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
     const std::vector<Case> cases = {
         {"the connect's log read: reply garbled",
          {fault, QStringLiteral("tower-garble:4")},
-         {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1 (repeat)")}},
+         {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1")}},
         {"a read ahead: reply lost",
          {fault, QStringLiteral("tower-drop:6")},
          {QStringLiteral("ReadLog 1 25"), QStringLiteral("ReadLog 1 1"), QStringLiteral("ReadLog 2 25")}},
@@ -237,10 +238,12 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
          {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 1"), QStringLiteral("ReadLog 27 4")}},
         {"the program's block: confirmation lost",
          {fault, QStringLiteral("tower-drop:12")},
-         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26"),
+          QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26")}},
         {"the program's block: confirmation garbled, no echo",
          {noEcho, fault, QStringLiteral("tower-garble:12")},
-         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26"),
+          QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26")}},
         {"every reply 100 ms late", {fault, QStringLiteral("tower-delay:100")}, {}},
     };
     for (const Case& c : cases) {
@@ -276,7 +279,10 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
         if (c.recovery.isEmpty())
             continue;
         QStringList heard = all;
-        heard.removeIf([](const QString& l) { return l == QLatin1String("Alive") || l.startsWith(QLatin1String("Versions ")); });
+        heard.removeIf([](const QString& l) {
+            return l == QLatin1String("Alive") || l.startsWith(QLatin1String("Versions ")) ||
+                   l.startsWith(QLatin1String("Stored "));
+        });
         qsizetype at = -1;
         for (qsizetype i = 0; i + c.recovery.size() <= heard.size() && at < 0; ++i)
             if (heard.mid(i, c.recovery.size()) == c.recovery)

@@ -26,6 +26,9 @@
 
 using namespace testsupport;
 namespace tw = protocol::tower;
+
+// Failures show the texts as text.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -212,8 +215,8 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     brick.clearRecords();
     EXPECT_FALSE(call(*control, 37).toBool());
     EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
-              QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
-                             "Sie ihn vor den Tower"));
+              QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht (3 Versuche); "
+                             "schalten Sie ihn ein und stellen Sie ihn vor den Tower"));
     EXPECT_TRUE(control->linkOpen());  // the tower is still there
     // Bounded: two alives for BrickResponds, then three to greet a brick
     // that may have been switched off, before SetLogSize itself is sent.
@@ -230,8 +233,8 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     EXPECT_TRUE(call(*control, 66, {20}).toBool());
     brick.garbleReplies(1000);
     EXPECT_EQ(errorOf([&] { call(*control, 68, {0, 1}); }),
-              QStringLiteral("Die Antwort des Bricks auf ReadLogEntries kam gestört an (3 von 3 Versuchen); stellen "
-                             "Sie ihn näher vor den Tower und halten Sie helles Licht fern"));
+              QStringLiteral("Die Antwort des Bricks beim Lesen der Messwerte kam gestört an (3 von 3 Versuchen); "
+                             "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern"));
     brick.garbleReplies(0);
     EXPECT_EQ(call(*control, 68, {0, 1}).at(2, 0).toInt32(), 1);
 }
@@ -317,8 +320,8 @@ TEST_F(TowerControlTest, BrickWithoutFirmwareSaysSo)
     ASSERT_TRUE(call(*control, 22).toBool());
     EXPECT_TRUE(call(*control, 37).toBool());  // the ROM answers
     EXPECT_EQ(errorOf([&] { call(*control, 68, {0, 1}); }),
-              QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM 3.1), ReadLogEntries ist nicht "
-                             "möglich; laden Sie zuerst die Firmware auf den Brick, Quorvel liefert sie nicht mit"));
+              QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM 3.1), darum ist das Lesen der "
+                             "Messwerte nicht möglich. Laden Sie die Firmware mit Quorvel-Firmware"));
     std::vector<Step> program = loggingProgram();
     program.erase(program.begin(), program.begin() + 2);  // without SetLogSize and SelectProgramSlot
     EXPECT_EQ(upload(program).first, spirit::TowerBrick::kTransferNoFirmware);
@@ -572,7 +575,8 @@ TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
     brick->clearRecords();
     EXPECT_FALSE(call(*control, 37).toBool());
     EXPECT_EQ(errorOf([&] { call(*control, 66, {20}); }),
-              QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, SetLogSize ist nicht möglich"));
+              QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, darum ist das Einstellen der Anzahl der "
+                             "Messwerte nicht möglich; stellen Sie sie zuerst her (Connect Brick)"));
     EXPECT_TRUE(brick->rawReceived().empty());
     EXPECT_FALSE(control->linkOpen());
 }
@@ -678,7 +682,7 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
         {"silent", {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
          [](spirit::SpiritCtrl& c) {
              EXPECT_FALSE(call(c, 37).toBool());
-             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); }).startsWith(QStringLiteral("Der Brick antwortet nicht")));
+             EXPECT_TRUE(errorOf([&] { call(c, 66, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
          }},
         {"no firmware", {QStringLiteral("--no-firmware")},
          [](spirit::SpiritCtrl& c) {

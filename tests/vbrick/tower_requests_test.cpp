@@ -141,11 +141,12 @@ TEST(TowerRequests, WithoutFirmwareOnlyTheRomAnswers)
     Brick b;
     TowerRequests t(b);
     t.setFirmware(false);
-    for (const Case& c : {Case{{0x10}, Bytes{0xEF}}, Case{{0x30}, Bytes{0xCF, 0x54, 0x24}},
+    for (const Case& c : {Case{{0x10}, Bytes{0xEF}}, Case{{0x30}, std::nullopt},
                           Case{{0x15, 1, 3, 5, 7, 0x0B}, Bytes{0xEA, 0, 3, 0, 1, 0, 0, 0, 0}},
                           Case{{0x91, 1}, std::nullopt}, Case{{0x52, 5, 0}, std::nullopt},
                           Case{{0xA4, 0, 0, 1, 0}, std::nullopt}, Case{{0x25, 0, 0, 0, 4, 0}, std::nullopt},
-                          Case{{0x45, 0, 0, 1, 0, 0x81, 0}, std::nullopt}, Case{{0x51, 1}, std::nullopt}}) {
+                          Case{{0x45, 0, 0, 1, 0, 0x81, 0}, Bytes{0xBA, tower::status::NoDownload}},
+                          Case{{0x51, 1}, std::nullopt}}) {
         SCOPED_TRACE(static_cast<int>(c.request[0]));
         EXPECT_EQ(ask(t, c.request), c.reply);
     }
