@@ -66,7 +66,7 @@ bool hasSignature(const std::vector<std::uint8_t>& bytes)
 Result<Image> readFirmware(std::string_view text)
 {
     if (text.size() > kMaxFileBytes)
-        return invalid(format("die Datei ist mit %ld KB zu groß für eine Firmware", static_cast<long>(text.size() / 1024)));
+        return invalid(format("sie ist mit mehr als %ld KB zu groß für eine Firmware", static_cast<long>(kMaxFileBytes / 1024)));
     std::vector<Record> records;
     std::vector<std::uint8_t> data;
     Image image;
@@ -82,7 +82,7 @@ Result<Image> readFirmware(std::string_view text)
         if (s.empty())
             continue;
         if (ended)
-            return invalid(format("Zeile %ld folgt auf den Schlussdatensatz (S9), die Datei ist dort nicht zu Ende", line));
+            return invalid(format("Zeile %ld folgt auf den Schlussdatensatz (S9), sie ist dort nicht zu Ende", line));
         if (s.size() < 2 || (s[0] != 'S' && s[0] != 's') || s[1] < '0' || s[1] > '9')
             return invalid(format("Zeile %ld ist kein S-Record (sie beginnt nicht mit S und einer Ziffer)", line));
         const char type = s[1];
@@ -110,7 +110,7 @@ Result<Image> readFirmware(std::string_view text)
             if (bytes[0] < 3)
                 return invalid(format("Zeile %ld ist zu kurz für ihre Adresse", line));
         } else {
-            return invalid(format("Zeile %ld ist ein S%ld-Datensatz; eine Firmware des Bricks besteht aus S0-, S1- und "
+            return invalid(format("Zeile %ld ist ein S%ld-Datensatz, eine Firmware des Bricks besteht aus S0-, S1- und "
                                   "S9-Zeilen mit 16-Bit-Adressen",
                                   line, type - '0'));
         }
@@ -130,11 +130,11 @@ Result<Image> readFirmware(std::string_view text)
         data.insert(data.end(), bytes.begin() + 3, bytes.end() - 1);
     }
     if (!ended)
-        return invalid("der Schlussdatensatz (S9) fehlt, die Datei ist unvollständig");
+        return invalid("der Schlussdatensatz (S9) fehlt, sie ist unvollständig");
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.address < b.address; });
     records.erase(std::remove_if(records.begin(), records.end(), [](const Record& r) { return r.size == 0; }), records.end());
     if (records.empty())
-        return invalid("die Datei enthält keine Daten (keine S1-Zeilen)");
+        return invalid("sie enthält keine Daten (keine S1-Zeilen)");
     if (records.front().address != kImageStart)
         return invalid(format("das Abbild beginnt in Zeile %ld bei 0x%04lX statt bei 0x8000", records.front().line,
                               records.front().address));
@@ -150,7 +150,7 @@ Result<Image> readFirmware(std::string_view text)
         next = r.address + static_cast<std::uint32_t>(r.size);
     }
     if (!hasSignature(image.bytes))
-        return invalid("der Datei fehlt die Kennung, die der Brick in jeder Firmware verlangt, er würde sie ablehnen");
+        return invalid("ihr fehlt die Kennung, die der Brick in jeder Firmware verlangt, er würde sie ablehnen");
     image.checksum = imageChecksum(image.bytes);
     return image;
 }

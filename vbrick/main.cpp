@@ -68,6 +68,11 @@ bool parseFault(const QString& text, vbrick::Faults* f, vbrick::TowerFaults* t)
         t->dropOfKind.insert({p[1].toStdString(), k});
         return ok && k >= 1 && !p[1].isEmpty();
     }
+    if (p.size() == 2 && p[0] == QLatin1String("tower-damage")) {
+        const int k = p[1].toInt(&ok);
+        t->damageBlocks.insert(k);
+        return ok && k >= 1;
+    }
     if (p.size() == 2 && p[0] == QLatin1String("tower-garble")) {
         const int k = p[1].toInt(&ok);
         t->garbleRequests.insert(k);
@@ -134,6 +139,8 @@ int main(int argc, char** argv)
         "  tower-delay:MS   start every tower reply MS milliseconds later\n"
         "  tower-silent     the brick hears nothing on the tower (the echo stays)\n"
         "  tower-silent:K   the same from the K-th tower request on\n"
+        "  tower-damage:K   store the K-th transfer data block with one byte changed\n"
+        "                   after its checks passed (a firmware then fails at unlock)\n"
         "The drop and garble faults are repeatable."));
     parser.addHelpOption();
     const QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run without the panel window."));
@@ -153,8 +160,8 @@ int main(int argc, char** argv)
                                       QStringLiteral("FILE"));
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
                                       QStringLiteral("Inject a fault: drop:K, delay:MS, malformed, tower-drop:K, "
-                                                     "tower-drop:KIND:K, tower-garble:K, tower-delay:MS, tower-silent "
-                                                     "or tower-silent:K (repeatable)."),
+                                                     "tower-drop:KIND:K, tower-garble:K, tower-delay:MS, tower-silent, "
+                                                     "tower-silent:K or tower-damage:K (repeatable)."),
                                       QStringLiteral("WHAT"));
     const QCommandLineOption towerOpt(QStringLiteral("tower"),
                                       QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "

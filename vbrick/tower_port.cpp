@@ -166,7 +166,12 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
         trace(line);
         return;
     }
-    const TowerRequests::Outcome outcome = m_requests.handle(payload);
+    std::vector<std::uint8_t> heard = payload;
+    if (kind == "TransferData" && m_faults.damageBlocks.count(ofKind) && heard.size() > 6) {
+        heard[5] ^= 0x01;
+        heard.back() = protocol::tower::checksum(heard.data() + 5, heard.size() - 6);
+    }
+    const TowerRequests::Outcome outcome = m_requests.handle(heard);
     trace(outcome.repeated ? line + " (repeat)" : line);
     for (const std::string& note : outcome.notes)
         trace(note);

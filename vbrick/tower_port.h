@@ -31,6 +31,10 @@ struct TowerFaults {
     std::set<int> garbleRequests;  // the K-th request's reply goes out with one wrong byte
     // The K-th request of one kind (its trace name, "TransferData"): carried out, no reply.
     std::set<std::pair<std::string, int>> dropOfKind;
+    // The K-th transfer data request is stored with one data byte changed,
+    // after its checks passed, as a flaw in the brick's memory would: a
+    // firmware then fails its checksum at unlock.
+    std::set<int> damageBlocks;
     int silentFrom = 0;  // from the K-th request on the brick hears nothing; the tower still echoes (1: always)
     int delayMs = 0;     // every reply starts this much later
 };

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <cstdio>
+#include <cstring>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <grp.h>
 #include <termios.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,10 +455,22 @@ TEST(TowerDeviceTest, NoPermissionNamesTheGroupToJoin)
     if (::getuid() != 0)
         GTEST_SKIP() << "a device of root's own group needs a root test run";
     EXPECT_TRUE(user == QLatin1String("nobody") && text.contains(user));
+    // A serial line only root may open: the group serial ports belong to.
     EXPECT_EQ(textWithoutPermission(path, 0, 0, 0600),
+              QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 darf nur root öffnen; serielle Schnittstellen gehören "
+                             "sonst der Gruppe dialout: geben Sie sie dieser Gruppe, treten Sie ihr bei (sudo adduser "
+                             "nobody dialout) und melden Sie sich neu an")
+                  .arg(QString::fromStdString(path)));
+    // The USB tower's node (the kernel's usbmisc major) only root may open: the udev rule.
+    QTemporaryDir dev;
+    QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const std::string node = dev.filePath(QStringLiteral("tower0")).toStdString();
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, makedev(180, 160)), 0) << std::strerror(errno);
+    EXPECT_EQ(textWithoutPermission(node, 0, 0, 0600),
               QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 darf nur root öffnen; die udev-Regel für den Tower "
                              "gibt es dem angemeldeten Benutzer: installieren Sie sie und stecken Sie den Tower neu ein")
-                  .arg(QString::fromStdString(path)));
+                  .arg(QString::fromStdString(node)));
 }
 
 // A sysfs with two towers and a mouse, and a /dev whose tower nodes are
