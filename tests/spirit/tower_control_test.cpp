@@ -12,6 +12,7 @@
 #include "spirit/tower_link.h"
 
 #include <QDir>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <QFile>
@@ -365,6 +366,30 @@ TEST_F(TowerControlTest, TransferFailuresGiveTheirCodes)
     std::vector<Step> program = loggingProgram();
     program.erase(program.begin(), program.begin() + 2);
     EXPECT_EQ(upload(program).first, spirit::TowerBrick::kTransferNoReply);
+}
+
+// The transfer goes from the event loop one exchange a turn, so the window
+// stays live between them: a timer ticking on every turn of the loop never
+// sees two requests arrive between two ticks.
+TEST_F(TowerControlTest, TransferGoesOneExchangeATurn)
+{
+    std::vector<Step> program = loggingProgram(20, 100);
+    for (int i = 0; i < 100; ++i)
+        program.insert(program.begin() + 9, Step{23, {440, 10}});
+    ASSERT_TRUE(call(*control, 22).toBool());
+    std::vector<std::size_t> seen;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] { seen.push_back(brick.requests().size()); });
+    tick.start();
+    EXPECT_EQ(upload(program).first, 0);
+    tick.stop();
+    EXPECT_EQ(requestsOf(brick.executed(), tw::op::TransferData).size(), 3u);
+    ASSERT_GE(seen.size(), 2u);
+    std::size_t most = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        most = std::max(most, seen[i] - seen[i - 1]);
+    EXPECT_EQ(most, 1u);
 }
 
 TEST_F(TowerControlTest, CallDuringATransferWaitsForItsEnd)
@@ -732,6 +757,159 @@ TEST_F(VirtualTowerTest, RestartedStandInAnswersTheNextCall)
     ASSERT_TRUE(again.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")}));
     EXPECT_TRUE(call(*control, 66, {20}).toBool());
     EXPECT_TRUE(control->onTower());
+}
+
+}  // namespace
+
+namespace {
+
+// The window's program with 100 more beeps: 428 bytes, blocks 1 and 2 of
+// 200 bytes, then 28 bytes as block 0.
+std::vector<Step> threeBlockProgram()
+{
+    std::vector<Step> p = loggingProgram(20, 100);
+    for (int i = 0; i < 100; ++i)
+        p.insert(p.begin() + 9, Step{23, {440, 10}});
+    return p;
+}
+
+QString hexOf(const Bytes& b) { return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())).toHex()); }
+
+// The requests the brick heard for the connect and that upload, in order:
+// 1 Alive, 2 Versions, 3 SetLogSize, 4 SelectProgram, then the transfer:
+// 5 SelectProgram, 6 StartTaskDownload, 7 and 8 the blocks 1 and 2, 9 block 0.
+const QStringList kCleanUpload{QStringLiteral("Alive"),
+                               QStringLiteral("Versions 1 3 5 7 11"),
+                               QStringLiteral("SetLogSize 20"),
+                               QStringLiteral("SelectProgram 0"),
+                               QStringLiteral("SelectProgram 0"),
+                               QStringLiteral("StartTaskDownload 0 0 428"),
+                               QStringLiteral("TransferData 1 200"),
+                               QStringLiteral("TransferData 2 200"),
+                               QStringLiteral("TransferData 0 28")};
+constexpr int kFirstTransferRequest = 5;
+
+// The brick's trace without the notes (what it stored): the requests alone.
+QStringList requestLines(const QStringList& tower)
+{
+    QStringList out;
+    for (const QString& l : tower)
+        if (!l.startsWith(QLatin1String("Stored ")))
+            out << l;
+    return out;
+}
+
+class TransferFaultTest : public VirtualTowerTest, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    // Uploads the three-block program to a brick started with `faults` and
+    // waits for its one OnDownloadDone.
+    int upload(const QStringList& faults, const std::vector<Step>& program = threeBlockProgram(), int timeoutMs = 60000)
+    {
+        QStringList options{QStringLiteral("--speed"), QStringLiteral("50")};
+        for (const QString& f : faults)
+            options << QStringLiteral("--fault") << f;
+        EXPECT_TRUE(start(options)) << brick.errors().toStdString();
+        EXPECT_TRUE(call(*control, 22).toBool());
+        const int no = static_cast<int>(run(*control, program).intValue());
+        if (!spinUntil([&] { return !sink.events.empty(); }, timeoutMs))
+            return -100;
+        EXPECT_EQ(sink.events.front().second, no);
+        // Once, whatever happened on the way: a second one would have been
+        // posted before this marker, and so delivered before it.
+        bool marker = false;
+        QTimer::singleShot(0, [&] { marker = true; });
+        EXPECT_TRUE(spinUntil([&] { return marker; }));
+        EXPECT_EQ(sink.events.size(), 1u);
+        return sink.events.front().first;
+    }
+    QStringList tower() const
+    {
+        QStringList out;
+        for (const QString& l : brick.traceLines())
+            if (l.startsWith(QLatin1String("tower ")))
+                out << l.mid(6);
+        return out;
+    }
+    // What the brick stored last, as its trace says: "0 0 428 3200..." (slot, task, length, bytes).
+    QString lastStored() const
+    {
+        const QStringList t = tower();
+        for (qsizetype i = t.size() - 1; i >= 0; --i)
+            if (t[i].startsWith(QLatin1String("Stored ")))
+                return t[i].mid(7);
+        return {};
+    }
+    QString expectedStored() const
+    {
+        const Bytes code = compiled(threeBlockProgram(), 0);
+        return QStringLiteral("0 0 %1 %2").arg(code.size()).arg(hexOf(code));
+    }
+};
+
+TEST_F(TransferFaultTest, CleanTransferIsTheRequestsCounted)
+{
+    EXPECT_EQ(upload({}), 0);
+    EXPECT_EQ(requestLines(tower()), kCleanUpload);
+    EXPECT_EQ(lastStored(), expectedStored());
+}
+
+// One reply lost, or that one and the next: the transfer still ends with
+// code 0 and the brick holds exactly the program.
+TEST_P(TransferFaultTest, LostRepliesNeverFailAGoodTransfer)
+{
+    const auto [offset, lost] = GetParam();
+    const int k = kFirstTransferRequest + offset;
+    QStringList faults;
+    for (int i = 0; i < lost; ++i)
+        faults << QStringLiteral("tower-drop:%1").arg(k + i);
+    SCOPED_TRACE(kCleanUpload[k - 1].toStdString());
+    EXPECT_EQ(upload(faults), 0);
+    EXPECT_EQ(lastStored(), expectedStored());
+    const QStringList heard = requestLines(tower());
+    // The block lost went again, whole, from its start.
+    if (kCleanUpload[k - 1].startsWith(QLatin1String("TransferData")))
+        EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 2) << heard.join(QLatin1Char('|')).toStdString();
+}
+
+// (offset of the exchange in the transfer, replies lost in a row)
+const std::vector<std::pair<int, int>> kTransferFaults = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1},
+                                                           {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}};
+
+std::string transferFaultName(const ::testing::TestParamInfo<std::pair<int, int>>& info)
+{
+    static const char* const names[] = {"Select", "Start", "Block1", "Block2", "LastBlock"};
+    return std::string(names[info.param.first]) + (info.param.second == 1 ? "Lost" : "AndNextLost");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferFaultTest, ::testing::ValuesIn(kTransferFaults), transferFaultName);
+
+// A brick that falls silent at the first block: the transfer fails with the
+// lost-reply code after the block's two tries and the new start's three.
+TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(upload({QStringLiteral("tower-silent:%1").arg(kFirstTransferRequest + 2)}), 11);
+    std::printf("a brick silent from the first block failed the transfer after %lld ms\n",
+                static_cast<long long>(clock.elapsed()));
+    const QStringList heard = requestLines(tower()).mid(kFirstTransferRequest + 1, 5);
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("TransferData 1 200"), QStringLiteral("TransferData 1 200"),
+                                  QStringLiteral("StartTaskDownload 0 0 428"), QStringLiteral("StartTaskDownload 0 0 428"),
+                                  QStringLiteral("StartTaskDownload 0 0 428")}));
+    EXPECT_EQ(lastStored(), QString());
+}
+
+// The window's one-block program whose every confirmation is lost (each
+// retry finds no download open): the download goes 1 + kMaxRestarts times,
+// then fails with the lost-reply code, though the brick stored it each time.
+TEST_F(TransferFaultTest, RestartsAreBounded)
+{
+    QStringList faults;
+    for (int i = 1; i <= spirit::TowerBrick::kMaxRestarts + 1; ++i)
+        faults << QStringLiteral("tower-drop:TransferData:%1").arg(2 * i - 1);
+    EXPECT_EQ(upload(faults, loggingProgram()), 11);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("StartTaskDownload")).size(), 1 + spirit::TowerBrick::kMaxRestarts);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("TransferData")).size(), 2 * (1 + spirit::TowerBrick::kMaxRestarts));
 }
 
 }  // namespace
