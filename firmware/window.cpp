@@ -23,6 +23,12 @@ QString minutes(double seconds)
     return QStringLiteral("%1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The sentences come without their full stop (as the control's do); the window shows it.
+QString sentence(const QString& text)
+{
+    return text.isEmpty() || text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
 QString stepText(const Progress& p)
 {
     switch (p.step) {
@@ -169,7 +175,7 @@ void FirmwareWindow::closeEvent(QCloseEvent* e)
 void FirmwareWindow::say(const QString& text, bool bad)
 {
     m_message->setStyleSheet(bad ? QStringLiteral("color: #a01010;") : QString());
-    m_message->setText(text);
+    m_message->setText(sentence(text));
 }
 
 void FirmwareWindow::choose()
@@ -195,7 +201,7 @@ void FirmwareWindow::checkFile()
         m_fileInfo->setText(describe(image.value()));
     } else {
         m_fileInfo->setStyleSheet(QStringLiteral("color: #a01010;"));
-        m_fileInfo->setText(spirit::errorText(image.failure()));
+        m_fileInfo->setText(sentence(spirit::errorText(image.failure())));
     }
     setBusy(busy());
 }

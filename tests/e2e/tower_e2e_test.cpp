@@ -354,3 +354,53 @@ TEST_F(TowerE2E, BrickStartedAgainBetweenTwoCallsAnswersTheNext)
 }
 
 }  // namespace
+
+namespace {
+
+// The window's upload with one reply of its transfer lost, or that one and
+// the next: the status bar says "Übertragung erfolgreich" and the brick
+// holds exactly the program. The brick hears, for a connect and an upload:
+// 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1; 5 SetLogSize, 6 SelectProgram,
+// then the transfer: 7 SelectProgram, 8 StartTaskDownload, 9 TransferData.
+class TransferLostReply : public TowerE2E, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TransferLostReply, TheWindowStillSaysTheTransferWorked)
+{
+    const auto [k, lost] = GetParam();
+    QStringList options{QStringLiteral("--speed"), QStringLiteral("20")};
+    for (int i = 0; i < lost; ++i)
+        options << QStringLiteral("--fault") << QStringLiteral("tower-drop:%1").arg(k + i);
+    ASSERT_TRUE(startBrick(options, 5)) << qPrintable(tower->errors());
+    ASSERT_TRUE(showWindow());
+    ASSERT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
+    form->MemSizeEdit->setNumber(20);
+    form->TimeEdit->setNumber(1000);
+    QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 30000));
+    EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
+    EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+
+    const QStringList heard = tower->towerLines();
+    static const char* const kinds[] = {"SelectProgram 0", "StartTaskDownload 0 0 26", "TransferData 0 26"};
+    ASSERT_GE(heard.size(), k);
+    EXPECT_EQ(heard[k - 1], QLatin1String(kinds[k - 7])) << qPrintable(lines(heard));
+    // The window's program (README of spirit/): exactly it, and stored last.
+    const QStringList stored = heard.filter(QRegularExpression(QStringLiteral("^Stored ")));
+    ASSERT_FALSE(stored.isEmpty()) << qPrintable(lines(heard));
+    EXPECT_EQ(stored.last(), QStringLiteral("Stored 0 0 26 320003420080820214370e6209004302640023b8010a278e8100"));
+    // The good-transfer signal came after it.
+    EXPECT_EQ(heard.last(), QStringLiteral("PlaySound 2")) << qPrintable(lines(heard));
+}
+
+const std::vector<std::pair<int, int>> kWindowTransferFaults = {{7, 1}, {8, 1}, {9, 1}, {7, 2}, {8, 2}, {9, 2}};
+
+std::string windowTransferFaultName(const ::testing::TestParamInfo<std::pair<int, int>>& info)
+{
+    static const char* const names[] = {"Select", "Start", "Block"};
+    return std::string(names[info.param.first - 7]) + (info.param.second == 1 ? "Lost" : "AndNextLost");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferLostReply, ::testing::ValuesIn(kWindowTransferFaults),
+                         windowTransferFaultName);
+
+}  // namespace
