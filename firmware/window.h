@@ -32,6 +32,8 @@ public:
     // As if the user had chosen this file: it is read and checked at once.
     void setFile(const QString& path);
     bool busy() const { return m_job.running(); }
+    // The load's own signals (its outcome with the link's counters), for the benchmark.
+    LoadJob& job() { return m_job; }
 
     // The parts, for tests and the accessibility tree (each has its objectName).
     QPushButton* loadButton() const { return m_load; }
