@@ -66,12 +66,14 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     m_file = new QLineEdit;
     m_file->setObjectName(QStringLiteral("File"));
     m_file->setAccessibleName(QStringLiteral("Firmware-Datei"));
-    m_choose = new QPushButton(QStringLiteral("Auswählen …"));
+    m_choose = new QPushButton(QStringLiteral("Aus&wählen …"));
     m_choose->setObjectName(QStringLiteral("Choose"));
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(m_file, 1);
     fileRow->addWidget(m_choose);
-    form->addRow(QStringLiteral("Firmware-&Datei:"), fileRow);
+    auto* fileName = new QLabel(QStringLiteral("Firmware-&Datei:"));
+    fileName->setBuddy(m_file);
+    form->addRow(fileName, fileRow);
     m_fileInfo = new QLabel;
     m_fileInfo->setObjectName(QStringLiteral("FileInfo"));
     m_fileInfo->setWordWrap(true);
@@ -89,11 +91,13 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     auto* portRow = new QHBoxLayout;
     portRow->addWidget(m_port);
     portRow->addWidget(m_device, 1);
-    form->addRow(QStringLiteral("&Port:"), portRow);
+    auto* portName = new QLabel(QStringLiteral("&Port:"));
+    portName->setBuddy(m_port);
+    form->addRow(portName, portRow);
 
     m_before = new QLabel(QStringLiteral("unbekannt"));
     m_before->setObjectName(QStringLiteral("Before"));
-    m_ask = new QPushButton(QStringLiteral("Brick abfragen"));
+    m_ask = new QPushButton(QStringLiteral("Brick ab&fragen"));
     m_ask->setObjectName(QStringLiteral("Ask"));
     auto* beforeRow = new QHBoxLayout;
     beforeRow->addWidget(m_before, 1);
@@ -129,12 +133,12 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     top->addStretch();
 
     auto* buttons = new QHBoxLayout;
-    m_load = new QPushButton(QStringLiteral("Firmware laden"));
+    m_load = new QPushButton(QStringLiteral("Firmware &laden"));
     m_load->setObjectName(QStringLiteral("Load"));
     m_load->setDefault(true);
-    m_cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    m_cancel = new QPushButton(QStringLiteral("&Abbrechen"));
     m_cancel->setObjectName(QStringLiteral("Cancel"));
-    m_close = new QPushButton(QStringLiteral("Schließen"));
+    m_close = new QPushButton(QStringLiteral("S&chließen"));
     m_close->setObjectName(QStringLiteral("Close"));
     buttons->addStretch();
     buttons->addWidget(m_load);
