@@ -143,8 +143,9 @@ TEST_P(LostReplies, TheLoadStillGoesThrough)
     EXPECT_EQ(lastLine(r.out), kLoaded);
     EXPECT_EQ(tower().count(QStringLiteral("FirmwareLoaded 3 9")), 1) << tower().join(QLatin1Char('|')).toStdString();
     // A block's answer lost: the download went again from its start.
-    if (QString::fromLatin1(GetParam()).contains(QLatin1String("TransferData")))
+    if (QString::fromLatin1(GetParam()).contains(QLatin1String("TransferData"))) {
         EXPECT_GE(tower().filter(QStringLiteral("StartFirmwareDownload")).size(), 2);
+    }
 }
 
 const char* const kLostReplies[] = {

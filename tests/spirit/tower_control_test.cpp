@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -486,8 +487,13 @@ TEST(TowerDeviceTest, NoPermissionNamesTheGroupToJoin)
                              "sonst der Gruppe dialout: geben Sie sie dieser Gruppe, treten Sie ihr bei (sudo adduser "
                              "nobody dialout) und melden Sie sich neu an")
                   .arg(QString::fromStdString(path)));
-    // The USB tower's node (the kernel's usbmisc major) only root may open: the udev rule.
-    QTemporaryDir dev;
+    // The USB tower's node (the kernel's usbmisc major) only root may open:
+    // the udev rule. Made where "nobody" can reach it (the run's own
+    // temporary folder is closed to others); removed with the folder.
+    if (!QFileInfo(QStringLiteral("/dev/shm")).isDir())
+        GTEST_SKIP() << "no /dev/shm for a device node that others can reach";
+    QTemporaryDir dev(QStringLiteral("/dev/shm/quorvel-node-XXXXXX"));
+    ASSERT_TRUE(dev.isValid());
     QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                           QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
     const std::string node = dev.filePath(QStringLiteral("tower0")).toStdString();
@@ -867,8 +873,9 @@ TEST_P(TransferFaultTest, LostRepliesNeverFailAGoodTransfer)
     EXPECT_EQ(lastStored(), expectedStored());
     const QStringList heard = requestLines(tower());
     // The block lost went again, whole, from its start.
-    if (kCleanUpload[k - 1].startsWith(QLatin1String("TransferData")))
+    if (kCleanUpload[k - 1].startsWith(QLatin1String("TransferData"))) {
         EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 2) << heard.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 // (offset of the exchange in the transfer, replies lost in a row)
