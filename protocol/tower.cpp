@@ -32,7 +32,10 @@ int fixedRequestLength(std::uint8_t opcode)
     case op::ReadLog:
     case op::SetVariable: return 5;
     case op::Versions:
-    case op::StartTaskDownload: return 6;
+    case op::StartTaskDownload:
+    case op::DeleteFirmware:
+    case op::StartFirmwareDownload:
+    case op::UnlockFirmware: return 6;
     default: return 0;
     }
 }
@@ -144,9 +147,11 @@ int replyDataLength(const std::uint8_t* payload, std::size_t size)
     case op::Battery: return 2;
     case op::Versions: return 8;
     case op::StartTaskDownload:
+    case op::StartFirmwareDownload:
     case op::TransferData:
     case op::SetLogSize:
     case op::LogValue: return 1;
+    case op::UnlockFirmware: return static_cast<int>(kUnlockReplyLength);
     case op::ReadLog:
         if (size < 5)
             return -1;

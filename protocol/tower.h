@@ -39,11 +39,26 @@ inline constexpr std::uint8_t SetSensorMode = 0x42;
 inline constexpr std::uint8_t LogValue = 0x62;
 inline constexpr std::uint8_t StopTask = 0x81;
 inline constexpr std::uint8_t SetVariable = 0x14;
+// What a brick without firmware (its ROM) answers besides alive and versions.
+inline constexpr std::uint8_t DeleteFirmware = 0x65;
+inline constexpr std::uint8_t StartFirmwareDownload = 0x75;
+inline constexpr std::uint8_t UnlockFirmware = 0xA5;
 }  // namespace op
 
 inline constexpr std::uint8_t kToggleBit = 0x08;
 constexpr std::uint8_t baseOpcode(std::uint8_t op) { return static_cast<std::uint8_t>(op & ~kToggleBit); }
 constexpr std::uint8_t replyOpcode(std::uint8_t requestOp) { return static_cast<std::uint8_t>(~requestOp); }
+
+// The brick keeps no memory of the last packet for these: it carries them
+// out every time they come, an identical retry included. So after a lost
+// reply a block's retry meets silence (its index is no longer the next) and
+// the last block's retry status 6 (no download open).
+constexpr bool carriedOutEveryTime(std::uint8_t op)
+{
+    const std::uint8_t base = baseOpcode(op);
+    return base == op::StartTaskDownload || base == op::StartFirmwareDownload || base == op::TransferData ||
+           base == op::ReadLog;
+}
 
 inline constexpr std::array<std::uint8_t, 3> kHeader = {0x55, 0xFF, 0x00};
 // Sent before a packet to the USB tower, which tends to lose the first byte it sends.
@@ -91,7 +106,12 @@ inline constexpr int kTimers = 4;
 }  // namespace source
 
 // The key the Versions request must carry; a wrong key gets no reply.
+// DeleteFirmware carries the same.
 inline constexpr std::array<std::uint8_t, 5> kVersionsKey = {0x01, 0x03, 0x05, 0x07, 0x0B};
+// UnlockFirmware's key, and the text of its reply when the ROM took the image.
+inline constexpr std::array<std::uint8_t, 5> kUnlockKey = {0x4C, 0x45, 0x47, 0x4F, 0xAE};
+inline constexpr char kUnlockReply[] = "Just a bit off the block!";
+inline constexpr std::size_t kUnlockReplyLength = sizeof kUnlockReply - 1;
 
 // Status bytes of the replies that carry one.
 namespace status {

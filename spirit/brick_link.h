@@ -13,6 +13,7 @@
 // where it chooses between them.
 
 #include "protocol/calllink.h"
+#include "spirit/call_words.h"
 #include "spirit/result.h"
 
 #include <QObject>
@@ -39,7 +40,9 @@ inline QString callName(std::uint8_t id) { return QString::fromStdString(calllin
 // The texts both links give for the same fault.
 inline QString notOpenText(std::uint8_t id)
 {
-    return QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, %1 ist nicht möglich").arg(callName(id));
+    return QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, darum ist das %1 nicht möglich; stellen Sie "
+                          "sie zuerst her (Connect Brick)")
+        .arg(callActivity(id));
 }
 inline QString noEntriesText(int from)
 {

@@ -172,16 +172,16 @@ Result<calllink::Message> Link::call(std::uint8_t id, const std::vector<std::int
         return failure(Failure::Kind::Unavailable, notOpenText(id));
     const auto timedOut = [&] {
         return failure(Failure::Kind::NoReply,
-                       QStringLiteral("Der Brick hat auf %1 nicht innerhalb von %2 Sekunden geantwortet; schalten "
+                       QStringLiteral("Der Brick hat beim %1 nicht innerhalb von %2 Sekunden geantwortet; schalten "
                                       "Sie ihn ein")
-                           .arg(callName(id))
+                           .arg(callActivity(id))
                            .arg(timeoutMs / 1000.0));
     };
     const auto broke = [&] {
         return failure(Failure::Kind::Lost,
-                       QStringLiteral("Die Verbindung zum Brick ist während %1 abgebrochen; der nächste Aufruf baut "
-                                      "sie neu auf")
-                           .arg(callName(id)));
+                       QStringLiteral("Die Verbindung zum Brick ist beim %1 abgebrochen; versuchen Sie es noch "
+                                      "einmal, die Verbindung wird dabei neu aufgebaut")
+                           .arg(callActivity(id)));
     };
     const qint64 deadline = QDeadlineTimer::current().deadline() + timeoutMs;
     calllink::Message request;
@@ -203,8 +203,9 @@ Result<calllink::Message> Link::call(std::uint8_t id, const std::vector<std::int
         if (m_decoder.failed()) {
             breakLink();
             return failure(Failure::Kind::Garbled,
-                           QStringLiteral("Der Brick hat auf %1 unlesbar geantwortet, die Verbindung wurde getrennt")
-                               .arg(callName(id)));
+                           QStringLiteral("Der Brick hat beim %1 unlesbar geantwortet, die Verbindung wurde getrennt; "
+                                          "versuchen Sie es noch einmal")
+                               .arg(callActivity(id)));
         }
         std::optional<calllink::Message> m = drain(request.seq);
         const bool broken = m_surplus || read == Read::Gone;
@@ -241,12 +242,15 @@ Result<calllink::Message> Link::request(std::uint8_t id, const std::vector<std::
     switch (static_cast<calllink::Status>(status)) {
     case calllink::Status::Ok: return reply;
     case calllink::Status::UnknownCall:
-        return refused(QStringLiteral("Der Brick kennt den Aufruf %1 nicht").arg(callName(id)));
+        return refused(QStringLiteral("Der Brick kann das %1 nicht; starten Sie den virtuellen Brick, der zu "
+                                      "dieser Quorvel-Version gehört")
+                           .arg(callActivity(id)));
     case calllink::Status::BadArguments:
-        return refused(QStringLiteral("Der Brick hat die Argumente von %1 abgelehnt").arg(callName(id)));
+        return refused(QStringLiteral("Der Brick hat die Werte für das %1 abgelehnt; prüfen Sie die Einstellungen")
+                           .arg(callActivity(id)));
     case calllink::Status::NoSuchEntry: return refused(noEntriesText(args.empty() ? 0 : args[0]));
     }
-    return refused(QStringLiteral("Der Brick hat %1 mit dem Fehler %2 abgelehnt").arg(callName(id)).arg(status));
+    return refused(QStringLiteral("Der Brick hat das %1 mit dem Fehler %2 abgelehnt").arg(callActivity(id)).arg(status));
 }
 
 bool Link::responds()

@@ -1,6 +1,7 @@
 #include "spiritctrl.h"
 
 #include "ole/error.h"
+#include "spirit/call_words.h"
 #include "protocol/socketpath.h"
 
 #include <QPainter>
@@ -219,9 +220,11 @@ void SpiritCtrl::ensureOpen(std::uint8_t id)
     if (o == Opened::Failed)
         fail(error);
     if (o == Opened::Nothing)
-        fail(notOpenText(id) + QStringLiteral(": auf Port %1 antwortet weder ein Tower noch der virtuelle Brick; "
-                                              "stecken Sie den Tower ein oder starten Sie den virtuellen Brick")
-                                   .arg(m_comPortNo));
+        fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, darum ist das %1 nicht möglich: auf Port "
+                            "%2 antwortet weder ein Tower noch der virtuelle Brick; stecken Sie den Tower ein oder "
+                            "starten Sie den virtuellen Brick")
+                 .arg(callActivity(id))
+                 .arg(m_comPortNo));
 }
 
 ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int16_t>& args)

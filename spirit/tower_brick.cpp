@@ -2,6 +2,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/calllink.h"
+#include "spirit/call_words.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -42,6 +43,11 @@ std::uint8_t blockChecksum(const std::uint8_t* data, std::size_t size, int index
 }
 
 constexpr int kBlockTries = 3;
+// A block is tried twice: a second time when the brick did not hear the
+// first, or its answer was lost. When the second meets silence too, the
+// first may have been stored (the brick ignores a block it already took),
+// so the download starts again rather than trying the block a third time.
+constexpr int kBlockAttempts = 2;
 
 }  // namespace
 
@@ -66,7 +72,7 @@ Result<> TowerBrick::open(const TowerDevice& device)
     TowerLink::Request alive = req(op::Alive);
     alive.attempts = 1;
     alive.garbledRetryMs = 0;
-    if (plain(alive, callName(calllink::id::OpenLink)))
+    if (plain(alive, callActivity(calllink::id::OpenLink)))
         m_needAlive = false;
     return {};
 }
@@ -96,33 +102,49 @@ Result<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r,
     return result;
 }
 
+Result<> TowerBrick::greet(const QString& what)
+{
+    const auto alive = plain(req(op::Alive), what);
+    if (!alive)
+        return alive.failure();
+    m_needAlive = false;
+    return {};
+}
+
+Result<> TowerBrick::askVersions(const QString& what)
+{
+    std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
+    const auto versions = plain(req(op::Versions, key, 8), what);
+    if (!versions)
+        return versions.failure();
+    const std::uint8_t* v = versions.value().data();
+    m_romMajor = bigShort(v);
+    m_romMinor = bigShort(v + 2);
+    m_firmware = bigShort(v + 4) == 0 && bigShort(v + 6) == 0 ? Firmware::Missing : Firmware::Present;
+    return {};
+}
+
+Result<> TowerBrick::firmwareLoaded(const QString& what) const
+{
+    if (m_firmware != Firmware::Missing)
+        return {};
+    return failure(Failure::Kind::Refused,
+                   QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM %1.%2), darum ist das %3 nicht "
+                                  "möglich. Laden Sie die Firmware mit Quorvel-Firmware")
+                       .arg(m_romMajor)
+                       .arg(m_romMinor)
+                       .arg(what));
+}
+
 Result<> TowerBrick::prepare(const QString& what)
 {
-    if (m_needAlive) {
-        const auto alive = plain(req(op::Alive), what);
-        if (!alive)
-            return alive.failure();
-        m_needAlive = false;
-    }
-    if (m_firmware == Firmware::Unknown) {
-        std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-        const auto versions = plain(req(op::Versions, key, 8), what);
-        if (!versions)
-            return versions.failure();
-        const std::uint8_t* v = versions.value().data();
-        m_romMajor = bigShort(v);
-        m_romMinor = bigShort(v + 2);
-        m_firmware = bigShort(v + 4) == 0 && bigShort(v + 6) == 0 ? Firmware::Missing : Firmware::Present;
-    }
-    if (m_firmware == Firmware::Missing)
-        return failure(Failure::Kind::Refused,
-                            QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM %1.%2), %3 ist nicht "
-                                           "möglich; laden Sie zuerst die Firmware auf den Brick, Quorvel liefert "
-                                           "sie nicht mit")
-                                .arg(m_romMajor)
-                                .arg(m_romMinor)
-                                .arg(what));
-    return {};
+    if (m_needAlive)
+        if (const Result<> r = greet(what); !r)
+            return r;
+    if (m_firmware == Firmware::Unknown)
+        if (const Result<> r = askVersions(what); !r)
+            return r;
+    return firmwareLoaded(what);
 }
 
 Result<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what,
@@ -145,7 +167,7 @@ bool TowerBrick::responds()
     TowerLink::Request alive = req(op::Alive);
     alive.attempts = 2;
     alive.budgetMs = kRespondsBudgetMs;
-    if (!plain(alive, callName(calllink::id::BrickResponds)))
+    if (!plain(alive, callActivity(calllink::id::BrickResponds)))
         return false;
     m_needAlive = false;
     return true;
@@ -179,7 +201,7 @@ Result<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int1
 {
     auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
     auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
-    const QString what = callName(dispid);
+    const QString what = callActivity(dispid);
     // Values the brick's request cannot carry are answered no without a request.
     switch (dispid) {
     case calllink::id::SetLogSize: {
@@ -241,7 +263,7 @@ Result<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int1
 Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
 {
     finishTransfer();
-    const QString what = callName(calllink::id::ReadLogEntries);
+    const QString what = callActivity(calllink::id::ReadLogEntries);
     // Entry 0 (the log's fill) can change any moment a program runs: never
     // from what was read ahead.
     if (first <= 0)
@@ -370,9 +392,17 @@ void TowerBrick::scheduleTransferStep()
 
 void TowerBrick::finishTransfer()
 {
-    // Bounded: every step either advances or ends the transfer.
-    for (int guard = 0; m_transfer && guard < 1000; ++guard)
+    // Bounded: every step either advances, restarts (at most kMaxRestarts
+    // times) or ends the transfer; a block is tried kBlockTries times when
+    // it arrives damaged.
+    if (!m_transfer)
+        return;
+    const std::size_t blocks = m_transfer->code.size() / tower::kBlockSize + 1;
+    const std::size_t bound = (kMaxRestarts + 1) * (4 + kBlockTries * blocks) + 4;
+    for (std::size_t guard = 0; m_transfer && guard < bound; ++guard)
         transferStep();
+    if (m_transfer)
+        endTransfer(kTransferNoReply);
 }
 
 std::int16_t TowerBrick::transferCode(const Failure& f) const
@@ -389,40 +419,64 @@ std::int16_t TowerBrick::transferCode(const Failure& f) const
     return kTransferRefused;
 }
 
+bool TowerBrick::restartDownload()
+{
+    Transfer& t = *m_transfer;
+    if (++t.restarts > kMaxRestarts) {
+        endTransfer(kTransferNoReply);
+        return false;
+    }
+    t.stage = Transfer::Stage::Start;
+    t.nextOffset = 0;
+    t.blockTries = 0;
+    return true;
+}
+
 bool TowerBrick::transferStep()
 {
     Transfer& t = *m_transfer;
-    const QString what = callName(calllink::id::EndTaskDefinition);
+    const QString what = callActivity(calllink::id::EndTaskDefinition);
+    auto failed = [&](const Failure& f) {
+        endTransfer(transferCode(f));
+        return false;
+    };
     switch (t.stage) {
     case Transfer::Stage::Prepare: {
-        const Result<> ready = m_link.isOpen() ? prepare(what)
-                                                        : Result<>(failure(Failure::Kind::Lost, {}));
-        if (!ready) {
-            endTransfer(transferCode(ready.failure()));
-            return false;
+        // The session's greeting and firmware check, one exchange a turn.
+        if (!m_link.isOpen())
+            return failed(failure(Failure::Kind::Lost, {}));
+        if (m_needAlive) {
+            const Result<> r = greet(what);
+            return r ? true : failed(r.failure());
         }
+        if (m_firmware == Firmware::Unknown) {
+            const Result<> r = askVersions(what);
+            return r ? true : failed(r.failure());
+        }
+        if (const Result<> r = firmwareLoaded(what); !r)
+            return failed(r.failure());
         t.stage = t.slot ? Transfer::Stage::Select : Transfer::Stage::Start;
         return true;
     }
     case Transfer::Stage::Select: {
         // Again, in case the brick was switched off since SelectProgramSlot.
+        // A lost reply is harmless: the retry gets the reply from the
+        // brick's memory.
         const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), what);
-        if (!r) {
-            endTransfer(transferCode(r.failure()));
-            return false;
-        }
+        if (!r)
+            return failed(r.failure());
         t.stage = Transfer::Stage::Start;
         return true;
     }
     case Transfer::Stage::Start: {
+        // Carried out every time it comes, a retry included: each start
+        // opens the download afresh.
         std::vector<std::uint8_t> p{0};
         putShort(p, t.task);
         putShort(p, static_cast<int>(t.code.size()));
         const auto r = plain(req(op::StartTaskDownload, p, 1), what);
-        if (!r) {
-            endTransfer(transferCode(r.failure()));
-            return false;
-        }
+        if (!r)
+            return failed(r.failure());
         switch (r.value()[0]) {
         case tower::status::Ok: t.stage = Transfer::Stage::Blocks; return true;
         case tower::status::NoMemory: endTransfer(kTransferNoMemory); return false;
@@ -441,12 +495,23 @@ bool TowerBrick::transferStep()
         putShort(p, static_cast<int>(size));
         p.insert(p.end(), data, data + size);
         p.push_back(blockChecksum(data, size, index));
-        const auto r = plain(req(op::TransferData, p, 1), what);
+        TowerLink::Request block = req(op::TransferData, p, 1);
+        block.attempts = kBlockAttempts;
+        const auto r = plain(block, what);
         if (!r) {
-            endTransfer(transferCode(r.failure()));
-            return false;
+            // Silence after a retry: the first try may have been stored and
+            // only its answer lost, so the brick now waits for the next
+            // block. Only a whole new download tells.
+            if (r.failure().kind == Failure::Kind::NoReply || r.failure().kind == Failure::Kind::Garbled)
+                return restartDownload();
+            return failed(r.failure());
         }
         const std::uint8_t status = r.value()[0];
+        // No download open for a retry: the first try was the last block,
+        // stored, its confirmation lost. Whether the brick took the whole
+        // program only a new download tells.
+        if (status == tower::status::NoDownload && m_link.lastAttempts() > 1)
+            return restartDownload();
         if (status == tower::status::BlockChecksum && ++t.blockTries < kBlockTries)
             return true;  // the same block again, as a new command
         if (status == tower::status::BlockChecksum) {

@@ -6,10 +6,16 @@
 //   into the brick's byte code (bytecode::TaskCompiler); EndTaskDefinition
 //   answers at once with the transfer's number and the program goes to the
 //   brick from the event loop, one exchange per turn (select the slot, start
-//   the download, the blocks), ending in downloadDone(). A call that comes
-//   while a transfer is under way first finishes it: the link carries one
-//   request at a time and the brick must hold the program before, say, the
-//   signal that follows a good transfer.
+//   the download, the blocks), ending in downloadDone(), once per transfer
+//   with its final result. A lost or garbled reply never makes a good
+//   transfer fail nor a half one good: the brick carries out a start and a
+//   block every time they come and ignores a block it already took, so when
+//   a block's retry meets silence, or the last block's retry finds no
+//   download open, the whole download starts again (at most kMaxRestarts
+//   times; after that the transfer fails with kTransferNoReply). A call
+//   that comes while a transfer is under way first finishes it: the link
+//   carries one request at a time and the brick must hold the program
+//   before, say, the signal that follows a good transfer.
 // - ReadLogEntries reads ahead: a request for entry k >= 1 asks for up to
 //   kReadAhead records (as many as entry 0 said the log holds) and answers
 //   the next calls from them. Entry 0 is always read fresh; every other call
@@ -54,6 +60,12 @@ public:
     static constexpr std::int16_t kTransferBadBlock = 14;   // a block arrived damaged, every time
     static constexpr std::int16_t kTransferRefused = 15;    // any other refusal of the download
     static constexpr std::int16_t kTransferNoFirmware = 16;  // no firmware on the brick
+    // Downloads started again after a lost reply, at most: each restart
+    // answers one lost reply, and a fourth download that loses a reply
+    // again means a light path too poor to go on. A brick that falls
+    // silent ends the transfer within about 6 s (a 200-byte block tried
+    // twice, then the new start three times).
+    static constexpr int kMaxRestarts = 3;
 
     explicit TowerBrick(QObject* parent = nullptr);
     ~TowerBrick() override;
@@ -93,6 +105,7 @@ private:
         enum class Stage { Prepare, Select, Start, Blocks } stage = Stage::Prepare;
         std::size_t nextOffset = 0;
         int blockTries = 0;
+        int restarts = 0;
     };
     enum class Firmware { Unknown, Present, Missing };
 
@@ -102,6 +115,10 @@ private:
     Result<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what,
                                                    bool probe = false);
     Result<> prepare(const QString& what);
+    // The steps of prepare(), one exchange each (but firmwareLoaded, none).
+    Result<> greet(const QString& what);
+    Result<> askVersions(const QString& what);
+    Result<> firmwareLoaded(const QString& what) const;
     Result<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what,
                                                  bool probe = false);
     Result<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
@@ -112,6 +129,8 @@ private:
     void scheduleTransferStep();
     // One exchange of the transfer; true while more are to come.
     bool transferStep();
+    // The download again from its start; false when the restarts are used up (the transfer then ended).
+    bool restartDownload();
     void endTransfer(std::int16_t code);
     void raiseLater(std::int16_t code, std::int16_t no);
     std::int16_t transferCode(const Failure& f) const;

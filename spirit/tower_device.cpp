@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,6 +55,9 @@ QString where(const TowerDevice& d)
 
 Failure unavailable(const QString& text) { return failure(Failure::Kind::Unavailable, text); }
 
+// The kernel's major number of usbmisc devices, the USB tower's among them.
+constexpr unsigned kUsbMiscMajor = 180;
+
 Failure openFailure(const TowerDevice& d, int error)
 {
     const QString what = where(d);
@@ -69,14 +73,25 @@ Failure openFailure(const TowerDevice& d, int error)
     case EPERM: {
         struct stat st {};
         QString groupName;
-        if (::stat(QFile::encodeName(d.path).constData(), &st) == 0)
+        const bool known = ::stat(QFile::encodeName(d.path).constData(), &st) == 0;
+        if (known)
             if (const struct group* g = ::getgrgid(st.st_gid))
                 groupName = QString::fromLocal8Bit(g->gr_name);
-        if (groupName.isEmpty() || groupName == QLatin1String("root"))
-            return unavailable(QStringLiteral("%1 darf nur root öffnen; die udev-Regel für den Tower gibt es dem "
-                                              "angemeldeten Benutzer: installieren Sie sie und stecken Sie den "
-                                              "Tower neu ein")
-                                   .arg(what));
+        // The USB tower's node is the kernel's usbmisc device; anything else
+        // is a serial line.
+        const bool usbNode = (d.kind == TowerDevice::Kind::Usb && d.variable.isEmpty()) ||
+                             (known && S_ISCHR(st.st_mode) && ::major(st.st_rdev) == kUsbMiscMajor);
+        if (groupName.isEmpty() || groupName == QLatin1String("root")) {
+            if (usbNode)
+                return unavailable(QStringLiteral("%1 darf nur root öffnen; die udev-Regel für den Tower gibt es "
+                                                  "dem angemeldeten Benutzer: installieren Sie sie und stecken Sie "
+                                                  "den Tower neu ein")
+                                       .arg(what));
+            return unavailable(QStringLiteral("%1 darf nur root öffnen; serielle Schnittstellen gehören sonst der "
+                                              "Gruppe dialout: geben Sie sie dieser Gruppe, treten Sie ihr bei (sudo "
+                                              "adduser %2 dialout) und melden Sie sich neu an")
+                                   .arg(what, userName()));
+        }
         return unavailable(QStringLiteral("%1 darf nur die Gruppe %2 öffnen; treten Sie ihr bei (sudo adduser %3 "
                                           "%2) und melden Sie sich neu an")
                                .arg(what, groupName, userName()));

@@ -66,8 +66,8 @@ Failure TowerLink::lost(const QString& what)
 {
     close();
     return failure(Failure::Kind::Lost,
-                   QStringLiteral("Die Verbindung zum Tower %1 ist während %2 abgebrochen; stecken Sie ihn wieder "
-                                  "ein, der nächste Aufruf öffnet sie neu")
+                   QStringLiteral("Die Verbindung zum Tower %1 ist beim %2 abgebrochen; stecken Sie ihn wieder "
+                                  "ein und versuchen Sie es noch einmal")
                        .arg(m_device.path, what));
 }
 
@@ -75,7 +75,7 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
 {
     if (!isOpen())
         return failure(Failure::Kind::Lost,
-                            QStringLiteral("Der Tower ist nicht geöffnet, %1 ist nicht möglich").arg(what));
+                            QStringLiteral("Der Tower ist nicht geöffnet, darum ist das %1 nicht möglich").arg(what));
     // A new command takes the other form of its opcode than the last one
     // did; its retries repeat the packet byte for byte.
     bool& toggled = m_toggled[tower::baseOpcode(request.op)];
@@ -102,6 +102,7 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
         if (tries > 0)
             ++m_counters.retries;
         ++tries;
+        m_lastAttempts = tries;
         std::vector<std::uint8_t> data;
         const Attempt outcome = attempt(packet, op, request, &data, endUs);
         if (outcome == Attempt::Reply)
@@ -122,13 +123,13 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
     }
     if (garbled > 0)
         return failure(Failure::Kind::Garbled,
-                            QStringLiteral("Die Antwort des Bricks auf %1 kam gestört an (%2 von %3 Versuchen); "
+                            QStringLiteral("Die Antwort des Bricks beim %1 kam gestört an (%2 von %3 Versuchen); "
                                            "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
                                 .arg(what)
                                 .arg(garbled)
                                 .arg(tries));
     return failure(Failure::Kind::NoReply,
-                        QStringLiteral("Der Brick antwortet nicht auf %1 (%2 Versuche); schalten Sie ihn ein und "
+                        QStringLiteral("Der Brick antwortet beim %1 nicht (%2 Versuche); schalten Sie ihn ein und "
                                        "stellen Sie ihn vor den Tower")
                             .arg(what)
                             .arg(tries));

@@ -82,9 +82,15 @@ public:
         // bound beyond the attempts'); the drain before an attempt counts.
         int budgetMs = 0;
     };
-    // The reply's data bytes after its opcode. `what` names the call in the
-    // failure's text. A failure of kind Lost has closed the device.
+    // The reply's data bytes after its opcode. `what` says in the user's
+    // words what the request is for, a noun of action ("Lesen der
+    // Messwerte"), in the failure's text. A failure of kind Lost has closed
+    // the device.
     Result<std::vector<std::uint8_t>> exchange(const Request& request, const QString& what);
+    // The attempts the last exchange made, 1 when its first packet was
+    // answered: a reply that came to a retry may be the answer to a command
+    // carried out twice.
+    int lastAttempts() const { return m_lastAttempts; }
 
     // The longest an attempt with these packet sizes waits for its reply
     // (replyBytes 0: for the reply to begin).
@@ -136,6 +142,7 @@ private:
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
     qint64 m_lastByteUs = -1;
     Counters m_counters;
+    int m_lastAttempts = 0;
 };
 
 }  // namespace spirit

@@ -59,12 +59,24 @@ bool parseFault(const QString& text, vbrick::Faults* f, vbrick::TowerFaults* t)
     const QStringList p = text.split(QLatin1Char(':'));
     bool ok = false;
     if (p.size() == 2 && p[0] == QLatin1String("tower-drop")) {
-        t->dropRequest = p[1].toInt(&ok);
-        return ok && t->dropRequest >= 1;
+        const int k = p[1].toInt(&ok);
+        t->dropRequests.insert(k);
+        return ok && k >= 1;
+    }
+    if (p.size() == 3 && p[0] == QLatin1String("tower-drop")) {
+        const int k = p[2].toInt(&ok);
+        t->dropOfKind.insert({p[1].toStdString(), k});
+        return ok && k >= 1 && !p[1].isEmpty();
+    }
+    if (p.size() == 2 && p[0] == QLatin1String("tower-damage")) {
+        const int k = p[1].toInt(&ok);
+        t->damageBlocks.insert(k);
+        return ok && k >= 1;
     }
     if (p.size() == 2 && p[0] == QLatin1String("tower-garble")) {
-        t->garbleRequest = p[1].toInt(&ok);
-        return ok && t->garbleRequest >= 1;
+        const int k = p[1].toInt(&ok);
+        t->garbleRequests.insert(k);
+        return ok && k >= 1;
     }
     if (p.size() == 2 && p[0] == QLatin1String("tower-delay")) {
         t->delayMs = p[1].toInt(&ok);
@@ -79,8 +91,12 @@ bool parseFault(const QString& text, vbrick::Faults* f, vbrick::TowerFaults* t)
         return ok;
     }
     if (p.size() == 1 && p[0] == QLatin1String("tower-silent")) {
-        t->silent = true;
+        t->silentFrom = 1;
         return true;
+    }
+    if (p.size() == 2 && p[0] == QLatin1String("tower-silent")) {
+        t->silentFrom = p[1].toInt(&ok);
+        return ok && t->silentFrom >= 1;
     }
     if (p.size() == 2 && p[0] == QLatin1String("drop")) {
         f->dropAfter = p[1].toInt(&ok);
@@ -125,11 +141,17 @@ int main(int argc, char** argv)
         "  delay:MS         hold every reply back MS milliseconds\n"
         "  malformed        answer the next request with an unreadable frame, once\n"
         "  tower-drop:K     carry out the K-th tower request (from 1) but send no reply\n"
+        "  tower-drop:KIND:K  the same for the K-th request of one kind, named as in\n"
+        "                   the trace (tower-drop:TransferData:3)\n"
         "  tower-garble:K   send the K-th tower request's reply with a wrong checksum\n"
         "  tower-delay:MS   start every tower reply MS milliseconds later\n"
         "  tower-noise:P[:SEED]  change each byte of the tower's replies with probability\n"
         "                   P percent (the same SEED, default 1, the same bytes)\n"
-        "  tower-silent     the brick hears nothing on the tower (the echo stays)"));
+        "  tower-silent     the brick hears nothing on the tower (the echo stays)\n"
+        "  tower-silent:K   the same from the K-th tower request on\n"
+        "  tower-damage:K   store the K-th transfer data block with one byte changed\n"
+        "                   after its checks passed (a firmware then fails at unlock)\n"
+        "The drop and garble faults are repeatable."));
     parser.addHelpOption();
     const QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run without the panel window."));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Listen on port N (default 1)."),
@@ -148,8 +170,9 @@ int main(int argc, char** argv)
                                       QStringLiteral("FILE"));
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
                                       QStringLiteral("Inject a fault: drop:K, delay:MS, malformed, tower-drop:K, "
-                                                     "tower-garble:K, tower-delay:MS, tower-noise:P[:SEED] or "
-                                                     "tower-silent (repeatable)."),
+                                                     "tower-drop:KIND:K, tower-garble:K, tower-delay:MS, "
+                                                     "tower-noise:P[:SEED], tower-silent, tower-silent:K or "
+                                                     "tower-damage:K (repeatable)."),
                                       QStringLiteral("WHAT"));
     const QCommandLineOption towerOpt(QStringLiteral("tower"),
                                       QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "
@@ -157,8 +180,9 @@ int main(int argc, char** argv)
     const QCommandLineOption noEchoOpt(QStringLiteral("no-echo"),
                                        QStringLiteral("The tower echoes nothing, like the USB tower."));
     const QCommandLineOption noFirmwareOpt(QStringLiteral("no-firmware"),
-                                           QStringLiteral("The brick has no firmware: on the tower it answers alive, "
-                                                          "battery and versions (firmware 0.0), nothing else."));
+                                           QStringLiteral("The brick has no firmware: on the tower its ROM answers "
+                                                          "alive, versions (firmware 0.0) and the requests that "
+                                                          "load a firmware, nothing else."));
     const QCommandLineOption probeOpt(QStringLiteral("probe"),
                                       QStringLiteral("Only check: exit 0 when a brick answers on the port, else 1."));
     parser.addOptions({probeOpt, headlessOpt, portOpt, speedOpt, autorunOpt, sensorOpt, presetOpt, traceOpt, faultOpt,

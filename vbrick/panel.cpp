@@ -108,6 +108,10 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
         m_towerLink->setText(QStringLiteral("Turm: %1\n→ %2").arg(tower->linkPath(), tower->terminalPath()));
         m_towerLink->setToolTip(tower->linkPath());
     }
+    m_firmware = new QLabel;
+    m_firmware->setObjectName(QStringLiteral("Firmware"));
+    m_firmware->setWordWrap(true);
+    m_firmware->setVisible(tower != nullptr);
     auto* buttons = new QHBoxLayout;
     m_power = new QPushButton(QStringLiteral("On/Off"));
     m_power->setCheckable(true);
@@ -132,6 +136,7 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
     m_link->setWordWrap(true);
     top->addWidget(m_link);
     top->addWidget(m_towerLink);
+    top->addWidget(m_firmware);
 
     auto* inputs = new QGroupBox(QStringLiteral("Eingänge"));
     auto* grid = new QGridLayout(inputs);
@@ -198,8 +203,35 @@ void Panel::sourceChanged(int i)
     refresh();
 }
 
+QString Panel::firmwareText() const
+{
+    const TowerRequests& t = m_tower->requests();
+    if (t.firmware())
+        return QStringLiteral("Firmware %1.%2").arg(TowerRequests::kFirmwareMajor).arg(TowerRequests::kFirmwareMinor);
+    QString text = QStringLiteral("ROM %1.%2, keine Firmware").arg(TowerRequests::kRomMajor).arg(TowerRequests::kRomMinor);
+    const Rom::Progress& p = t.rom().progress();
+    if (p.open)
+        text += QStringLiteral(" · Firmware wird geladen: %1 Bytes in %2 Blöcken").arg(p.bytes).arg(p.blocks);
+    else if (t.lastRefusal() != Rom::Unlock::Accepted)
+        text += t.lastRefusal() == Rom::Unlock::BadChecksum
+                    ? QStringLiteral(" · Firmware abgelehnt (tiefer Summton): Prüfsumme falsch")
+                : t.lastRefusal() == Rom::Unlock::NoSignature
+                    ? QStringLiteral(" · Firmware abgelehnt (tiefer Summton): keine Firmware")
+                    : QStringLiteral(" · Firmware abgelehnt (tiefer Summton): unvollständig");
+    else if (p.complete)
+        text += QStringLiteral(" · Firmware geladen (%1 Bytes), noch nicht freigegeben").arg(p.bytes);
+    return text;
+}
+
 void Panel::sample()
 {
+    if (m_tower) {
+        const QString text = firmwareText();
+        if (m_firmware->text() != text) {
+            m_firmware->setText(text);
+            refresh();  // the display follows the ROM too
+        }
+    }
     m_brick->scanInputs();
     std::array<int, 3> raw{};
     for (int i = 0; i < 3; ++i)
@@ -222,6 +254,11 @@ void Panel::refresh()
     QString text;
     if (!on) {
         text = QStringLiteral("– aus –");
+    } else if (m_tower && !m_tower->requests().firmware()) {
+        // The ROM runs no programs: the display shows it alone.
+        text = QStringLiteral("ROM %1.%2").arg(TowerRequests::kRomMajor).arg(TowerRequests::kRomMinor);
+        if (m_tower->requests().rom().progress().open)
+            text += QStringLiteral("\nFirmware %1 Bytes").arg(m_tower->requests().rom().progress().bytes);
     } else {
         text = QStringLiteral("P%1  %2   Log %3/%4%5")
                    .arg(m_brick->selectedSlot() + 1)

@@ -44,6 +44,8 @@ private:
     void refresh();
     void sample();
     void sourceChanged(int input);
+    // The tower's brick: its ROM or firmware, and a firmware load under way.
+    QString firmwareText() const;
 
     Brick* m_brick;
     LinkServer* m_server;
@@ -52,6 +54,7 @@ private:
     QLabel* m_signal;
     QLabel* m_link;
     QLabel* m_towerLink;
+    QLabel* m_firmware;
     QPushButton* m_power;
     QPushButton* m_run;
     QPushButton* m_stop;

@@ -258,16 +258,25 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
 {
     ++m_requestCount;
     std::string line = TowerRequests::describe(payload);
-    if (m_faults.silent || !m_brick->powered()) {
+    const std::string kind = line.substr(0, line.find(' '));
+    const int ofKind = ++m_kindCount[kind];
+    if ((m_faults.silentFrom > 0 && m_requestCount >= m_faults.silentFrom) || !m_brick->powered()) {
         trace(line);
         return;
     }
-    const TowerRequests::Outcome outcome = m_requests.handle(payload);
+    std::vector<std::uint8_t> heard = payload;
+    if (kind == "TransferData" && m_faults.damageBlocks.count(ofKind) && heard.size() > 6) {
+        heard[5] ^= 0x01;
+        heard.back() = protocol::tower::checksum(heard.data() + 5, heard.size() - 6);
+    }
+    const TowerRequests::Outcome outcome = m_requests.handle(heard);
     trace(outcome.repeated ? line + " (repeat)" : line);
-    if (!outcome.reply || m_requestCount == m_faults.dropRequest)
+    for (const std::string& note : outcome.notes)
+        trace(note);
+    if (!outcome.reply || m_faults.dropRequests.count(m_requestCount) || m_faults.dropOfKind.count({kind, ofKind}))
         return;
     std::vector<std::uint8_t> packet = protocol::tower::encodePacket(*outcome.reply);
-    if (m_requestCount == m_faults.garbleRequest)
+    if (m_faults.garbleRequests.count(m_requestCount))
         packet[packet.size() - 2] ^= 0x10;  // the checksum no longer matches
     if (m_faults.noisePercent > 0) {
         // Light noise: a byte changed here and there, by chance but the same

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 class QSocketNotifier;
@@ -37,10 +38,16 @@ namespace vbrick {
 class Brick;
 
 struct TowerFaults {
-    int dropRequest = 0;    // the K-th request (from 1) is carried out, its reply never sent
-    int garbleRequest = 0;  // the K-th request's reply goes out with one wrong byte
-    bool silent = false;    // the brick hears nothing; the tower still echoes
-    int delayMs = 0;        // every reply starts this much later
+    std::set<int> dropRequests;    // the K-th request (from 1) is carried out, its reply never sent
+    std::set<int> garbleRequests;  // the K-th request's reply goes out with one wrong byte
+    // The K-th request of one kind (its trace name, "TransferData"): carried out, no reply.
+    std::set<std::pair<std::string, int>> dropOfKind;
+    // The K-th transfer data request is stored with one data byte changed,
+    // after its checks passed, as a flaw in the brick's memory would: a
+    // firmware then fails its checksum at unlock.
+    std::set<int> damageBlocks;
+    int silentFrom = 0;  // from the K-th request on the brick hears nothing; the tower still echoes (1: always)
+    int delayMs = 0;     // every reply starts this much later
     double noisePercent = 0;     // each reply byte is changed with this probability
     std::uint32_t noiseSeed = 1;  // the same seed, the same bytes changed
 };
@@ -125,6 +132,7 @@ private:
     double m_speed = 1;
     TowerFaults m_faults;
     int m_requestCount = 0;
+    std::map<std::string, int> m_kindCount;
     std::function<void(const std::string&)> m_trace;
 
     // The output queue: each byte goes out at its due time, one byte time

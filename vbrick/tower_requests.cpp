@@ -15,8 +15,8 @@ namespace {
 struct RequestInfo {
     std::uint8_t op;
     const char* name;
-    // The parameters as the trace shows them: b a byte, s a short; the
-    // rest (a transfer's data and checksum) is left out.
+    // The parameters as the trace shows them: b a byte, s a short, u an
+    // unsigned short; the rest (a transfer's data and checksum) is left out.
     const char* layout;
 };
 
@@ -39,6 +39,9 @@ constexpr RequestInfo kRequests[] = {
     {op::LogValue, "LogValue", "bb"},
     {op::StopTask, "StopTask", "b"},
     {op::SetVariable, "SetVariable", "bbs"},
+    {op::DeleteFirmware, "DeleteFirmware", "bbbbb"},
+    {op::StartFirmwareDownload, "StartFirmwareDownload", "uub"},
+    {op::UnlockFirmware, "UnlockFirmware", "bbbbb"},
 };
 
 const RequestInfo* findRequest(std::uint8_t opcode)
@@ -67,10 +70,11 @@ std::string TowerRequests::describe(const Bytes& payload)
     std::string line = info->name;
     std::size_t at = 1;
     for (const char* f = info->layout; *f; ++f) {
-        const std::size_t need = *f == 's' ? 2 : 1;
+        const std::size_t need = *f == 'b' ? 1 : 2;
         if (at + need > payload.size())
             break;
-        line += ' ' + std::to_string(*f == 's' ? shortAt(payload, at) : payload[at]);
+        const int value = *f == 'b' ? payload[at] : *f == 's' ? shortAt(payload, at) : static_cast<std::uint16_t>(shortAt(payload, at));
+        line += ' ' + std::to_string(value);
         at += need;
     }
     return line;
@@ -82,16 +86,21 @@ TowerRequests::Outcome TowerRequests::handle(const Bytes& payload)
     if (payload.empty())
         return outcome;
     // The same packet again gets the same reply and is not carried out
-    // twice; alive makes the brick forget.
-    if (m_lastRequest && payload == *m_lastRequest && tower::baseOpcode(payload[0]) != op::Alive) {
+    // twice; alive makes the brick forget. Downloads and log reads are
+    // carried out every time and leave the memory as it was.
+    const bool everyTime = tower::carriedOutEveryTime(payload[0]);
+    if (!everyTime && m_lastRequest && payload == *m_lastRequest && tower::baseOpcode(payload[0]) != op::Alive) {
         outcome.reply = m_lastReply;
         outcome.repeated = true;
         return outcome;
     }
+    m_notes.clear();
     outcome.reply = carryOut(payload);
+    outcome.notes = std::move(m_notes);
+    m_notes.clear();
     if (tower::baseOpcode(payload[0]) == op::Alive) {
         m_lastRequest.reset();
-    } else if (outcome.reply) {
+    } else if (outcome.reply && !everyTime) {
         // A request that got no reply was not carried out: the memory keeps the one before.
         m_lastRequest = payload;
         m_lastReply = *outcome.reply;
@@ -109,7 +118,6 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
 
     switch (base) {
     case op::Alive: return reply;
-    case op::Battery: putShort(reply, kBatteryMillivolts); return reply;
     case op::Versions:
         if (!std::equal(tower::kVersionsKey.begin(), tower::kVersionsKey.end(), p.begin() + 1))
             return std::nullopt;
@@ -118,13 +126,20 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
         putBigShort(reply, m_firmware ? kFirmwareMajor : 0);
         putBigShort(reply, m_firmware ? kFirmwareMinor : 0);
         return reply;
+    case op::DeleteFirmware:
+        if (!std::equal(tower::kVersionsKey.begin(), tower::kVersionsKey.end(), p.begin() + 1))
+            return std::nullopt;
+        if (m_firmware)
+            eraseFirmware();
+        return reply;
     default: break;
     }
     if (!m_firmware)
-        return std::nullopt;  // the ROM knows nothing of programs, sensors or the log
+        return romRequest(p);  // the ROM knows nothing of programs, sensors or the log
 
     const int slot = m_brick.selectedSlot();
     switch (base) {
+    case op::Battery: putShort(reply, kBatteryMillivolts); break;
     case op::SelectProgram:
         if (p[1] < Brick::kSlots) {
             m_brick.stop();
@@ -247,10 +262,66 @@ std::optional<TowerRequests::Bytes> TowerRequests::transferData(const Bytes& p)
         reply.push_back(status::FirmwareChecksum);
         return reply;
     }
+    static const char digits[] = "0123456789abcdef";
+    std::string note = "Stored " + std::to_string(done.slot) + ' ' + std::to_string(done.task) + ' ' +
+                       std::to_string(done.code.size()) + ' ';
+    for (std::uint8_t b : done.code)
+        note += {digits[b >> 4], digits[b & 0xF]};
+    m_notes.push_back(std::move(note));
     m_brick.storeTask(done.slot, done.task, std::move(done.code));
     m_brick.programStored(done.slot);
     reply.push_back(status::Ok);
     return reply;
+}
+
+std::optional<TowerRequests::Bytes> TowerRequests::romRequest(const Bytes& p)
+{
+    Bytes reply{tower::replyOpcode(p[0])};
+    switch (tower::baseOpcode(p[0])) {
+    case op::StartFirmwareDownload:
+        m_refusal = Rom::Unlock::Accepted;
+        reply.push_back(m_rom.start(static_cast<std::uint16_t>(shortAt(p, 1)), static_cast<std::uint16_t>(shortAt(p, 3))));
+        return reply;
+    case op::TransferData: {
+        const int index = static_cast<std::uint16_t>(shortAt(p, 1));
+        const std::size_t size = static_cast<std::uint16_t>(shortAt(p, 3));
+        const std::optional<std::uint8_t> status = m_rom.block(index, p.data() + 5, size, p[5 + size]);
+        if (!status)
+            return std::nullopt;
+        reply.push_back(*status);
+        return reply;
+    }
+    case op::UnlockFirmware: {
+        if (!std::equal(tower::kUnlockKey.begin(), tower::kUnlockKey.end(), p.begin() + 1))
+            return std::nullopt;
+        m_refusal = m_rom.unlock();
+        if (m_refusal != Rom::Unlock::Accepted) {
+            // The ROM buzzes low, keeps still and stays a ROM.
+            static const char* const why[] = {"", "incomplete", "checksum", "signature"};
+            m_notes.push_back(std::string("FirmwareRefused ") + why[static_cast<int>(m_refusal)]);
+            m_brick.playSound(tower::sound::LowBuzz);
+            return std::nullopt;
+        }
+        // A fresh firmware starts with empty program slots and no log.
+        eraseFirmware();
+        m_firmware = true;
+        m_notes.push_back("FirmwareLoaded " + std::to_string(kFirmwareMajor) + ' ' + std::to_string(kFirmwareMinor));
+        reply.insert(reply.end(), tower::kUnlockReply, tower::kUnlockReply + tower::kUnlockReplyLength);
+        return reply;
+    }
+    default: return std::nullopt;
+    }
+}
+
+void TowerRequests::eraseFirmware()
+{
+    m_brick.stop();
+    for (int slot = 0; slot < Brick::kSlots; ++slot)
+        m_brick.deleteAllTasks(slot);
+    m_brick.setLogSize(0);
+    m_download.reset();
+    m_rom.clear();
+    m_firmware = false;
 }
 
 TowerRequests::Bytes TowerRequests::logRecordsReply(int first, int count) const

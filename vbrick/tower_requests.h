@@ -2,10 +2,12 @@
 // The brick at the byte level: carries out the request payloads that come
 // through the tower (protocol/tower.h) on the brick model and gives the reply
 // payloads, with the brick's memory of the last command (the toggle rule)
-// and the state of a program download. Plain C++ around the model; the
-// pseudo-terminal, the echo and the timing are TowerPort's.
+// and the state of a program download. Without firmware the ROM answers
+// (vbrick/rom.h) and a firmware can be loaded. Plain C++ around the model;
+// the pseudo-terminal, the echo and the timing are TowerPort's.
 
 #include "vbrick/brick.h"
+#include "vbrick/rom.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,14 +29,22 @@ public:
 
     explicit TowerRequests(Brick& brick) : m_brick(brick) {}
 
-    // Without firmware the brick answers from its ROM: alive, battery and
-    // versions (firmware 0.0); every other request gets no reply.
+    // Without firmware the brick answers from its ROM: alive, versions
+    // (firmware 0.0), delete firmware, start firmware download, transfer
+    // data and unlock; every other request gets no reply. A firmware the
+    // ROM unlocks runs at once, reporting kFirmwareMajor.kFirmwareMinor.
     void setFirmware(bool loaded) { m_firmware = loaded; }
     bool firmware() const { return m_firmware; }
+    const Rom& rom() const { return m_rom; }
+    // Why the ROM refused the last unlock; Accepted when it did not.
+    Rom::Unlock lastRefusal() const { return m_refusal; }
 
     struct Outcome {
         std::optional<Bytes> reply;  // nothing: the brick stays silent
         bool repeated = false;       // the same packet again: answered, not carried out
+        // What the request did besides its reply, for the trace:
+        // "Stored 0 0 26 3200...", "FirmwareLoaded 3 9", "FirmwareRefused checksum".
+        std::vector<std::string> notes;
     };
     // One request payload (opcode and parameters, checksum already checked).
     Outcome handle(const Bytes& payload);
@@ -46,11 +56,17 @@ public:
 private:
     std::optional<Bytes> carryOut(const Bytes& p);
     std::optional<Bytes> transferData(const Bytes& p);
+    std::optional<Bytes> romRequest(const Bytes& p);
+    // Delete firmware: programs, log and the firmware go.
+    void eraseFirmware();
     // The records of a read-log reply (none for a read outside the log).
     Bytes logRecordsReply(int first, int count) const;
 
     Brick& m_brick;
     bool m_firmware = true;
+    Rom m_rom;
+    Rom::Unlock m_refusal = Rom::Unlock::Accepted;
+    std::vector<std::string> m_notes;
     // The last request carried out and its reply.
     std::optional<Bytes> m_lastRequest;
     Bytes m_lastReply;

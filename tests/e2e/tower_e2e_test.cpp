@@ -208,10 +208,11 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 
 // Faults of the light path during a connect, a download of 30 samples and
 // an upload: each call still succeeds. A short reply that went wrong is
-// asked for again with the identical packet, which the brick answers from
-// its memory without carrying the command out again; a read ahead whose
-// reply was lost gives way to the one entry the window asked for, one whose
-// reply came garbled to one of half its size.
+// asked for again with the identical packet: a log read the brick simply
+// reads again; a read ahead whose reply was lost gives way to the one entry
+// the window asked for, one whose reply came garbled to one of half its size;
+// the program's last block, stored the first time, finds no download open
+// for its retry, and the whole download goes again.
 TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 {
     // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
@@ -229,7 +230,7 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
     const std::vector<Case> cases = {
         {"the connect's log read: reply garbled",
          {fault, QStringLiteral("tower-garble:4")},
-         {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1 (repeat)")}},
+         {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1")}},
         {"a read ahead: reply lost",
          {fault, QStringLiteral("tower-drop:6")},
          {QStringLiteral("ReadLog 1 25"), QStringLiteral("ReadLog 1 1"), QStringLiteral("ReadLog 2 25")}},
@@ -238,10 +239,12 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
          {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 2"), QStringLiteral("ReadLog 28 3")}},
         {"the program's block: confirmation lost",
          {fault, QStringLiteral("tower-drop:12")},
-         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26"),
+          QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26")}},
         {"the program's block: confirmation garbled, no echo",
          {noEcho, fault, QStringLiteral("tower-garble:12")},
-         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26 (repeat)")}},
+         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26"),
+          QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26")}},
         {"every reply 100 ms late", {fault, QStringLiteral("tower-delay:100")}, {}},
     };
     for (const Case& c : cases) {
@@ -277,7 +280,10 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
         if (c.recovery.isEmpty())
             continue;
         QStringList heard = all;
-        heard.removeIf([](const QString& l) { return l == QLatin1String("Alive") || l.startsWith(QLatin1String("Versions ")); });
+        heard.removeIf([](const QString& l) {
+            return l == QLatin1String("Alive") || l.startsWith(QLatin1String("Versions ")) ||
+                   l.startsWith(QLatin1String("Stored "));
+        });
         qsizetype at = -1;
         for (qsizetype i = 0; i + c.recovery.size() <= heard.size() && at < 0; ++i)
             if (heard.mid(i, c.recovery.size()) == c.recovery)
@@ -347,5 +353,55 @@ TEST_F(TowerE2E, BrickStartedAgainBetweenTwoCallsAnswersTheNext)
         EXPECT_EQ(form->MemSizeEdit->Number(), 7);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The window's upload with one reply of its transfer lost, or that one and
+// the next: the status bar says "Übertragung erfolgreich" and the brick
+// holds exactly the program. The brick hears, for a connect and an upload:
+// 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1; 5 SetLogSize, 6 SelectProgram,
+// then the transfer: 7 SelectProgram, 8 StartTaskDownload, 9 TransferData.
+class TransferLostReply : public TowerE2E, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TransferLostReply, TheWindowStillSaysTheTransferWorked)
+{
+    const auto [k, lost] = GetParam();
+    QStringList options{QStringLiteral("--speed"), QStringLiteral("20")};
+    for (int i = 0; i < lost; ++i)
+        options << QStringLiteral("--fault") << QStringLiteral("tower-drop:%1").arg(k + i);
+    ASSERT_TRUE(startBrick(options, 5)) << qPrintable(tower->errors());
+    ASSERT_TRUE(showWindow());
+    ASSERT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
+    form->MemSizeEdit->setNumber(20);
+    form->TimeEdit->setNumber(1000);
+    QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 30000));
+    EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
+    EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+
+    const QStringList heard = tower->towerLines();
+    static const char* const kinds[] = {"SelectProgram 0", "StartTaskDownload 0 0 26", "TransferData 0 26"};
+    ASSERT_GE(heard.size(), k);
+    EXPECT_EQ(heard[k - 1], QLatin1String(kinds[k - 7])) << qPrintable(lines(heard));
+    // The window's program (README of spirit/): exactly it, and stored last.
+    const QStringList stored = heard.filter(QRegularExpression(QStringLiteral("^Stored ")));
+    ASSERT_FALSE(stored.isEmpty()) << qPrintable(lines(heard));
+    EXPECT_EQ(stored.last(), QStringLiteral("Stored 0 0 26 320003420080820214370e6209004302640023b8010a278e8100"));
+    // The good-transfer signal came after it.
+    EXPECT_EQ(heard.last(), QStringLiteral("PlaySound 2")) << qPrintable(lines(heard));
+}
+
+const std::vector<std::pair<int, int>> kWindowTransferFaults = {{7, 1}, {8, 1}, {9, 1}, {7, 2}, {8, 2}, {9, 2}};
+
+std::string windowTransferFaultName(const ::testing::TestParamInfo<std::pair<int, int>>& info)
+{
+    static const char* const names[] = {"Select", "Start", "Block"};
+    return std::string(names[info.param.first - 7]) + (info.param.second == 1 ? "Lost" : "AndNextLost");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferLostReply, ::testing::ValuesIn(kWindowTransferFaults),
+                         windowTransferFaultName);
 
 }  // namespace

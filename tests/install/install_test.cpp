@@ -20,8 +20,9 @@ using namespace testsupport;
 
 namespace {
 
-const QStringList kPrograms{QStringLiteral("quorvel"), QStringLiteral("quorvel-brick")};
-const QStringList kApps{QStringLiteral("org.quorvel.Quorvel"), QStringLiteral("org.quorvel.QuorvelBrick")};
+const QStringList kPrograms{QStringLiteral("quorvel"), QStringLiteral("quorvel-brick"), QStringLiteral("quorvel-firmware")};
+const QStringList kApps{QStringLiteral("org.quorvel.Quorvel"), QStringLiteral("org.quorvel.QuorvelBrick"),
+                        QStringLiteral("org.quorvel.QuorvelFirmware")};
 
 struct Outcome {
     bool finished = false;

@@ -256,7 +256,8 @@ TEST_F(ControlTest, BrickKilledMidCallFailsClearlyAndReconnects)
     });
     const QString text = errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); });
     killer.join();
-    EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Brick ist während SetLogSize abgebrochen; der nächste Aufruf baut sie neu auf"));
+    EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Brick ist beim Einstellen der Anzahl der Messwerte abgebrochen; versuchen "
+                         "Sie es noch einmal, die Verbindung wird dabei neu aufgebaut"));
     EXPECT_FALSE(control->linkOpen());
     brick.kill();
     EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
@@ -275,7 +276,8 @@ TEST_F(ControlTest, LateReplyTimesOutAndIsNotTakenForTheNext)
     // The ping gives up quietly; a call reports the timeout.
     EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
     const QString text = errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); });
-    EXPECT_EQ(text, QStringLiteral("Der Brick hat auf SetLogSize nicht innerhalb von 2 Sekunden geantwortet; schalten Sie ihn ein"));
+    EXPECT_EQ(text, QStringLiteral("Der Brick hat beim Einstellen der Anzahl der Messwerte nicht innerhalb von 2 Sekunden "
+                                   "geantwortet; schalten Sie ihn ein"));
     EXPECT_TRUE(control->linkOpen());
 }
 
@@ -286,8 +288,10 @@ TEST_F(ControlTest, DroppedLinkAndUnreadableReply)
         QString text;
     };
     const std::vector<Case> cases = {
-        {"drop:2", QStringLiteral("Die Verbindung zum Brick ist während SelectProgramSlot abgebrochen; der nächste Aufruf baut sie neu auf")},
-        {"malformed", QStringLiteral("Der Brick hat auf OpenLink unlesbar geantwortet, die Verbindung wurde getrennt")},
+        {"drop:2", QStringLiteral("Die Verbindung zum Brick ist beim Wählen des Programmplatzes abgebrochen; versuchen Sie es "
+                                   "noch einmal, die Verbindung wird dabei neu aufgebaut")},
+        {"malformed", QStringLiteral("Der Brick hat beim Verbinden mit dem Brick unlesbar geantwortet, die Verbindung wurde "
+                                      "getrennt; versuchen Sie es noch einmal")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -13,10 +13,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <QFile>
 #include <QRegularExpression>
 #include <array>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 using namespace testsupport;
 namespace calllink = protocol::calllink;
 namespace tw = protocol::tower;
+
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -248,8 +253,8 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     brick.clearRecords();
     EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
     EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }),
-              QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
-                             "Sie ihn vor den Tower"));
+              QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht (3 Versuche); "
+                             "schalten Sie ihn ein und stellen Sie ihn vor den Tower"));
     EXPECT_TRUE(control->linkOpen());  // the tower is still there
     // Bounded: two alives for BrickResponds, then three to greet a brick
     // that may have been switched off, before SetLogSize itself is sent.
@@ -268,7 +273,7 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     // for a while, beyond the three tries a silent brick gets.
     brick.garbleReplies(1000);
     const QRegularExpression garbled(
-        QStringLiteral("^Die Antwort des Bricks auf ReadLogEntries kam gestört an \\((\\d+) von (\\d+) Versuchen\\); "
+        QStringLiteral("^Die Antwort des Bricks beim Lesen der Messwerte kam gestört an \\((\\d+) von (\\d+) Versuchen\\); "
                        "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern$"));
     const QRegularExpressionMatch m = garbled.match(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }));
     ASSERT_TRUE(m.hasMatch());
@@ -386,7 +391,7 @@ TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWho
     brick.clearRecords();
     brick.garbleReplies(100000);
     const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {151, 1}); });
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Die Antwort des Bricks auf ReadLogEntries kam gestört an ("))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Die Antwort des Bricks beim Lesen der Messwerte kam gestört an ("))) << text.toStdString();
     const std::vector<int> down = readCounts(brick.requests());
     ASSERT_GT(down.size(), 8u);
     EXPECT_EQ(std::vector<int>(down.begin(), down.begin() + 5), (std::vector<int>{25, 12, 6, 3, 1}));
@@ -418,8 +423,8 @@ TEST_F(TowerControlTest, BrickWithoutFirmwareSaysSo)
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());  // the ROM answers
     EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }),
-              QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM 3.1), ReadLogEntries ist nicht "
-                             "möglich; laden Sie zuerst die Firmware auf den Brick, Quorvel liefert sie nicht mit"));
+              QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM 3.1), darum ist das Lesen der "
+                             "Messwerte nicht möglich. Laden Sie die Firmware mit Quorvel-Firmware"));
     std::vector<Step> program = loggingProgram();
     program.erase(program.begin(), program.begin() + 2);  // without SetLogSize and SelectProgramSlot
     EXPECT_EQ(upload(program).first, spirit::TowerBrick::kTransferNoFirmware);
@@ -461,6 +466,30 @@ TEST_F(TowerControlTest, TransferFailuresGiveTheirCodes)
     std::vector<Step> program = loggingProgram();
     program.erase(program.begin(), program.begin() + 2);
     EXPECT_EQ(upload(program).first, spirit::TowerBrick::kTransferNoReply);
+}
+
+// The transfer goes from the event loop one exchange a turn, so the window
+// stays live between them: a timer ticking on every turn of the loop never
+// sees two requests arrive between two ticks.
+TEST_F(TowerControlTest, TransferGoesOneExchangeATurn)
+{
+    std::vector<Step> program = loggingProgram(20, 100);
+    for (int i = 0; i < 100; ++i)
+        program.insert(program.begin() + 9, Step{23, {440, 10}});
+    ASSERT_TRUE(call(*control, 22).toBool());
+    std::vector<std::size_t> seen;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] { seen.push_back(brick.requests().size()); });
+    tick.start();
+    EXPECT_EQ(upload(program).first, 0);
+    tick.stop();
+    EXPECT_EQ(requestsOf(brick.executed(), tw::op::TransferData).size(), 3u);
+    ASSERT_GE(seen.size(), 2u);
+    std::size_t most = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        most = std::max(most, seen[i] - seen[i - 1]);
+    EXPECT_EQ(most, 1u);
 }
 
 TEST_F(TowerControlTest, CallDuringATransferWaitsForItsEnd)
@@ -551,10 +580,27 @@ TEST(TowerDeviceTest, NoPermissionNamesTheGroupToJoin)
     if (::getuid() != 0)
         GTEST_SKIP() << "a device of root's own group needs a root test run";
     EXPECT_TRUE(user == QLatin1String("nobody") && text.contains(user));
+    // A serial line only root may open: the group serial ports belong to.
     EXPECT_EQ(textWithoutPermission(path, 0, 0, 0600),
+              QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 darf nur root öffnen; serielle Schnittstellen gehören "
+                             "sonst der Gruppe dialout: geben Sie sie dieser Gruppe, treten Sie ihr bei (sudo adduser "
+                             "nobody dialout) und melden Sie sich neu an")
+                  .arg(QString::fromStdString(path)));
+    // The USB tower's node (the kernel's usbmisc major) only root may open:
+    // the udev rule. Made where "nobody" can reach it (the run's own
+    // temporary folder is closed to others); removed with the folder.
+    if (!QFileInfo(QStringLiteral("/dev/shm")).isDir())
+        GTEST_SKIP() << "no /dev/shm for a device node that others can reach";
+    QTemporaryDir dev(QStringLiteral("/dev/shm/quorvel-node-XXXXXX"));
+    ASSERT_TRUE(dev.isValid());
+    QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const std::string node = dev.filePath(QStringLiteral("tower0")).toStdString();
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, makedev(180, 160)), 0) << std::strerror(errno);
+    EXPECT_EQ(textWithoutPermission(node, 0, 0, 0600),
               QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 darf nur root öffnen; die udev-Regel für den Tower "
                              "gibt es dem angemeldeten Benutzer: installieren Sie sie und stecken Sie den Tower neu ein")
-                  .arg(QString::fromStdString(path)));
+                  .arg(QString::fromStdString(node)));
 }
 
 // A sysfs with two towers and a mouse, and a /dev whose tower nodes are
@@ -673,7 +719,8 @@ TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
     brick->clearRecords();
     EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
     EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }),
-              QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, SetLogSize ist nicht möglich"));
+              QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, darum ist das Einstellen der Anzahl der "
+                             "Messwerte nicht möglich; stellen Sie sie zuerst her (Connect Brick)"));
     EXPECT_TRUE(brick->rawReceived().empty());
     EXPECT_FALSE(control->linkOpen());
 }
@@ -719,8 +766,8 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     const Stopwatch watch;
     const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {1, 1}); });
     const double ms = watch.ms(), cpu = watch.cpu();
-    EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Tower %1 ist während ReadLogEntries abgebrochen; stecken Sie ihn "
-                                   "wieder ein, der nächste Aufruf öffnet sie neu")
+    EXPECT_EQ(text, QStringLiteral("Die Verbindung zum Tower %1 ist beim Lesen der Messwerte abgebrochen; stecken Sie "
+                                   "ihn wieder ein und versuchen Sie es noch einmal")
                         .arg(QString::fromStdString(brick.slavePath())));
     EXPECT_FALSE(control->linkOpen());
     std::printf("[ figure   ] hang-up during a read: the call ended after %.1f ms, %.1f ms of CPU "
@@ -739,8 +786,8 @@ TEST(TowerLostLinkTest, DeviceThatIsAlwaysReadableAndNeverAnswersDoesNotSpin)
     EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());  // it opens; nobody answers
     EXPECT_FALSE(call(*control, calllink::id::BrickResponds).toBool());
     EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {20}); }),
-              QStringLiteral("Der Brick antwortet nicht auf SetLogSize (3 Versuche); schalten Sie ihn ein und stellen "
-                             "Sie ihn vor den Tower"));
+              QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht (3 Versuche); "
+                             "schalten Sie ihn ein und stellen Sie ihn vor den Tower"));
     const double ms = watch.ms(), cpu = watch.cpu();
     std::printf("[ figure   ] /dev/null as the tower: OpenLink, BrickResponds, SetLogSize took %.0f ms, %.1f ms of "
                 "CPU\n", ms, cpu);
@@ -900,7 +947,7 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
         {"silent", {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
          [](spirit::SpiritCtrl& c) {
              EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
-             EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet nicht")));
+             EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
          }},
         {"no firmware", {QStringLiteral("--no-firmware")},
          [](spirit::SpiritCtrl& c) {
@@ -1121,6 +1168,160 @@ TEST_F(VirtualTowerTest, RestartedStandInAnswersTheNextCall)
     ASSERT_TRUE(again.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")}));
     EXPECT_TRUE(call(*control, calllink::id::SetLogSize, {20}).toBool());
     EXPECT_TRUE(control->onTower());
+}
+
+}  // namespace
+
+namespace {
+
+// The window's program with 100 more beeps: 428 bytes, blocks 1 and 2 of
+// 200 bytes, then 28 bytes as block 0.
+std::vector<Step> threeBlockProgram()
+{
+    std::vector<Step> p = loggingProgram(20, 100);
+    for (int i = 0; i < 100; ++i)
+        p.insert(p.begin() + 9, Step{23, {440, 10}});
+    return p;
+}
+
+QString hexOf(const Bytes& b) { return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())).toHex()); }
+
+// The requests the brick heard for the connect and that upload, in order:
+// 1 Alive, 2 Versions, 3 SetLogSize, 4 SelectProgram, then the transfer:
+// 5 SelectProgram, 6 StartTaskDownload, 7 and 8 the blocks 1 and 2, 9 block 0.
+const QStringList kCleanUpload{QStringLiteral("Alive"),
+                               QStringLiteral("Versions 1 3 5 7 11"),
+                               QStringLiteral("SetLogSize 20"),
+                               QStringLiteral("SelectProgram 0"),
+                               QStringLiteral("SelectProgram 0"),
+                               QStringLiteral("StartTaskDownload 0 0 428"),
+                               QStringLiteral("TransferData 1 200"),
+                               QStringLiteral("TransferData 2 200"),
+                               QStringLiteral("TransferData 0 28")};
+constexpr int kFirstTransferRequest = 5;
+
+// The brick's trace without the notes (what it stored): the requests alone.
+QStringList requestLines(const QStringList& tower)
+{
+    QStringList out;
+    for (const QString& l : tower)
+        if (!l.startsWith(QLatin1String("Stored ")))
+            out << l;
+    return out;
+}
+
+class TransferFaultTest : public VirtualTowerTest, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    // Uploads the three-block program to a brick started with `faults` and
+    // waits for its one OnDownloadDone.
+    int upload(const QStringList& faults, const std::vector<Step>& program = threeBlockProgram(), int timeoutMs = 60000)
+    {
+        QStringList options{QStringLiteral("--speed"), QStringLiteral("50")};
+        for (const QString& f : faults)
+            options << QStringLiteral("--fault") << f;
+        EXPECT_TRUE(start(options)) << brick.errors().toStdString();
+        EXPECT_TRUE(call(*control, 22).toBool());
+        const int no = static_cast<int>(run(*control, program).intValue());
+        if (!spinUntil([&] { return !sink.events.empty(); }, timeoutMs))
+            return -100;
+        EXPECT_EQ(sink.events.front().second, no);
+        // Once, whatever happened on the way: a second one would have been
+        // posted before this marker, and so delivered before it.
+        bool marker = false;
+        QTimer::singleShot(0, [&] { marker = true; });
+        EXPECT_TRUE(spinUntil([&] { return marker; }));
+        EXPECT_EQ(sink.events.size(), 1u);
+        return sink.events.front().first;
+    }
+    QStringList tower() const
+    {
+        QStringList out;
+        for (const QString& l : brick.traceLines())
+            if (l.startsWith(QLatin1String("tower ")))
+                out << l.mid(6);
+        return out;
+    }
+    // What the brick stored last, as its trace says: "0 0 428 3200..." (slot, task, length, bytes).
+    QString lastStored() const
+    {
+        const QStringList t = tower();
+        for (qsizetype i = t.size() - 1; i >= 0; --i)
+            if (t[i].startsWith(QLatin1String("Stored ")))
+                return t[i].mid(7);
+        return {};
+    }
+    QString expectedStored() const
+    {
+        const Bytes code = compiled(threeBlockProgram(), 0);
+        return QStringLiteral("0 0 %1 %2").arg(code.size()).arg(hexOf(code));
+    }
+};
+
+TEST_F(TransferFaultTest, CleanTransferIsTheRequestsCounted)
+{
+    EXPECT_EQ(upload({}), 0);
+    EXPECT_EQ(requestLines(tower()), kCleanUpload);
+    EXPECT_EQ(lastStored(), expectedStored());
+}
+
+// One reply lost, or that one and the next: the transfer still ends with
+// code 0 and the brick holds exactly the program.
+TEST_P(TransferFaultTest, LostRepliesNeverFailAGoodTransfer)
+{
+    const auto [offset, lost] = GetParam();
+    const int k = kFirstTransferRequest + offset;
+    QStringList faults;
+    for (int i = 0; i < lost; ++i)
+        faults << QStringLiteral("tower-drop:%1").arg(k + i);
+    SCOPED_TRACE(kCleanUpload[k - 1].toStdString());
+    EXPECT_EQ(upload(faults), 0);
+    EXPECT_EQ(lastStored(), expectedStored());
+    const QStringList heard = requestLines(tower());
+    // The block lost went again, whole, from its start.
+    if (kCleanUpload[k - 1].startsWith(QLatin1String("TransferData"))) {
+        EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 2) << heard.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// (offset of the exchange in the transfer, replies lost in a row)
+const std::vector<std::pair<int, int>> kTransferFaults = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1},
+                                                           {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}};
+
+std::string transferFaultName(const ::testing::TestParamInfo<std::pair<int, int>>& info)
+{
+    static const char* const names[] = {"Select", "Start", "Block1", "Block2", "LastBlock"};
+    return std::string(names[info.param.first]) + (info.param.second == 1 ? "Lost" : "AndNextLost");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferFaultTest, ::testing::ValuesIn(kTransferFaults), transferFaultName);
+
+// A brick that falls silent at the first block: the transfer fails with the
+// lost-reply code after the block's two tries and the new start's three.
+TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(upload({QStringLiteral("tower-silent:%1").arg(kFirstTransferRequest + 2)}), 11);
+    std::printf("a brick silent from the first block failed the transfer after %lld ms\n",
+                static_cast<long long>(clock.elapsed()));
+    const QStringList heard = requestLines(tower()).mid(kFirstTransferRequest + 1, 5);
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("TransferData 1 200"), QStringLiteral("TransferData 1 200"),
+                                  QStringLiteral("StartTaskDownload 0 0 428"), QStringLiteral("StartTaskDownload 0 0 428"),
+                                  QStringLiteral("StartTaskDownload 0 0 428")}));
+    EXPECT_EQ(lastStored(), QString());
+}
+
+// The window's one-block program whose every confirmation is lost (each
+// retry finds no download open): the download goes 1 + kMaxRestarts times,
+// then fails with the lost-reply code, though the brick stored it each time.
+TEST_F(TransferFaultTest, RestartsAreBounded)
+{
+    QStringList faults;
+    for (int i = 1; i <= spirit::TowerBrick::kMaxRestarts + 1; ++i)
+        faults << QStringLiteral("tower-drop:TransferData:%1").arg(2 * i - 1);
+    EXPECT_EQ(upload(faults, loggingProgram()), 11);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("StartTaskDownload")).size(), 1 + spirit::TowerBrick::kMaxRestarts);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("TransferData")).size(), 2 * (1 + spirit::TowerBrick::kMaxRestarts));
 }
 
 }  // namespace

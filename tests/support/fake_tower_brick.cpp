@@ -241,8 +241,10 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
     std::vector<std::uint8_t> reply;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_lastPayload.empty() && payload == m_lastPayload) {
-            // The same packet again: the same reply, the command not carried out twice.
+        // Downloads and log reads are carried out every time; anything else
+        // the same packet again gets the same reply and is not carried out twice.
+        const bool everyTime = tw::carriedOutEveryTime(payload[0]);
+        if (!everyTime && !m_lastPayload.empty() && payload == m_lastPayload) {
             reply = m_lastReply;
         } else {
             const bool firmware = m_fwMajor != 0 || m_fwMinor != 0;
@@ -253,8 +255,10 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
             if (reply.empty())
                 return;
             m_executed.push_back(payload);
-            m_lastPayload = base == tw::op::Alive ? std::vector<std::uint8_t>{} : payload;
-            m_lastReply = reply;
+            if (!everyTime) {
+                m_lastPayload = base == tw::op::Alive ? std::vector<std::uint8_t>{} : payload;
+                m_lastReply = reply;
+            }
         }
     }
     if (m_loseReplies > 0) {
@@ -326,6 +330,7 @@ std::vector<std::uint8_t> FakeTowerBrick::answer(const std::vector<std::uint8_t>
             m_downloadTask = shortAt(p, 2);
             m_downloadLength = static_cast<std::size_t>(shortAt(p, 4));
             m_downloading.clear();
+            m_nextIndex = 1;
         }
         break;
     case tw::op::TransferData: {
@@ -337,10 +342,13 @@ std::vector<std::uint8_t> FakeTowerBrick::answer(const std::vector<std::uint8_t>
             r.push_back(m_blockStatus);
         } else if (m_downloadTask < 0) {
             r.push_back(tw::status::NoDownload);
+        } else if (index != 0 && index != m_nextIndex) {
+            return {};  // not the block it waits for: it keeps still
         } else if (index != 0 && tw::checksum(data, length) != p[5 + length]) {
             r.push_back(tw::status::BlockChecksum);
         } else {
             m_downloading.insert(m_downloading.end(), data, data + length);
+            ++m_nextIndex;
             if (index == 0) {
                 m_program = m_downloading;
                 m_programTask = m_downloading.size() == m_downloadLength ? m_downloadTask : -2;

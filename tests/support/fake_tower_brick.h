@@ -3,7 +3,8 @@
 // for tests of the control's tower link. It runs on a thread of its own (the
 // control's calls block the test's thread), parses requests with
 // protocol::tower::RequestParser, answers them like the brick (the memory of
-// the last packet, the toggle forms, the log, the download), and can be told
+// the last packet, none for downloads and log reads, the toggle forms, the
+// log, the download with its block order), and can be told
 // to misbehave: no echo, lost or garbled replies, silence, no firmware.
 //
 // The other end (slave) is set raw by the fake itself, so the control may
@@ -127,6 +128,7 @@ private:
     int m_slot = 0;
     int m_downloadTask = -1;
     std::size_t m_downloadLength = 0;
+    int m_nextIndex = 1;
     std::vector<std::uint8_t> m_downloading;
     std::vector<std::uint8_t> m_program;
     int m_programTask = -1;

@@ -1,8 +1,10 @@
 // The virtual brick at the byte level: every request of the brick's
 // protocol through the model, the recorded exchanges, the toggle rule and
-// the download of a program in blocks.
+// the requests it carries out every time, the download of a program in
+// blocks, and the ROM taking a firmware.
 
 #include "support/brick_process.h"
+#include "support/firmware_image.h"
 #include "protocol/bytecode.h"
 #include "protocol/tower.h"
 #include "vbrick/brick.h"
@@ -141,11 +143,12 @@ TEST(TowerRequests, WithoutFirmwareOnlyTheRomAnswers)
     Brick b;
     TowerRequests t(b);
     t.setFirmware(false);
-    for (const Case& c : {Case{{0x10}, Bytes{0xEF}}, Case{{0x30}, Bytes{0xCF, 0x54, 0x24}},
+    for (const Case& c : {Case{{0x10}, Bytes{0xEF}}, Case{{0x30}, std::nullopt},
                           Case{{0x15, 1, 3, 5, 7, 0x0B}, Bytes{0xEA, 0, 3, 0, 1, 0, 0, 0, 0}},
                           Case{{0x91, 1}, std::nullopt}, Case{{0x52, 5, 0}, std::nullopt},
                           Case{{0xA4, 0, 0, 1, 0}, std::nullopt}, Case{{0x25, 0, 0, 0, 4, 0}, std::nullopt},
-                          Case{{0x45, 0, 0, 1, 0, 0x81, 0}, std::nullopt}, Case{{0x51, 1}, std::nullopt}}) {
+                          Case{{0x45, 0, 0, 1, 0, 0x81, 0}, Bytes{0xBA, tower::status::NoDownload}},
+                          Case{{0x51, 1}, std::nullopt}}) {
         SCOPED_TRACE(static_cast<int>(c.request[0]));
         EXPECT_EQ(ask(t, c.request), c.reply);
     }
@@ -359,3 +362,151 @@ TEST(TowerRequests, ADownloadGoesInBlocksOneTwoAndZeroLast)
 }
 
 }  // namespace
+
+namespace {
+
+// Requests in the form the control sends them (the toggle bit alternating is
+// no matter for these).
+Bytes startFirmware(std::uint16_t checksum) { return {tower::op::StartFirmwareDownload, 0x00, 0x80, static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8), 0}; }
+Bytes unlock() { return {tower::op::UnlockFirmware, 0x4C, 0x45, 0x47, 0x4F, 0xAE}; }
+Bytes block(int index, const Bytes& data, bool goodSum = true)
+{
+    Bytes p{tower::op::TransferData, static_cast<std::uint8_t>(index), 0, static_cast<std::uint8_t>(data.size()),
+            static_cast<std::uint8_t>(data.size() >> 8)};
+    p.insert(p.end(), data.begin(), data.end());
+    const std::uint8_t sum = tower::checksum(data.data(), data.size());
+    p.push_back(goodSum ? sum : static_cast<std::uint8_t>(sum + 1));
+    return p;
+}
+const Bytes kUnlocked = [] {
+    Bytes r{tower::replyOpcode(tower::op::UnlockFirmware)};
+    r.insert(r.end(), tower::kUnlockReply, tower::kUnlockReply + tower::kUnlockReplyLength);
+    return r;
+}();
+Bytes ok(std::uint8_t requestOp, std::uint8_t status = 0) { return {tower::replyOpcode(requestOp), status}; }
+
+}  // namespace
+
+TEST(TowerRequests, TheRomTakesAFirmwareInBlocksAndChecksItAtUnlock)
+{
+    // 450 bytes with the signature: blocks 1 and 2 of 200, then 50 as block 0.
+    const Bytes image = testsupport::firmwareImage(450);
+    const std::uint16_t sum = protocol::srecord::imageChecksum(image);
+    const Bytes b1(image.begin(), image.begin() + 200), b2(image.begin() + 200, image.begin() + 400),
+        b0(image.begin() + 400, image.end());
+    struct Step {
+        Bytes request;
+        std::optional<Bytes> reply;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool loaded;
+        Rom::Unlock refusal;
+    };
+    const std::optional<Bytes> none;
+    const std::vector<Case> cases = {
+        {"in order", {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)},
+                      {block(2, b2), ok(0x45)}, {block(0, b0), ok(0x45)}, {unlock(), kUnlocked}},
+         true, Rom::Unlock::Accepted},
+        {"a block again after its answer was lost: silence; a new start takes all",
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(1, b1), none},
+          {startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)},
+          {block(2, b2), ok(0x45)}, {block(0, b0), ok(0x45)}, {block(0, b0), ok(0x45, 6)}, {unlock(), kUnlocked}},
+         true, Rom::Unlock::Accepted},
+        {"a damaged block is sent again",
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1, false), ok(0x45, 3)},
+          {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)}, {block(0, b0), ok(0x45)}, {unlock(), kUnlocked}},
+         true, Rom::Unlock::Accepted},
+        {"a wrong checksum: no reply, a low buzz, still a ROM",
+         {{startFirmware(static_cast<std::uint16_t>(sum + 1)), ok(tower::op::StartFirmwareDownload)},
+          {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)}, {block(0, b0), ok(0x45)}, {unlock(), none}},
+         false, Rom::Unlock::BadChecksum},
+        {"no signature",
+         {{startFirmware(protocol::srecord::imageChecksum(Bytes(200, 7))), ok(tower::op::StartFirmwareDownload)},
+          {block(0, Bytes(200, 7)), ok(0x45)}, {unlock(), none}},
+         false, Rom::Unlock::NoSignature},
+        {"unlock before the last block",
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {unlock(), none}},
+         false, Rom::Unlock::NoImage},
+        {"blocks without a start", {{block(1, b1), ok(0x45, 6)}, {block(0, b0), ok(0x45, 6)}, {unlock(), none}},
+         false, Rom::Unlock::NoImage},
+        {"a wrong unlock key", {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)},
+                                {block(2, b2), ok(0x45)}, {block(0, b0), ok(0x45)},
+                                {{tower::op::UnlockFirmware, 1, 2, 3, 4, 5}, none}},
+         false, Rom::Unlock::Accepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Brick b;
+        TowerRequests t(b);
+        t.setFirmware(false);
+        for (const Step& s : c.steps)
+            EXPECT_EQ(ask(t, s.request), s.reply) << TowerRequests::describe(s.request);
+        EXPECT_EQ(t.firmware(), c.loaded);
+        EXPECT_EQ(t.lastRefusal(), c.refusal);
+        EXPECT_EQ(b.lastSignal(), c.refusal == Rom::Unlock::Accepted ? QString() : QStringLiteral("Signal 4"));
+        const Bytes versions = *ask(t, {0x15, 1, 3, 5, 7, 0x0B});
+        EXPECT_EQ(versions[6], c.loaded ? 3 : 0);
+        // Loaded, it is a brick with firmware: a program request is answered.
+        EXPECT_EQ(ask(t, {0x91, 1}).has_value(), c.loaded);
+    }
+}
+
+TEST(TowerRequests, DeleteFirmwareLeavesTheRomAlone)
+{
+    Brick b;
+    TowerRequests t(b);
+    b.storeTask(2, 0, {0x51, 0x01});
+    b.setLogSize(10);
+    b.logValue(tower::source::Variable, 1);
+    const Bytes del{tower::op::DeleteFirmware, 1, 3, 5, 7, 0x0B};
+    EXPECT_EQ(ask(t, {tower::op::DeleteFirmware, 1, 3, 5, 7, 0x0C}), std::nullopt);  // a wrong key
+    EXPECT_TRUE(t.firmware());
+    EXPECT_EQ(ask(t, del), Bytes{tower::replyOpcode(tower::op::DeleteFirmware)});
+    EXPECT_FALSE(t.firmware());
+    EXPECT_FALSE(b.slotHasProgram(2));
+    EXPECT_EQ(b.logSize(), 0);
+    EXPECT_EQ(b.logCount(), 0);
+    // The ROM answers it too, and the same packet again from its memory.
+    EXPECT_EQ(t.handle(del).repeated, true);
+    EXPECT_EQ(ask(t, {tower::op::DeleteFirmware | tower::kToggleBit, 1, 3, 5, 7, 0x0B}),
+              Bytes{tower::replyOpcode(tower::op::DeleteFirmware | tower::kToggleBit)});
+    // With firmware, the ROM's own requests get no reply.
+    TowerRequests withFirmware(b);
+    EXPECT_EQ(ask(withFirmware, startFirmware(0)), std::nullopt);
+    EXPECT_EQ(ask(withFirmware, unlock()), std::nullopt);
+}
+
+TEST(TowerRequests, DownloadsAndLogReadsAreCarriedOutEveryTime)
+{
+    Brick b;
+    TowerRequests t(b);
+    b.setLogSize(5);
+    const Bytes read{tower::op::ReadLog, 0, 0, 1, 0};
+    EXPECT_EQ(ask(t, read), (Bytes{0x5B, 0xFF, 1, 0}));
+    b.logValue(tower::source::Variable, 1);
+    // The identical packet again is read again: entry 0 has grown.
+    const TowerRequests::Outcome again = t.handle(read);
+    EXPECT_FALSE(again.repeated);
+    EXPECT_EQ(again.reply, (Bytes{0x5B, 0xFF, 2, 0}));
+
+    const Bytes start{tower::op::StartTaskDownload, 0, 0, 0, 4, 0};
+    const Bytes last = [] {
+        Bytes p{tower::op::TransferData, 0, 0, 4, 0, 0x51, 0x01, 0x27, 0x81, 0};
+        return p;
+    }();
+    EXPECT_EQ(ask(t, start), ok(tower::op::StartTaskDownload));
+    EXPECT_EQ(ask(t, start), ok(tower::op::StartTaskDownload));  // a new start each time
+    const TowerRequests::Outcome stored = t.handle(last);
+    EXPECT_EQ(stored.reply, ok(tower::op::TransferData));
+    EXPECT_EQ(stored.notes, (std::vector<std::string>{"Stored 0 0 4 51012781"}));
+    // The last block again: no download open, whatever the memory held.
+    EXPECT_EQ(ask(t, last), ok(tower::op::TransferData, tower::status::NoDownload));
+    EXPECT_EQ(b.tasks(0).at(0), (ByteCode{0x51, 0x01, 0x27, 0x81}));
+    // Other requests keep their memory across them: select program was the last carried out with one.
+    const Bytes select{tower::op::SelectProgram, 1};
+    EXPECT_FALSE(t.handle(select).repeated);
+    EXPECT_FALSE(t.handle(read).repeated);
+    EXPECT_TRUE(t.handle(select).repeated);
+}

@@ -1,0 +1,134 @@
+// A firmware load as a user makes it: the loader's window, a test image
+// (Quorvel ships no firmware), quorvel-brick --tower --no-firmware paced at
+// the tower's 2400 baud, through a serial tower (echo) and a USB tower
+// (none). Prints the load's time against the wire time of the bytes it moved
+// (requests and replies, the echo counted once; goal at most 1.1) and the
+// longest the window's event loop stood still (goal at most 100 ms).
+
+#include "firmware/window.h"
+#include "support/brick_process.h"
+#include "support/firmware_image.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using testsupport::BrickProcess;
+using testsupport::RuntimeDir;
+
+constexpr double kByteSeconds = 11.0 / 2400.0;
+
+struct Figures {
+    double seconds = 0;
+    double longestStallMs = 0;
+    firmware::Outcome outcome;
+    int lost = 0;
+};
+
+bool loadOnce(const RuntimeDir& runtime, const QString& file, bool echo, Figures* f)
+{
+    BrickProcess brick(runtime.file(echo ? QStringLiteral("echo.trace") : QStringLiteral("no-echo.trace")));
+    QStringList options{QStringLiteral("--tower"), QStringLiteral("--no-firmware")};
+    if (!echo)
+        options << QStringLiteral("--no-echo");
+    if (!brick.start(options)) {
+        std::fprintf(stderr, "the virtual brick did not start: %s\n", qPrintable(brick.errors()));
+        return false;
+    }
+    firmware::FirmwareWindow window;
+    window.show();
+    window.setFile(file);
+    bool done = false, ok = false;
+    QString text;
+    QObject::connect(&window.job(), &firmware::LoadJob::loaded, [&](bool good, const firmware::Outcome& o, const QString& t) {
+        done = true;
+        ok = good;
+        text = t;
+        f->outcome = o;
+    });
+    // A zero timer runs at every turn of the event loop: the longest time
+    // between two turns is the longest the window stood still.
+    QElapsedTimer clock;
+    qint64 lastTurn = 0, longest = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastTurn);
+        lastTurn = now;
+    });
+    clock.start();
+    turn.start();
+    QTest::mouseClick(window.loadButton(), Qt::LeftButton);
+    while (!done && clock.elapsed() < 30 * 60 * 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    f->seconds = clock.nsecsElapsed() / 1e9;
+    turn.stop();
+    f->longestStallMs = std::max(longest, clock.nsecsElapsed() - lastTurn) / 1e6;
+    if (!ok) {
+        std::fprintf(stderr, "the load failed: %s\n", qPrintable(text));
+        return false;
+    }
+    for (const QString& line : brick.traceLines())
+        f->lost += line.startsWith(QStringLiteral("tower Lost"));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int bytes = argc > 1 ? std::atoi(argv[1]) : 4096;
+    const char* which = argc > 2 ? argv[2] : "both";
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    RuntimeDir runtime;
+    QTemporaryDir files;
+    const QString file = files.filePath(QStringLiteral("test-firmware.srec"));
+    if (bytes < 100 || bytes > 0x8000 ||
+        !testsupport::writeTextFile(file, testsupport::joinLines(testsupport::srecordLines(testsupport::firmwareImage(
+                                              static_cast<std::size_t>(bytes)))))) {
+        std::fprintf(stderr, "usage: firmware_bench [BYTES 100..32768] [both|serial|usb]\n");
+        return 2;
+    }
+    const int blocks = (bytes + 199) / 200;
+    std::printf("firmware load through the loader's window at 2400 baud: a test image of %d bytes, %d blocks\n", bytes,
+                blocks);
+    int failed = 0;
+    for (const bool echo : {true, false}) {
+        if ((echo && std::strcmp(which, "usb") == 0) || (!echo && std::strcmp(which, "serial") == 0))
+            continue;
+        Figures f;
+        if (!loadOnce(runtime, file, echo, &f)) {
+            ++failed;
+            continue;
+        }
+        const auto& c = f.outcome.counters;
+        // The echo is the request's own light read back: on the wire once.
+        const std::uint64_t wire = c.bytesWritten + (echo ? c.bytesRead - c.bytesWritten : c.bytesRead);
+        const double wireSeconds = static_cast<double>(wire) * kByteSeconds;
+        std::printf("\n%s\n", echo ? "serial tower (echo)" : "USB tower (no echo)");
+        std::printf("  exchanges                 %llu (%llu retried, %d restarts), %d heard in the brick's gap\n",
+                    static_cast<unsigned long long>(c.exchanges), static_cast<unsigned long long>(c.retries),
+                    f.outcome.restarts, f.lost);
+        std::printf("  bytes on the pty          %llu written, %llu read%s\n",
+                    static_cast<unsigned long long>(c.bytesWritten), static_cast<unsigned long long>(c.bytesRead),
+                    echo ? " (echo included)" : "");
+        std::printf("  load                      %.2f s (the loader's own: %.2f s)\n", f.seconds, f.outcome.seconds);
+        std::printf("  wire time of its bytes    %.2f s (%llu bytes)\n", wireSeconds, static_cast<unsigned long long>(wire));
+        std::printf("  ratio load / wire         %.3f (goal: at most 1.1)\n", f.seconds / wireSeconds);
+        std::printf("  window's longest stall    %.1f ms (goal: at most 100 ms)\n", f.longestStallMs);
+        std::printf("  a 16 KB firmware so       about %.1f min\n",
+                    f.seconds / bytes * 16384 / 60);
+        std::fflush(stdout);
+    }
+    return failed == 0 ? 0 : 1;
+}

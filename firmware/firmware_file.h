@@ -1,0 +1,21 @@
+#pragma once
+// The firmware file the user chose, read and checked whole: nothing goes to
+// the brick before this says yes (protocol/srecord.h).
+
+#include "protocol/srecord.h"
+#include "spirit/result.h"
+
+#include <QString>
+
+namespace firmware {
+
+using Image = protocol::srecord::Image;
+
+// The image, or one German sentence that names the file and the line at
+// fault and says that the brick keeps what it had.
+spirit::Result<Image> readFirmwareFile(const QString& path);
+
+// "16384 Bytes, 82 Blöcke, Prüfsumme 0x3A7C".
+QString describe(const Image& image);
+
+}  // namespace firmware

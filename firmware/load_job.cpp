@@ -1,0 +1,84 @@
+#include "load_job.h"
+
+namespace firmware {
+
+LoadJob::LoadJob(QObject* parent) : QObject(parent) {}
+
+LoadJob::~LoadJob()
+{
+    if (m_loader)
+        m_loader->cancel();
+    if (m_thread)
+        m_thread->wait();
+}
+
+void LoadJob::cancel()
+{
+    if (m_loader)
+        m_loader->cancel();
+}
+
+void LoadJob::run(std::function<void()> work)
+{
+    m_thread.reset(QThread::create(std::move(work)));
+    m_thread->start();
+}
+
+void LoadJob::joined()
+{
+    if (m_thread)
+        m_thread->wait();
+    m_thread.reset();
+    m_loader.reset();
+}
+
+// The worker's results come back queued, to this object: should it be gone
+// by then, Qt drops them.
+void LoadJob::check(const spirit::TowerDevice& device)
+{
+    if (running())
+        return;
+    auto loader = std::make_shared<Loader>(device);
+    m_loader = loader;
+    run([this, loader] {
+        const Result<BrickState> r = loader->check();
+        QMetaObject::invokeMethod(
+            this,
+            [this, r] {
+                joined();
+                emit checked(r.ok(), r ? r.value() : BrickState{}, r ? QString() : spirit::errorText(r.failure()));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LoadJob::load(const spirit::TowerDevice& device, const Image& image)
+{
+    if (running())
+        return;
+    auto loader = std::make_shared<Loader>(device);
+    m_loader = loader;
+    loader->onProgress([this](const Progress& p) {
+        QMetaObject::invokeMethod(this, [this, p] { emit progress(p); }, Qt::QueuedConnection);
+    });
+    loader->onBefore([this](const BrickState& s) {
+        QMetaObject::invokeMethod(this, [this, s] { emit before(s); }, Qt::QueuedConnection);
+    });
+    run([this, loader, image] {
+        const Result<Outcome> r = loader->load(image);
+        QMetaObject::invokeMethod(
+            this,
+            [this, r] {
+                joined();
+                if (!r)
+                    emit loaded(false, Outcome{}, spirit::errorText(r.failure()));
+                else if (r.value().cancelled)
+                    emit loaded(false, r.value(), Loader::cancelledText(r.value()));
+                else
+                    emit loaded(true, r.value(), Loader::doneText(r.value()));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace firmware

@@ -1,0 +1,277 @@
+#include "loader.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+namespace firmware {
+
+namespace tower = protocol::tower;
+namespace op = protocol::tower::op;
+namespace sr = protocol::srecord;
+using spirit::Failure;
+using spirit::TowerLink;
+
+namespace {
+
+const QString kConnecting = QStringLiteral("Verbinden mit dem Brick");
+const QString kAsking = QStringLiteral("Abfragen der Versionen");
+const QString kDeleting = QStringLiteral("Löschen der alten Firmware");
+const QString kStarting = QStringLiteral("Beginnen des Firmware-Ladens");
+const QString kLoading = QStringLiteral("Laden der Firmware");
+const QString kUnlocking = QStringLiteral("Freigeben der Firmware");
+
+void putShort(std::vector<std::uint8_t>& out, unsigned v)
+{
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8 & 0xFF));
+}
+
+int bigShort(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
+
+TowerLink::Request req(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0,
+                       int attempts = TowerLink::kAttempts)
+{
+    TowerLink::Request r;
+    r.op = op;
+    r.params = std::move(params);
+    r.replyLength = replyLength;
+    r.attempts = attempts;
+    return r;
+}
+
+// A block is tried twice: a second time when the brick did not hear the
+// first or its answer was lost. Silence to the second too means the first
+// may have been stored: only a new download tells.
+constexpr int kBlockAttempts = 2;
+// Unlock twice: a ROM that refuses the image stays silent (and buzzes), and
+// the versions after it tell which.
+constexpr int kUnlockAttempts = 2;
+
+// Wire time of one block's exchange, for the time left before the first
+// block has been measured: request, reply and the gap.
+double blockSeconds(std::size_t size)
+{
+    const std::size_t bytes = TowerLink::packetBytes(6 + size) + TowerLink::packetBytes(2);
+    return static_cast<double>(bytes) * TowerLink::kByteMicros / 1e6 + TowerLink::kGapMs / 1000.0;
+}
+
+}  // namespace
+
+QString BrickState::text() const
+{
+    return hasFirmware() ? QStringLiteral("Firmware %1.%2").arg(firmwareMajor).arg(firmwareMinor)
+                         : QStringLiteral("nur ROM %1.%2").arg(romMajor).arg(romMinor);
+}
+
+Loader::Loader(const spirit::TowerDevice& device) : m_device(device) {}
+
+void Loader::report(Progress::Step step, int block, int blocks, int restarts, double secondsLeft)
+{
+    if (m_progress)
+        m_progress(Progress{step, block, blocks, restarts, secondsLeft});
+}
+
+Result<> Loader::greet()
+{
+    if (!m_link.isOpen())
+        if (const Result<> opened = m_link.open(m_device); !opened)
+            return opened;
+    // Alive resets the brick's memory of the last packet.
+    const auto alive = m_link.exchange(req(op::Alive), kConnecting);
+    if (!alive)
+        return alive.failure();
+    return {};
+}
+
+Result<BrickState> Loader::versions(const QString& what)
+{
+    const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
+    const auto r = m_link.exchange(req(op::Versions, key, 8), what);
+    if (!r)
+        return r.failure();
+    const std::uint8_t* v = r.value().data();
+    return BrickState{bigShort(v), bigShort(v + 2), bigShort(v + 4), bigShort(v + 6)};
+}
+
+Result<BrickState> Loader::check()
+{
+    report(Progress::Step::Connecting, 0, 0, 0);
+    if (const Result<> r = greet(); !r)
+        return r.failure();
+    return versions(kAsking);
+}
+
+Failure Loader::afterChange(const Failure& f) const
+{
+    return spirit::failure(f.kind, spirit::errorText(f) +
+                                       QStringLiteral("; der Brick hat jetzt keine Firmware, starten Sie das Laden "
+                                                      "danach erneut"));
+}
+
+QString Loader::cancelledText(const Outcome& o)
+{
+    if (!o.changed)
+        return QStringLiteral("Das Laden wurde abgebrochen, bevor sich am Brick etwas geändert hat; er hat weiter "
+                              "%1")
+            .arg(o.before.text());
+    return QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine Firmware, Sie können das Laden "
+                          "jederzeit neu starten");
+}
+
+QString Loader::doneText(const Outcome& o)
+{
+    return QStringLiteral("%1 ist geladen (vorher: %2); der Brick ist bereit für Quorvel")
+        .arg(o.after.text(), o.before.text());
+}
+
+Result<Outcome> Loader::load(const Image& image)
+{
+    QElapsedTimer clock;
+    clock.start();
+    Outcome out;
+    const int blocks = static_cast<int>((image.bytes.size() + tower::kBlockSize - 1) / tower::kBlockSize);
+    out.blocks = blocks;
+    auto finish = [&]() -> Result<Outcome> {
+        out.seconds = clock.nsecsElapsed() / 1e9;
+        out.counters = m_link.counters();
+        return out;
+    };
+    auto cancelled = [&] {
+        out.cancelled = true;
+        return finish();
+    };
+
+    const Result<BrickState> before = check();
+    if (!before)
+        return before.failure();
+    out.before = before.value();
+    if (m_before)
+        m_before(out.before);
+    if (m_cancel)
+        return cancelled();
+
+    if (out.before.hasFirmware()) {
+        report(Progress::Step::Deleting, 0, blocks, 0);
+        const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
+        out.changed = true;
+        const auto deleted = m_link.exchange(req(op::DeleteFirmware, key), kDeleting);
+        if (!deleted)
+            return spirit::failure(deleted.failure().kind,
+                                   spirit::errorText(deleted.failure()) +
+                                       QStringLiteral("; ob der Brick seine Firmware noch hat, ist offen, starten Sie "
+                                                      "das Laden danach erneut"));
+    }
+
+    // The download, from its start as often as lost replies make it necessary.
+    int restarts = 0;
+    double perBlock = -1;  // measured seconds a block, once one went through
+    for (;;) {
+        if (m_cancel)
+            return cancelled();
+        report(Progress::Step::Loading, 0, blocks, restarts);
+        std::vector<std::uint8_t> start;
+        putShort(start, image.start);
+        putShort(start, image.checksum);
+        start.push_back(0);
+        out.changed = true;
+        const auto started = m_link.exchange(req(op::StartFirmwareDownload, start, 1), kStarting);
+        if (!started)
+            return afterChange(started.failure());
+        if (started.value()[0] != tower::status::Ok)
+            return afterChange(spirit::failure(
+                Failure::Kind::Refused, QStringLiteral("Der Brick hat den Beginn des Firmware-Ladens abgelehnt (Status %1)")
+                                            .arg(started.value()[0])));
+
+        bool again = false;
+        QElapsedTimer downloadClock;
+        downloadClock.start();
+        for (int b = 0; b < blocks && !again; ++b) {
+            if (m_cancel)
+                return cancelled();
+            const std::size_t offset = static_cast<std::size_t>(b) * tower::kBlockSize;
+            const std::size_t size = std::min(tower::kBlockSize, image.bytes.size() - offset);
+            const bool last = b + 1 == blocks;
+            // Blocks count from 1; the last goes as 0 and ends the download.
+            const unsigned index = last ? 0 : static_cast<unsigned>(b + 1);
+            std::vector<std::uint8_t> p;
+            putShort(p, index);
+            putShort(p, static_cast<unsigned>(size));
+            p.insert(p.end(), image.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                     image.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+            p.push_back(tower::checksum(image.bytes.data() + offset, size));
+            for (int tries = 1;; ++tries) {
+                const auto r = m_link.exchange(req(op::TransferData, p, 1, kBlockAttempts), kLoading);
+                if (!r) {
+                    if (r.failure().kind != Failure::Kind::NoReply && r.failure().kind != Failure::Kind::Garbled)
+                        return afterChange(r.failure());
+                    again = true;  // maybe stored, its answer lost: the download again
+                    break;
+                }
+                const std::uint8_t status = r.value()[0];
+                if (status == tower::status::Ok)
+                    break;
+                if (status == tower::status::NoDownload) {
+                    // The ROM has no download open: after a retry of the last
+                    // block, the first try ended it; anyhow a new start is harmless.
+                    again = true;
+                    break;
+                }
+                if (status == tower::status::BlockChecksum && tries < kBlockTries)
+                    continue;  // damaged on the way: the same block again
+                if (status == tower::status::BlockChecksum)
+                    return afterChange(spirit::failure(
+                        Failure::Kind::Garbled,
+                        QStringLiteral("Block %1 der Firmware kam %2-mal beschädigt beim Brick an; stellen Sie ihn "
+                                       "näher vor den Tower und halten Sie helles Licht fern")
+                            .arg(b + 1)
+                            .arg(kBlockTries)));
+                return afterChange(spirit::failure(
+                    Failure::Kind::Refused,
+                    QStringLiteral("Der Brick hat die Firmware beim Laden abgelehnt (Status %1 bei Block %2)")
+                        .arg(status)
+                        .arg(b + 1)));
+            }
+            if (again)
+                break;
+            perBlock = downloadClock.nsecsElapsed() / 1e9 / (b + 1);
+            const int left = blocks - b - 1;
+            const double estimate = perBlock > 0 ? perBlock : blockSeconds(tower::kBlockSize);
+            report(Progress::Step::Loading, b + 1, blocks, restarts, left * estimate);
+        }
+        if (!again)
+            break;
+        if (++restarts > kMaxRestarts)
+            return afterChange(spirit::failure(
+                Failure::Kind::NoReply,
+                QStringLiteral("Die Antworten des Bricks gingen beim Laden der Firmware auch nach %1 neuen Anläufen "
+                               "verloren; stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
+                    .arg(kMaxRestarts)));
+    }
+    out.restarts = restarts;
+
+    report(Progress::Step::Unlocking, blocks, blocks, restarts, 0);
+    const std::vector<std::uint8_t> key(tower::kUnlockKey.begin(), tower::kUnlockKey.end());
+    const auto unlocked =
+        m_link.exchange(req(op::UnlockFirmware, key, tower::kUnlockReplyLength, kUnlockAttempts), kUnlocking);
+    if (!unlocked && unlocked.failure().kind == Failure::Kind::Lost)
+        return afterChange(unlocked.failure());
+
+    // Whatever unlock's answer, the versions tell whether a firmware runs.
+    report(Progress::Step::Checking, blocks, blocks, restarts, 0);
+    const Result<BrickState> after = versions(kAsking);
+    if (!after)
+        return spirit::failure(after.failure().kind,
+                               spirit::errorText(after.failure()) +
+                                   QStringLiteral("; ob die Firmware angekommen ist, zeigt erst die nächste Abfrage, "
+                                                  "laden Sie sie sonst erneut"));
+    out.after = after.value();
+    if (!out.after.hasFirmware())
+        return spirit::failure(Failure::Kind::Refused,
+                               QStringLiteral("Der Brick hat die Firmware nach dem Laden abgelehnt (tiefer "
+                                              "Summton): sie ist beschädigt angekommen; der Brick hat jetzt keine "
+                                              "Firmware – stellen Sie ihn näher vor den Tower und laden Sie sie "
+                                              "erneut"));
+    return finish();
+}
+
+}  // namespace firmware

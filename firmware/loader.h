@@ -1,0 +1,96 @@
+#pragma once
+// Loading a firmware into the brick through its tower, in the brick's own
+// protocol on a spirit::TowerLink: the versions; delete firmware when one is
+// loaded; start firmware download with the image's checksum; the image in
+// 200-byte blocks (1, 2, ... and the last as 0); unlock; the versions again.
+// Only a brick that then reports a firmware version counts as loaded.
+//
+// Lost replies: the ROM carries out every start and every block that comes,
+// and ignores a block whose index is not the next it waits for. So a block
+// is tried twice; when the second try meets silence (the first was stored
+// and only its answer lost), or the ROM has no download open, the whole
+// download starts again, which is harmless: at most kMaxRestarts times.
+// Unlock and delete keep the brick's memory of the last packet, so their
+// retries are answered from it.
+//
+// Blocking, with the link's bounds; meant for a thread of its own (the
+// window) or a program without an event loop (the command line). cancel()
+// may be called from any thread and is honoured between blocks.
+
+#include "firmware/firmware_file.h"
+#include "firmware/port.h"
+#include "spirit/tower_link.h"
+
+#include <atomic>
+#include <functional>
+
+namespace firmware {
+
+struct BrickState {
+    int romMajor = 0, romMinor = 0;
+    int firmwareMajor = 0, firmwareMinor = 0;
+    bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
+    // "nur ROM 3.1" or "Firmware 3.9".
+    QString text() const;
+};
+
+struct Progress {
+    enum class Step { Connecting, Deleting, Loading, Unlocking, Checking };
+    Step step = Step::Connecting;
+    int block = 0;   // blocks stored in this download
+    int blocks = 0;  // blocks of the image
+    int restarts = 0;
+    double secondsLeft = -1;  // -1 while unknown
+};
+
+struct Outcome {
+    BrickState before, after;
+    bool cancelled = false;
+    bool changed = false;  // the brick's firmware was deleted or a download begun
+    int blocks = 0;
+    int restarts = 0;
+    double seconds = 0;
+    spirit::TowerLink::Counters counters;
+};
+
+class Loader {
+public:
+    // Downloads started again after a lost reply, at most (as the control's
+    // program transfers): each answers one lost reply; a light path that
+    // loses a fourth is too poor to go on.
+    static constexpr int kMaxRestarts = 3;
+    // A block arriving damaged (status 3) is sent again, up to this many tries.
+    static constexpr int kBlockTries = 3;
+
+    explicit Loader(const spirit::TowerDevice& device);
+
+    void onProgress(std::function<void(const Progress&)> f) { m_progress = std::move(f); }
+    // The brick's state as the load found it, before it changes anything.
+    void onBefore(std::function<void(const BrickState&)> f) { m_before = std::move(f); }
+    void cancel() { m_cancel = true; }
+
+    // The brick's versions, nothing changed.
+    Result<BrickState> check();
+    // The whole load. A cancelled load is an Outcome with `cancelled`.
+    Result<Outcome> load(const Image& image);
+
+    // The sentence for a cancelled load.
+    static QString cancelledText(const Outcome& o);
+    // The sentence for a load that went through.
+    static QString doneText(const Outcome& o);
+
+private:
+    Result<BrickState> versions(const QString& what);
+    Result<> greet();
+    void report(Progress::Step step, int block, int blocks, int restarts, double secondsLeft = -1);
+    // The failure's sentence with what the brick holds now, once it changed.
+    spirit::Failure afterChange(const spirit::Failure& f) const;
+
+    spirit::TowerDevice m_device;
+    spirit::TowerLink m_link;
+    std::function<void(const Progress&)> m_progress;
+    std::function<void(const BrickState&)> m_before;
+    std::atomic<bool> m_cancel{false};
+};
+
+}  // namespace firmware

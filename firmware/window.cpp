@@ -1,0 +1,328 @@
+#include "window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace firmware {
+
+namespace {
+
+QString minutes(double seconds)
+{
+    const int s = static_cast<int>(std::lround(std::max(0.0, seconds)));
+    return QStringLiteral("%1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The sentences come without their full stop (as the control's do); the window shows it.
+QString sentence(const QString& text)
+{
+    return text.isEmpty() || text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
+QString stepText(const Progress& p)
+{
+    switch (p.step) {
+    case Progress::Step::Connecting: return QStringLiteral("Verbinde mit dem Brick …");
+    case Progress::Step::Deleting: return QStringLiteral("Lösche die alte Firmware …");
+    case Progress::Step::Loading:
+        return p.restarts > 0 ? QStringLiteral("Lade die Firmware (neuer Anlauf %1 nach einer verlorenen Antwort) …")
+                                    .arg(p.restarts)
+                              : QStringLiteral("Lade die Firmware …");
+    case Progress::Step::Unlocking: return QStringLiteral("Gebe die Firmware frei …");
+    case Progress::Step::Checking: return QStringLiteral("Frage die Versionen ab …");
+    }
+    return {};
+}
+
+}  // namespace
+
+FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Quorvel-Firmware"));
+    setObjectName(QStringLiteral("FirmwareWindow"));
+    m_chooser = [](QWidget* parentWidget, const QString& folder) {
+        return QFileDialog::getOpenFileName(parentWidget, QStringLiteral("Firmware-Datei wählen"), folder,
+                                            QStringLiteral("Alle Dateien (*);;S-Record-Dateien (*.srec *.s19 *.mot)"));
+    };
+
+    auto* top = new QVBoxLayout(this);
+    auto* intro = new QLabel(QStringLiteral(
+        "Lädt die Firmware in den Brick. Quorvel liefert keine Firmware mit: wählen Sie die Datei, die Sie für "
+        "Ihren Brick haben. Stellen Sie den Brick eingeschaltet vor den Tower."));
+    intro->setWordWrap(true);
+    top->addWidget(intro);
+
+    auto* form = new QFormLayout;
+    m_file = new QLineEdit;
+    m_file->setObjectName(QStringLiteral("File"));
+    m_file->setAccessibleName(QStringLiteral("Firmware-Datei"));
+    m_choose = new QPushButton(QStringLiteral("Aus&wählen …"));
+    m_choose->setObjectName(QStringLiteral("Choose"));
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(m_file, 1);
+    fileRow->addWidget(m_choose);
+    auto* fileName = new QLabel(QStringLiteral("Firmware-&Datei:"));
+    fileName->setBuddy(m_file);
+    form->addRow(fileName, fileRow);
+    m_fileInfo = new QLabel;
+    m_fileInfo->setObjectName(QStringLiteral("FileInfo"));
+    m_fileInfo->setWordWrap(true);
+    form->addRow(QString(), m_fileInfo);
+
+    m_port = new QSpinBox;
+    m_port->setObjectName(QStringLiteral("Port"));
+    m_port->setRange(1, 9);
+    m_port->setValue(port);
+    m_port->setAccessibleName(QStringLiteral("Port"));
+    m_device = new QLabel;
+    m_device->setObjectName(QStringLiteral("Device"));
+    m_device->setWordWrap(true);
+    m_device->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(m_port);
+    portRow->addWidget(m_device, 1);
+    auto* portName = new QLabel(QStringLiteral("&Port:"));
+    portName->setBuddy(m_port);
+    form->addRow(portName, portRow);
+
+    m_before = new QLabel(QStringLiteral("unbekannt"));
+    m_before->setObjectName(QStringLiteral("Before"));
+    m_ask = new QPushButton(QStringLiteral("Brick ab&fragen"));
+    m_ask->setObjectName(QStringLiteral("Ask"));
+    auto* beforeRow = new QHBoxLayout;
+    beforeRow->addWidget(m_before, 1);
+    beforeRow->addWidget(m_ask);
+    form->addRow(QStringLiteral("Brick vorher:"), beforeRow);
+    m_after = new QLabel(QStringLiteral("–"));
+    m_after->setObjectName(QStringLiteral("After"));
+    form->addRow(QStringLiteral("Brick nachher:"), m_after);
+    top->addLayout(form);
+
+    m_bar = new QProgressBar;
+    m_bar->setObjectName(QStringLiteral("Progress"));
+    m_bar->setAccessibleName(QStringLiteral("Fortschritt"));
+    m_bar->setRange(0, 1);
+    m_bar->setValue(0);
+    m_bar->setFormat(QStringLiteral("Block %v von %m"));
+    top->addWidget(m_bar);
+    auto* stepRow = new QHBoxLayout;
+    m_step = new QLabel;
+    m_step->setObjectName(QStringLiteral("Step"));
+    m_timeLeft = new QLabel;
+    m_timeLeft->setObjectName(QStringLiteral("TimeLeft"));
+    stepRow->addWidget(m_step, 1);
+    stepRow->addWidget(m_timeLeft);
+    top->addLayout(stepRow);
+
+    m_message = new QLabel;
+    m_message->setObjectName(QStringLiteral("Message"));
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->setMinimumHeight(48);
+    top->addWidget(m_message);
+    top->addStretch();
+
+    auto* buttons = new QHBoxLayout;
+    m_load = new QPushButton(QStringLiteral("Firmware &laden"));
+    m_load->setObjectName(QStringLiteral("Load"));
+    m_load->setDefault(true);
+    m_cancel = new QPushButton(QStringLiteral("&Abbrechen"));
+    m_cancel->setObjectName(QStringLiteral("Cancel"));
+    m_close = new QPushButton(QStringLiteral("S&chließen"));
+    m_close->setObjectName(QStringLiteral("Close"));
+    buttons->addStretch();
+    buttons->addWidget(m_load);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_close);
+    top->addLayout(buttons);
+
+    connect(m_choose, &QPushButton::clicked, this, &FirmwareWindow::choose);
+    connect(m_file, &QLineEdit::editingFinished, this, &FirmwareWindow::checkFile);
+    connect(m_port, &QSpinBox::valueChanged, this, &FirmwareWindow::portChanged);
+    connect(m_ask, &QPushButton::clicked, this, &FirmwareWindow::ask);
+    connect(m_load, &QPushButton::clicked, this, &FirmwareWindow::startLoad);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_job.cancel();
+        m_cancel->setEnabled(false);
+        m_step->setText(QStringLiteral("Breche nach dem laufenden Block ab …"));
+    });
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+    connect(&m_job, &LoadJob::progress, this, &FirmwareWindow::onProgress);
+    connect(&m_job, &LoadJob::before, this, [this](const BrickState& s) { m_before->setText(s.text()); });
+    connect(&m_job, &LoadJob::loaded, this, &FirmwareWindow::onLoaded);
+    connect(&m_job, &LoadJob::checked, this, &FirmwareWindow::onChecked);
+
+    setBusy(false);
+    portChanged();
+    resize(560, 380);
+}
+
+FirmwareWindow::~FirmwareWindow() = default;
+
+void FirmwareWindow::closeEvent(QCloseEvent* e)
+{
+    // The job's end waits for the block on the way (its destructor): no new one starts.
+    m_job.cancel();
+    e->accept();
+}
+
+void FirmwareWindow::say(const QString& text, bool bad)
+{
+    m_message->setStyleSheet(bad ? QStringLiteral("color: #a01010;") : QString());
+    m_message->setText(sentence(text));
+}
+
+void FirmwareWindow::choose()
+{
+    const QString path = m_chooser(this, QDir::homePath());
+    if (!path.isEmpty())
+        setFile(path);
+}
+
+void FirmwareWindow::setFile(const QString& path)
+{
+    m_file->setText(path);
+    checkFile();
+}
+
+void FirmwareWindow::checkFile()
+{
+    const QString path = m_file->text().trimmed();
+    m_fileInfo->setStyleSheet(QString());
+    if (path.isEmpty()) {
+        m_fileInfo->clear();
+    } else if (const Result<Image> image = readFirmwareFile(path); image) {
+        m_fileInfo->setText(describe(image.value()));
+    } else {
+        m_fileInfo->setStyleSheet(QStringLiteral("color: #a01010;"));
+        m_fileInfo->setText(sentence(spirit::errorText(image.failure())));
+    }
+    setBusy(busy());
+}
+
+std::optional<spirit::TowerDevice> FirmwareWindow::device()
+{
+    const Result<FoundTower> found = findTower(m_port->value());
+    if (!found) {
+        say(spirit::errorText(found.failure()), true);
+        return std::nullopt;
+    }
+    return found.value().device;
+}
+
+void FirmwareWindow::portChanged()
+{
+    const Result<FoundTower> found = findTower(m_port->value());
+    m_device->setText(found ? found.value().description : QStringLiteral("kein Tower gefunden"));
+}
+
+void FirmwareWindow::ask()
+{
+    portChanged();
+    const auto d = device();
+    if (!d)
+        return;
+    say({}, false);
+    m_checkAfterLoad = false;
+    setBusy(true);
+    m_cancel->setEnabled(false);
+    m_step->setText(QStringLiteral("Frage den Brick ab …"));
+    m_job.check(*d);
+}
+
+void FirmwareWindow::startLoad()
+{
+    if (m_file->text().trimmed().isEmpty()) {
+        say(QStringLiteral("Wählen Sie zuerst die Firmware-Datei"), true);
+        return;
+    }
+    // The file first: nothing goes to the brick unless all of it is right.
+    const Result<Image> image = readFirmwareFile(m_file->text().trimmed());
+    if (!image) {
+        say(spirit::errorText(image.failure()), true);
+        return;
+    }
+    portChanged();
+    const auto d = device();
+    if (!d)
+        return;
+    say({}, false);
+    m_after->setText(QStringLiteral("–"));
+    const int blocks = static_cast<int>((image.value().bytes.size() + protocol::tower::kBlockSize - 1) /
+                                        protocol::tower::kBlockSize);
+    m_bar->setRange(0, blocks);
+    m_bar->setValue(0);
+    m_timeLeft->clear();
+    setBusy(true);
+    m_job.load(*d, image.value());
+}
+
+void FirmwareWindow::onProgress(const Progress& p)
+{
+    m_step->setText(stepText(p));
+    if (p.blocks > 0) {
+        m_bar->setRange(0, p.blocks);
+        m_bar->setValue(p.block);
+    }
+    m_timeLeft->setText(p.secondsLeft >= 0 && p.step == Progress::Step::Loading
+                            ? QStringLiteral("noch etwa %1").arg(minutes(p.secondsLeft))
+                            : QString());
+}
+
+void FirmwareWindow::onLoaded(bool ok, const Outcome& o, const QString& text)
+{
+    m_step->clear();
+    m_timeLeft->clear();
+    say(text, !ok);
+    if (ok) {
+        m_after->setText(o.after.text());
+        setBusy(false);
+        return;
+    }
+    // What the brick holds now, asked afresh: a load that failed halfway
+    // may have deleted the firmware it had.
+    m_after->setText(QStringLiteral("wird abgefragt …"));
+    const auto d = device();
+    if (!d) {
+        m_after->setText(QStringLiteral("unbekannt"));
+        setBusy(false);
+        return;
+    }
+    say(text, true);  // device() may have said something else
+    m_checkAfterLoad = true;
+    m_cancel->setEnabled(false);
+    m_job.check(*d);
+}
+
+void FirmwareWindow::onChecked(bool ok, const BrickState& s, const QString& error)
+{
+    m_step->clear();
+    QLabel* target = m_checkAfterLoad ? m_after : m_before;
+    target->setText(ok ? s.text() : QStringLiteral("antwortet nicht"));
+    if (!ok && !m_checkAfterLoad)
+        say(error, true);
+    m_checkAfterLoad = false;
+    setBusy(false);
+}
+
+void FirmwareWindow::setBusy(bool busy)
+{
+    m_load->setEnabled(!busy && !m_file->text().trimmed().isEmpty());
+    m_cancel->setEnabled(busy);
+    m_choose->setEnabled(!busy);
+    m_file->setEnabled(!busy);
+    m_port->setEnabled(!busy);
+    m_ask->setEnabled(!busy);
+}
+
+}  // namespace firmware

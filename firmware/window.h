@@ -1,0 +1,87 @@
+#pragma once
+// The loader's window: the file (its dialog opens in the home folder), the
+// port, "Firmware laden", a progress bar with the blocks and the time left,
+// "Abbrechen", and the brick's state before and after. The load runs on a
+// thread of its own (LoadJob), so the window stays responsive throughout.
+
+#include "firmware/load_job.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+namespace firmware {
+
+class FirmwareWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The file dialog, behind a seam tests answer: the parent and the folder
+    // it opens in; an empty answer is a cancelled dialog.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& folder)>;
+
+    explicit FirmwareWindow(int port = 1, QWidget* parent = nullptr);
+    ~FirmwareWindow() override;
+
+    void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
+    // As if the user had chosen this file: it is read and checked at once.
+    void setFile(const QString& path);
+    bool busy() const { return m_job.running(); }
+    // The load's own signals (its outcome with the link's counters), for the benchmark.
+    LoadJob& job() { return m_job; }
+
+    // The parts, for tests and the accessibility tree (each has its objectName).
+    QPushButton* loadButton() const { return m_load; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QPushButton* chooseButton() const { return m_choose; }
+    QPushButton* askButton() const { return m_ask; }
+    QProgressBar* progressBar() const { return m_bar; }
+    QSpinBox* portBox() const { return m_port; }
+    QLabel* beforeLabel() const { return m_before; }
+    QLabel* afterLabel() const { return m_after; }
+    QLabel* messageLabel() const { return m_message; }
+    QLabel* fileLabel() const { return m_fileInfo; }
+    QLabel* timeLabel() const { return m_timeLeft; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void choose();
+    void checkFile();
+    void portChanged();
+    void ask();
+    void startLoad();
+    void onProgress(const Progress& p);
+    void onLoaded(bool ok, const Outcome& o, const QString& text);
+    void onChecked(bool ok, const BrickState& s, const QString& error);
+    void setBusy(bool busy);
+    void say(const QString& text, bool bad);
+    std::optional<spirit::TowerDevice> device();
+
+    FileChooser m_chooser;
+    LoadJob m_job;
+    bool m_checkAfterLoad = false;
+    QLineEdit* m_file;
+    QPushButton* m_choose;
+    QLabel* m_fileInfo;
+    QSpinBox* m_port;
+    QLabel* m_device;
+    QPushButton* m_ask;
+    QLabel* m_before;
+    QLabel* m_after;
+    QProgressBar* m_bar;
+    QLabel* m_step;
+    QLabel* m_timeLeft;
+    QLabel* m_message;
+    QPushButton* m_load;
+    QPushButton* m_cancel;
+    QPushButton* m_close;
+};
+
+}  // namespace firmware
