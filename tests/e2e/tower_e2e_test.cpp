@@ -9,6 +9,7 @@
 #include "calc/register.h"
 #include "export/Excel.h"
 #include "spirit/register.h"
+#include "support/qstring_print.h"
 #include "support/recording_modal.h"
 #include "support/tower_process.h"
 
@@ -21,9 +22,6 @@
 #include <gtest/gtest.h>
 
 using namespace testsupport;
-
-// Failures show the trace's lines as text.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

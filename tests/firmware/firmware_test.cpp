@@ -4,6 +4,7 @@
 // that has firmware already, a load cancelled halfway and started again,
 // and no tower or a silent brick. The images are the tests' own.
 
+#include "support/qstring_print.h"
 #include "support/brick_process.h"
 #include "support/env_var.h"
 #include "support/firmware_image.h"
@@ -16,8 +17,6 @@
 #include <csignal>
 
 using namespace testsupport;
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

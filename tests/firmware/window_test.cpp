@@ -4,6 +4,7 @@
 // cancelled halfway says so and can be started again.
 
 #include "firmware/window.h"
+#include "support/qstring_print.h"
 #include "support/brick_process.h"
 #include "support/firmware_image.h"
 
@@ -16,8 +17,6 @@
 #include <gtest/gtest.h>
 
 using namespace testsupport;
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

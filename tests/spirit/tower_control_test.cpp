@@ -3,6 +3,7 @@
 
 #include "protocol/bytecode.h"
 
+#include "support/qstring_print.h"
 #include "support/control_support.h"
 #include "support/brick_process.h"
 #include "support/env_var.h"
@@ -32,9 +33,6 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// Failures show texts as text.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace testsupport;
 namespace calllink = protocol::calllink;
