@@ -5,6 +5,7 @@
 // (requests and replies, the echo counted once; goal at most 1.1) and the
 // longest the window's event loop stood still (goal at most 100 ms).
 
+#include "bench/support/loop_watch.h"
 #include "firmware/window.h"
 #include "support/brick_process.h"
 #include "support/firmware_image.h"
@@ -53,25 +54,12 @@ bool loadOnce(const RuntimeDir& runtime, const QString& file, bool echo, Figures
         text = t;
         f->outcome = o;
     });
-    // A zero timer runs at every turn of the event loop: the longest time
-    // between two turns is the longest the window stood still.
-    QElapsedTimer clock;
-    qint64 lastTurn = 0, longest = 0;
-    QTimer turn;
-    turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTurn);
-        lastTurn = now;
-    });
-    clock.start();
-    turn.start();
+    LoopWatch watch;
     QTest::mouseClick(window.loadButton(), Qt::LeftButton);
-    while (!done && clock.elapsed() < 30 * 60 * 1000)
+    while (!done && watch.elapsedMs() < 30 * 60 * 1000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    f->seconds = clock.nsecsElapsed() / 1e9;
-    turn.stop();
-    f->longestStallMs = std::max(longest, clock.nsecsElapsed() - lastTurn) / 1e6;
+    f->seconds = watch.seconds();
+    f->longestStallMs = watch.stop();
     if (!ok) {
         std::fprintf(stderr, "the load failed: %s\n", qPrintable(text));
         return false;

@@ -6,6 +6,7 @@
 // counted once), the download's time against the wire time of those bytes,
 // and the longest the window's event loop had to wait for one call.
 
+#include "bench/support/loop_watch.h"
 #include "toolkit/application.h"
 #include "app/main.h"
 #include "brick/SPIRITLib_TLB.h"
@@ -76,24 +77,11 @@ bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtr
     }
 
     const spirit::TowerLink::Counters before = control->tower().link().counters();
-    // A zero timer runs at every turn of the event loop, which the download
-    // gives after each row: the longest time between two turns is the
-    // longest the window stood still.
-    QElapsedTimer clock;
-    qint64 lastTurn = 0, longest = 0;
-    QTimer turn;
-    turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTurn);
-        lastTurn = now;
-    });
-    clock.start();
-    turn.start();
+    // The download gives the event loop a turn after each row.
+    LoopWatch watch;
     form.GetDataBtnClick();
-    f->seconds = clock.nsecsElapsed() / 1e9;
-    turn.stop();
-    f->longestStallMs = std::max(longest, clock.nsecsElapsed() - lastTurn) / 1e6;
+    f->seconds = watch.seconds();
+    f->longestStallMs = watch.stop();
     if (form.StringGrid1->RowCount() != records + 1 || !modal.boxes.empty()) {
         std::fprintf(stderr, "download incomplete: %d rows%s%s\n", form.StringGrid1->RowCount(),
                      modal.boxes.empty() ? "" : ": ", modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));

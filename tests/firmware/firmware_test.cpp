@@ -69,14 +69,7 @@ protected:
         startLoader(args.isEmpty() ? QStringList{file} : args);
         return finish(timeoutMs);
     }
-    QStringList tower() const
-    {
-        QStringList out;
-        for (const QString& l : brick.traceLines())
-            if (l.startsWith(QLatin1String("tower ")))
-                out << l.mid(6);
-        return out;
-    }
+    QStringList tower() const { return brick.towerLines(); }
     QString lastLine(const QString& text) const { return text.trimmed().split(QLatin1Char('\n')).last(); }
 
     RuntimeDir runtime;

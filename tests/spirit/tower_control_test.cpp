@@ -524,23 +524,17 @@ TEST(TowerDeviceTest, NamedDeviceThatCannotBeOpenedIsAnError)
                   .arg(runtime.path()));
 }
 
-// The text a user without the right gets for the device: run as "nobody"
-// when the test runs as root, else with the device closed to its owner.
-QString textWithoutPermission(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+// What opening the device as QUORVEL_TOWER_1 says in another process ("opened"
+// or the failure's sentence), as "nobody" when asked.
+QString openedInChild(const std::string& path, bool asNobody)
 {
     int pipeFd[2];
     if (::pipe(pipeFd) != 0)
         return QStringLiteral("pipe failed");
-    const bool root = ::getuid() == 0;
-    struct stat before {};
-    ::stat(path.c_str(), &before);
-    if (root)
-        ::chown(path.c_str(), owner, group);
-    ::chmod(path.c_str(), root ? mode : 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFd[0]);
-        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(2);
         const auto r = spirit::openTowerDevice({QString::fromStdString(path), spirit::TowerDevice::Kind::Serial,
                                                 QStringLiteral("QUORVEL_TOWER_1")});
@@ -556,10 +550,24 @@ QString textWithoutPermission(const std::string& path, uid_t owner, gid_t group,
     ::close(pipeFd[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return QString::fromUtf8(out);
+}
+
+// The text a user without the right gets for the device: run as "nobody"
+// when the test runs as root, else with the device closed to its owner.
+QString textWithoutPermission(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+{
+    const bool root = ::getuid() == 0;
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    if (root)
+        ::chown(path.c_str(), owner, group);
+    ::chmod(path.c_str(), root ? mode : 0);
+    const QString text = openedInChild(path, root);
     if (root)
         ::chown(path.c_str(), before.st_uid, before.st_gid);
     ::chmod(path.c_str(), before.st_mode & 07777);
-    return QString::fromUtf8(out);
+    return text;
 }
 
 TEST(TowerDeviceTest, NoPermissionNamesTheGroupToJoin)
@@ -795,30 +803,7 @@ TEST(TowerLostLinkTest, DeviceThatIsAlwaysReadableAndNeverAnswersDoesNotSpin)
 
 // What a second program on the same tower gets: told that the tower is in
 // use, without a byte sent or a setting changed; the first goes on.
-QString openedInAnotherProcess(const std::string& path)
-{
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0)
-        return QStringLiteral("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFd[0]);
-        const auto r = spirit::openTowerDevice({QString::fromStdString(path), spirit::TowerDevice::Kind::Serial,
-                                                QStringLiteral("QUORVEL_TOWER_1")});
-        const QByteArray text = r ? QByteArray("opened") : QByteArray::fromStdString(r.error());
-        [[maybe_unused]] ssize_t n = ::write(pipeFd[1], text.constData(), static_cast<size_t>(text.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    QByteArray out;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        out.append(buf, n);
-    ::close(pipeFd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return QString::fromUtf8(out);
-}
+QString openedInAnotherProcess(const std::string& path) { return openedInChild(path, false); }
 
 TEST(TowerDeviceTest, SecondProgramIsToldTheTowerIsInUse)
 {
@@ -1231,14 +1216,7 @@ protected:
         EXPECT_EQ(sink.events.size(), 1u);
         return sink.events.front().first;
     }
-    QStringList tower() const
-    {
-        QStringList out;
-        for (const QString& l : brick.traceLines())
-            if (l.startsWith(QLatin1String("tower ")))
-                out << l.mid(6);
-        return out;
-    }
+    QStringList tower() const { return brick.towerLines(); }
     // What the brick stored last, as its trace says: "0 0 428 3200..." (slot, task, length, bytes).
     QString lastStored() const
     {

@@ -115,6 +115,16 @@ public:
             return {};
         return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    // The byte-level lines of the trace without their "tower " prefix.
+    QStringList towerLines() const
+    {
+        QStringList out;
+        const QString prefix = QStringLiteral("tower ");
+        for (const QString& line : traceLines())
+            if (line.startsWith(prefix))
+                out << line.mid(prefix.size());
+        return out;
+    }
 
 private:
     QString m_trace;

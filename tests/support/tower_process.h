@@ -47,15 +47,7 @@ public:
 
     QStringList traceLines() const { return m_brick.traceLines(); }
     // The byte-level lines without their "tower " prefix.
-    QStringList towerLines() const
-    {
-        QStringList out;
-        const QString prefix = QStringLiteral("tower ");
-        for (const QString& line : m_brick.traceLines())
-            if (line.startsWith(prefix))
-                out << line.mid(prefix.size());
-        return out;
-    }
+    QStringList towerLines() const { return m_brick.towerLines(); }
     // Lines of the call link (anything but the tower's): none while the
     // control uses the tower.
     QStringList callLines() const
