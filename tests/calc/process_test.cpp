@@ -5,6 +5,7 @@
 
 #include "export/Excel.h"
 #include "office.h"
+#include "officeprofile.h"
 #include "ole/error.h"
 #include "ole/registry.h"
 #include "support/recording_modal.h"
@@ -18,6 +19,7 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -467,4 +469,68 @@ TEST_F(OfficeTest, NextStartRemovesWhatDeadToolsLeft)
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/profile")));
     QFile::remove(link);
     ::close(inUse);
+}
+
+namespace {
+
+// Every file and folder below root, as paths relative to it.
+QStringList tree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+// The first office fills a profile once, by itself, and keeps it as the
+// seed, with the record of the office's version that spares every start the
+// office's render tests; later offices start on copies of it and never on
+// the seed itself. A seed that cannot be copied costs only time: the office
+// then starts on a new profile.
+TEST_F(OfficeTest, OfficesStartOnCopiesOfOneSeed)
+{
+    const QString version = calc::profile::officeVersion(calc::Office::launcherPath());
+    ASSERT_FALSE(version.isEmpty());
+    const QDir base(m_dir->filePath(QStringLiteral("quorvel")));
+    const auto seeds = [&] {
+        return base.entryList({QStringLiteral("profile-seed-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const QByteArray record = "<prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" + version.toUtf8() + "</value>";
+    const auto settings = [](const QString& profile) {
+        QFile file(profile + QStringLiteral("/user/registrymodifications.xcu"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    calc::Office(true).shutdown();
+    ASSERT_EQ(seeds().size(), 1);
+    const QString seed = base.filePath(seeds().constFirst());
+    const QStringList seedTree = tree(seed);
+    EXPECT_TRUE(seedTree.contains(QStringLiteral("user/extensions"))) << seedTree.join(u' ').toStdString();
+    EXPECT_TRUE(settings(seed).contains(record)) << settings(seed).toStdString();
+
+    {
+        calc::Office second(true);
+        const QStringList copied = tree(second.profileDir());
+        for (const QString& entry : seedTree)
+            EXPECT_TRUE(copied.contains(entry)) << entry.toStdString();
+        EXPECT_TRUE(settings(second.profileDir()).contains(record));
+        second.shutdown();
+    }
+    EXPECT_EQ(seeds().size(), 1);
+    EXPECT_EQ(tree(seed), seedTree) << "an office started on the seed itself";
+
+    const QString broken = seed + QStringLiteral("/user/broken-link");
+    ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(broken).constData()), 0);
+    {
+        calc::Office third(true);
+        EXPECT_TRUE(third.alive());
+        EXPECT_FALSE(QFileInfo(third.profileDir() + QStringLiteral("/user/broken-link")).isSymLink());
+        EXPECT_TRUE(settings(third.profileDir()).contains(record));
+        third.shutdown();
+    }
+    QFile::remove(broken);
 }
