@@ -272,7 +272,8 @@ void Office::spawn(bool fillProfileOnly)
 {
     GuardedStart start;
     start.argv.push_back(QFile::encodeName(launcherPath()));
-    if (m_headless)
+    // Filling a profile needs no display.
+    if (m_headless || fillProfileOnly)
         start.argv.emplace_back("--headless");
     for (const char* flag : {"--invisible", "--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nocrashreport"})
         start.argv.emplace_back(flag);

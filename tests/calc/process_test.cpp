@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -263,7 +264,10 @@ public:
         else
             env.insert(QStringLiteral("DISPLAY"), display);
         proc.setProcessEnvironment(env);
-        proc.start(QStringLiteral(OFFICE_HOLDER), args);
+        // The test's folder, which the holder ignores, names the holder and
+        // its guard among the processes: tests running side by side each
+        // find their own.
+        proc.start(QStringLiteral(OFFICE_HOLDER), args + QStringList{QDir::tempPath()});
     }
     ~Holder()
     {
@@ -309,8 +313,11 @@ TEST_F(OfficeTest, ToolEndedAnyWayLeavesNothing)
             ASSERT_TRUE(holder.ready()) << holder.proc.readAllStandardError().toStdString();
             const std::vector<pid_t> offices = ourOffices();
             ASSERT_FALSE(offices.empty());
-            for (pid_t pid : offices)
-                EXPECT_EQ(commandLine(pid).contains(QStringLiteral("--headless")), display.isEmpty());
+            for (pid_t pid : offices) {
+                if (!commandLine(pid).startsWith(QStringLiteral(OFFICE_HOLDER))) {
+                    EXPECT_EQ(commandLine(pid).contains(QStringLiteral("--headless")), display.isEmpty());
+                }
+            }
             const QStringList folders = officeFolders();
             ASSERT_EQ(folders.size(), 1);
             const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
@@ -320,8 +327,7 @@ TEST_F(OfficeTest, ToolEndedAnyWayLeavesNothing)
             ::kill(holder.pid(), sig);
             ASSERT_TRUE(holder.proc.waitForFinished(15000));
             EXPECT_EQ(holder.proc.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
-            EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000))
-                << "the office or its guard still runs";
+            EXPECT_TRUE(waitUntil([&] { return ourOffices().empty(); }, 15000)) << "the office or its guard still runs";
             EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000)) << folders[0].toStdString();
             EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
         }
@@ -347,8 +353,8 @@ TEST_F(OfficeTest, OfficeLeftToTheUserIsCleanedUpAfterItEnds)
     // The guard: the holder's other process. Once handed over, it holds no
     // link to the tool any more, so the tool's end cannot reach it.
     pid_t guard = 0;
-    for (pid_t pid : processesWith(QStringLiteral(OFFICE_HOLDER)))
-        if (pid != holder.pid())
+    for (pid_t pid : ourOffices())
+        if (pid != holder.pid() && commandLine(pid).startsWith(QStringLiteral(OFFICE_HOLDER)))
             guard = pid;
     ASSERT_GT(guard, 0);
     const auto holdsSocket = [guard] {
@@ -365,14 +371,16 @@ TEST_F(OfficeTest, OfficeLeftToTheUserIsCleanedUpAfterItEnds)
     ::kill(holder.pid(), SIGKILL);
     ASSERT_TRUE(holder.proc.waitForFinished(15000));
     const std::vector<pid_t> offices = ourOffices();
-    ASSERT_FALSE(offices.empty()) << "the office went with the tool";
+    ASSERT_TRUE(std::any_of(offices.begin(), offices.end(),
+                            [](pid_t pid) { return commandLine(pid).contains(QStringLiteral("soffice.bin")); }))
+        << "the office went with the tool";
     EXPECT_FALSE(officeFolders().isEmpty());
 
     // The user ends the office.
     for (pid_t pid : offices)
         if (commandLine(pid).contains(QStringLiteral("soffice.bin")))
             ::kill(pid, SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return ourOffices().empty(); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000));
     EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
 }
