@@ -3,6 +3,7 @@
 #include "toolkit/Intedit.h"
 #include "toolkit/application.h"
 #include "toolkit/combobox.h"
+#include "toolkit/gridfollow.h"
 #include "toolkit/modal.h"
 #include "toolkit/plaincontrols.h"
 #include "toolkit/radiogroup.h"
@@ -112,6 +113,7 @@ void downloadLogToGrid(const Controls& c)
     // The pass count is fixed here; handlers that run in the message
     // processing below cannot change it.
     const std::int32_t last = wrapAdd(m, -1);
+    ui::RowFollower follow(c.StringGrid1);
     for (std::int64_t pass = 1; pass <= last; ++pass) {
         const int k = static_cast<int>(pass);
         c.DatalogReply = c.Spirit1.ReadLogEntries(k, 1);
@@ -119,6 +121,7 @@ void downloadLogToGrid(const Controls& c)
         c.StringGrid1.setCells(1, k, SourceTypeName(c.DatalogReply.at(0, 0).toInt32()));
         c.StringGrid1.setCells(2, k, QString::number((c.DatalogReply.at(1, 0) + ole::Variant(std::int32_t(1))).toInt32()));
         c.StringGrid1.setCells(3, k, QString::number(c.DatalogReply.at(2, 0).toInt32()));
+        follow.rowWritten(k);
         Application.ProcessMessages();
     }
     Application.SetCursor(Qt::ArrowCursor);

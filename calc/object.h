@@ -15,7 +15,12 @@ struct Session;
 
 class Object : public ole::Dispatch {
 public:
-    explicit Object(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
+    explicit Object(std::shared_ptr<Session> session) : m_session(std::move(session))
+    {
+        // An export makes five objects for every cell it writes: their
+        // member tables get their room at once, not by growing.
+        m_members.reserve(16);
+    }
 
     ole::DispId idOfName(const QString& name, ole::Lcid lcid) override;
     ole::Variant invoke(ole::DispId id, ole::InvokeKind kind, const ole::Args& args, ole::Lcid lcid) override;

@@ -1,6 +1,7 @@
 #include "office.h"
 
 #include "ole/error.h"
+#include "officeprofile.h"
 #include "unoutil.h"
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
@@ -217,6 +218,7 @@ Office::Office(bool headless) : m_headless(headless)
     try {
         if (m_folderLock < 0 || !QDir().mkdir(m_profileDir) || !QDir().mkdir(m_folder + QStringLiteral("/tmp")))
             fail(QStringLiteral("Kein temporäres Profil für LibreOffice möglich"));
+        prepareProfile(place.base);
         spawn();
         connect();
     } catch (...) {
@@ -237,16 +239,49 @@ Office::~Office()
     shutdown();
 }
 
-void Office::spawn()
+void Office::prepareProfile(const QString& base)
+{
+    const QString version = profile::officeVersion(launcherPath());
+    if (version.isEmpty())
+        return;  // an office we do not know makes its profile as it likes
+    const QString seed = profile::seedFolder(base, launcherPath(), version);
+    if (QFileInfo(seed).isDir()) {
+        if (profile::copyTree(seed, m_profileDir))
+            return;
+        // What a failed copy left is not a profile: start from nothing.
+        removeTree(QFile::encodeName(m_profileDir).constData());
+        if (!QDir().mkdir(m_profileDir))
+            fail(QStringLiteral("Kein temporäres Profil für LibreOffice möglich"));
+    }
+    if (!profile::writeSettings(m_profileDir, version))
+        return;
+    // The office fills the new profile and ends: the seed for the next ones.
+    spawn(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (alive()) {
+        if (clock.elapsed() > kStartTimeoutMs)
+            fail(QStringLiteral("LibreOffice antwortet nicht"));
+        QThread::msleep(5);
+    }
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0)
+        profile::keepAsSeed(m_profileDir, m_folder + QStringLiteral("/seed"), seed);
+}
+
+void Office::spawn(bool fillProfileOnly)
 {
     GuardedStart start;
     start.argv.push_back(QFile::encodeName(launcherPath()));
-    if (m_headless)
+    // Filling a profile needs no display.
+    if (m_headless || fillProfileOnly)
         start.argv.emplace_back("--headless");
     for (const char* flag : {"--invisible", "--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nocrashreport"})
         start.argv.emplace_back(flag);
     start.argv.push_back("-env:UserInstallation=" + profileUrl(m_profileDir).toLatin1());
-    start.argv.push_back("--accept=pipe,name=" + m_pipe.toUtf8() + ";urp;StarOffice.ComponentContext");
+    if (fillProfileOnly)
+        start.argv.emplace_back("--terminate_after_init");
+    else
+        start.argv.push_back("--accept=pipe,name=" + m_pipe.toUtf8() + ";urp;StarOffice.ComponentContext");
     // The office's own temporary files go into its folder, and with it.
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "TMPDIR=", 7) != 0)
@@ -264,12 +299,22 @@ void Office::spawn()
         fail(QStringLiteral("LibreOffice konnte nicht gestartet werden"));
     m_pid = m_guard.pid;
     m_ended = false;
+    m_seenRunning = -1;
 }
 
 bool Office::alive()
 {
     if (m_ended || m_pid <= 0 || (m_remote.is() && *m_bridgeGone))
         return false;
+    // Asked before every automation call, tens of thousands of times in an
+    // export: the process itself is looked at once a millisecond at most.
+    // An office that goes away closes its end of the bridge, which the
+    // check above sees at once.
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (m_seenRunning >= 0 && nowNs - m_seenRunning < 1000000)
+        return true;
     int status = 0;
     const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
@@ -277,6 +322,8 @@ bool Office::alive()
         m_status = status;
         return false;
     }
+    if (r == 0)
+        m_seenRunning = nowNs;
     return r == 0;
 }
 
@@ -367,17 +414,18 @@ void Office::endProcessGroup(bool graceful)
 {
     if (m_pid <= 0)
         return;
+    // The guard ends last, once it has reaped all of the office, so the
+    // process table is searched only after it has gone.
     const auto waitGone = [this](int ms) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < ms) {
-            alive();  // reaps the launcher
-            if (!groupExists(m_pid))
+        for (;;) {
+            if (!alive() && !groupExists(m_pid))
                 return true;
-            QThread::msleep(20);
+            if (clock.elapsed() >= ms)
+                return false;
+            QThread::msleep(5);
         }
-        alive();
-        return !groupExists(m_pid);
     };
     if (!waitGone(graceful ? 3000 : 0)) {
         ::kill(-m_pid, SIGTERM);

@@ -55,7 +55,10 @@ public:
     static QString launcherPath();
 
 private:
-    void spawn();
+    // The profile's settings, or a copy of the seed (officeprofile.h).
+    void prepareProfile(const QString& base);
+    // fillProfileOnly: the office makes its profile and ends, serving nobody.
+    void spawn(bool fillProfileOnly = false);
     void connect();
     void endProcessGroup(bool graceful);
     void removeFolder();
@@ -66,6 +69,7 @@ private:
     bool m_ended = false;
     pid_t m_pid = -1;
     int m_status = 0;
+    qint64 m_seenRunning = -1;  // when the process was last seen running, in ns
     Guard m_guard;
     int m_folderLock = -1;
     QString m_folder;

@@ -58,6 +58,8 @@ public:
             dialog.setDefaultSuffix(request.defaultSuffix);
             dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
             dialog.setOption(QFileDialog::ReadOnly, false);
+            if (!request.initialFolder.isEmpty())
+                dialog.setDirectory(request.initialFolder);
             if (!request.initialFileName.isEmpty())
                 dialog.selectFile(request.initialFileName);
             QObject::connect(&dialog, &QFileDialog::fileSelected, &dialog, [&] { frames.note(dialog); });

@@ -27,6 +27,7 @@ struct SaveDialogRequest {
     QString title;             // "Export nach Excel"
     QString defaultSuffix;     // added when the chosen name has no extension
     QString initialFileName;   // empty the first time, then the last chosen name
+    QString initialFolder;     // where the dialog opens while no name is offered
 };
 
 class ModalSeam {

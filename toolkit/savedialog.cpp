@@ -3,12 +3,23 @@
 #include "dialogframes.h"
 #include "modal.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QWidget>
+
+QString TSaveDialog::startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
 
 bool TSaveDialog::Execute()
 {
-    const std::optional<QString> chosen = ui::modal().getSaveFileName(ui::SaveDialogRequest{Title, DefaultExt, FileName});
+    const std::optional<QString> chosen = ui::modal().getSaveFileName(
+        ui::SaveDialogRequest{Title, DefaultExt, FileName, FileName.isEmpty() ? startFolder() : QString()});
     // What follows may hold the event loop for a while (the office takes
     // about 1.5 s to start), so the window is painted anew at once: the
     // closed dialog and its completion list do not stay on it, to be typed

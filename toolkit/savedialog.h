@@ -16,5 +16,11 @@ public:
 
     // Shows the dialog modally (through ui::modal()); true when a file was
     // chosen, false when cancelled. A cancel leaves FileName as it was.
+    // While FileName is empty the dialog opens in startFolder().
     bool Execute();
+
+    // The user's documents folder as the desktop names it (XDG), else the
+    // home folder: not the program's working folder, which is "/" when it
+    // was started from a menu.
+    static QString startFolder();
 };

@@ -247,6 +247,22 @@ TEST_F(FormTest, UploadBetweenTwoRows)
     EXPECT_EQ(row(f, 3), QStringList({"3", "Sensor Value", "1", "3"}));
 }
 
+// A long download ends with its newest row in sight (the grid followed it,
+// tests/toolkit/gridfollow_test.cpp), its rows as they always were.
+TEST_F(FormTest, DownloadEndsWithTheNewestRowInSight)
+{
+    TForm1& f = connected(60);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.GetDataBtn->click();
+    const QRect last = f.StringGrid1->visualRect(f.StringGrid1->model()->index(59, 0));
+    EXPECT_TRUE(last.top() >= 0 && last.bottom() < f.StringGrid1->viewport()->height()) << last.y();
+    EXPECT_EQ(f.StringGrid1->RowCount(), 61);
+    EXPECT_EQ(row(f, 1), QStringList({"1", "Sensor Value", "1", "0"}));
+    EXPECT_EQ(row(f, 60), QStringList({"60", "Sensor Value", "1", "59"}));
+    EXPECT_EQ(f.MemSizeEdit->text(), QStringLiteral("60"));
+}
+
 TEST(SourceTypeNameTest, Table)
 {
     const struct {

@@ -5,6 +5,7 @@
 
 #include "export/Excel.h"
 #include "office.h"
+#include "officeprofile.h"
 #include "ole/error.h"
 #include "ole/registry.h"
 #include "support/recording_modal.h"
@@ -18,10 +19,12 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -261,7 +264,10 @@ public:
         else
             env.insert(QStringLiteral("DISPLAY"), display);
         proc.setProcessEnvironment(env);
-        proc.start(QStringLiteral(OFFICE_HOLDER), args);
+        // The test's folder, which the holder ignores, names the holder and
+        // its guard among the processes: tests running side by side each
+        // find their own.
+        proc.start(QStringLiteral(OFFICE_HOLDER), args + QStringList{QDir::tempPath()});
     }
     ~Holder()
     {
@@ -307,8 +313,11 @@ TEST_F(OfficeTest, ToolEndedAnyWayLeavesNothing)
             ASSERT_TRUE(holder.ready()) << holder.proc.readAllStandardError().toStdString();
             const std::vector<pid_t> offices = ourOffices();
             ASSERT_FALSE(offices.empty());
-            for (pid_t pid : offices)
-                EXPECT_EQ(commandLine(pid).contains(QStringLiteral("--headless")), display.isEmpty());
+            for (pid_t pid : offices) {
+                if (!commandLine(pid).startsWith(QStringLiteral(OFFICE_HOLDER))) {
+                    EXPECT_EQ(commandLine(pid).contains(QStringLiteral("--headless")), display.isEmpty());
+                }
+            }
             const QStringList folders = officeFolders();
             ASSERT_EQ(folders.size(), 1);
             const QString pipe = QStringLiteral("quorvel-") + QFileInfo(folders[0]).fileName().mid(7);
@@ -318,8 +327,7 @@ TEST_F(OfficeTest, ToolEndedAnyWayLeavesNothing)
             ::kill(holder.pid(), sig);
             ASSERT_TRUE(holder.proc.waitForFinished(15000));
             EXPECT_EQ(holder.proc.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
-            EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000))
-                << "the office or its guard still runs";
+            EXPECT_TRUE(waitUntil([&] { return ourOffices().empty(); }, 15000)) << "the office or its guard still runs";
             EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000)) << folders[0].toStdString();
             EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
         }
@@ -345,8 +353,8 @@ TEST_F(OfficeTest, OfficeLeftToTheUserIsCleanedUpAfterItEnds)
     // The guard: the holder's other process. Once handed over, it holds no
     // link to the tool any more, so the tool's end cannot reach it.
     pid_t guard = 0;
-    for (pid_t pid : processesWith(QStringLiteral(OFFICE_HOLDER)))
-        if (pid != holder.pid())
+    for (pid_t pid : ourOffices())
+        if (pid != holder.pid() && commandLine(pid).startsWith(QStringLiteral(OFFICE_HOLDER)))
             guard = pid;
     ASSERT_GT(guard, 0);
     const auto holdsSocket = [guard] {
@@ -363,14 +371,16 @@ TEST_F(OfficeTest, OfficeLeftToTheUserIsCleanedUpAfterItEnds)
     ::kill(holder.pid(), SIGKILL);
     ASSERT_TRUE(holder.proc.waitForFinished(15000));
     const std::vector<pid_t> offices = ourOffices();
-    ASSERT_FALSE(offices.empty()) << "the office went with the tool";
+    ASSERT_TRUE(std::any_of(offices.begin(), offices.end(),
+                            [](pid_t pid) { return commandLine(pid).contains(QStringLiteral("soffice.bin")); }))
+        << "the office went with the tool";
     EXPECT_FALSE(officeFolders().isEmpty());
 
     // The user ends the office.
     for (pid_t pid : offices)
         if (commandLine(pid).contains(QStringLiteral("soffice.bin")))
             ::kill(pid, SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return ourOffices().empty() && processesWith(QStringLiteral(OFFICE_HOLDER)).empty(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return ourOffices().empty(); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return officeFolders().isEmpty(); }, 5000));
     EXPECT_EQ(existing(sockets).join(u' ').toStdString(), "");
 }
@@ -467,4 +477,68 @@ TEST_F(OfficeTest, NextStartRemovesWhatDeadToolsLeft)
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/profile")));
     QFile::remove(link);
     ::close(inUse);
+}
+
+namespace {
+
+// Every file and folder below root, as paths relative to it.
+QStringList tree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+// The first office fills a profile once, by itself, and keeps it as the
+// seed, with the record of the office's version that spares every start the
+// office's render tests; later offices start on copies of it and never on
+// the seed itself. A seed that cannot be copied costs only time: the office
+// then starts on a new profile.
+TEST_F(OfficeTest, OfficesStartOnCopiesOfOneSeed)
+{
+    const QString version = calc::profile::officeVersion(calc::Office::launcherPath());
+    ASSERT_FALSE(version.isEmpty());
+    const QDir base(m_dir->filePath(QStringLiteral("quorvel")));
+    const auto seeds = [&] {
+        return base.entryList({QStringLiteral("profile-seed-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const QByteArray record = "<prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" + version.toUtf8() + "</value>";
+    const auto settings = [](const QString& profile) {
+        QFile file(profile + QStringLiteral("/user/registrymodifications.xcu"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    calc::Office(true).shutdown();
+    ASSERT_EQ(seeds().size(), 1);
+    const QString seed = base.filePath(seeds().constFirst());
+    const QStringList seedTree = tree(seed);
+    EXPECT_TRUE(seedTree.contains(QStringLiteral("user/extensions"))) << seedTree.join(u' ').toStdString();
+    EXPECT_TRUE(settings(seed).contains(record)) << settings(seed).toStdString();
+
+    {
+        calc::Office second(true);
+        const QStringList copied = tree(second.profileDir());
+        for (const QString& entry : seedTree)
+            EXPECT_TRUE(copied.contains(entry)) << entry.toStdString();
+        EXPECT_TRUE(settings(second.profileDir()).contains(record));
+        second.shutdown();
+    }
+    EXPECT_EQ(seeds().size(), 1);
+    EXPECT_EQ(tree(seed), seedTree) << "an office started on the seed itself";
+
+    const QString broken = seed + QStringLiteral("/user/broken-link");
+    ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(broken).constData()), 0);
+    {
+        calc::Office third(true);
+        EXPECT_TRUE(third.alive());
+        EXPECT_FALSE(QFileInfo(third.profileDir() + QStringLiteral("/user/broken-link")).isSymLink());
+        EXPECT_TRUE(settings(third.profileDir()).contains(record));
+        third.shutdown();
+    }
+    QFile::remove(broken);
 }

@@ -91,7 +91,8 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
 
         TExcel reader;
         reader.oeffnen(saved);
-        EXPECT_EQ(read(reader, 1, 1), withTemplate ? QStringLiteral("Quorvel – Messdaten") : QString());
+        EXPECT_EQ(read(reader, 1, 1), withTemplate ? QStringLiteral("Versuch:") : QString());
+        EXPECT_EQ(read(reader, 2, 3), withTemplate ? QStringLiteral("Klasse:") : QString());
         EXPECT_EQ(read(reader, 3, 1), withTemplate ? QStringLiteral("Datennummer") : QString());
         EXPECT_EQ(read(reader, 3, 4), withTemplate ? QStringLiteral("Wert") : QString());
         EXPECT_EQ(read(reader, 4, 1), "1");

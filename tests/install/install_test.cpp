@@ -300,3 +300,69 @@ TEST_F(InstalledPrograms, MeasureAndExportWithTheTemplateBesideTheProgram)
 }
 
 }  // namespace
+
+// The menu entry's action "Mit dem virtuellen Brick üben", run as the
+// desktop runs it (its Exec line, here with the port and a trace for the
+// brick it starts): with no brick on the port it starts the virtual brick's
+// panel and then the tool, which connects to that brick; with a brick there
+// it starts the tool alone, which connects to the brick that was there.
+TEST_F(InstalledPrograms, PractiseActionStartsTheVirtualBrickOnlyWhenNoneAnswers)
+{
+    QFile entry(path(QStringLiteral("share/applications/org.quorvel.Quorvel.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    ASSERT_TRUE(text.contains(QStringLiteral("\nActions=practice;\n")));
+    const QString action = text.section(QStringLiteral("[Desktop Action practice]"), 1);
+    EXPECT_TRUE(action.contains(QStringLiteral("\nName[de]=Mit dem virtuellen Brick üben\n"))) << qPrintable(action);
+    const QStringList exec = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption)
+                                 .match(action).captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_FALSE(exec.isEmpty()) << qPrintable(action);
+    EXPECT_EQ(exec.first(), programDir() + QStringLiteral("/brick-if-absent"));
+    EXPECT_TRUE(QFileInfo(exec.first()).isExecutable());
+
+    for (const bool brickThere : {false, true}) {
+        SCOPED_TRACE(brickThere ? "a brick answers" : "no brick");
+        const QString ours = runtime.file(brickThere ? QStringLiteral("ours.txt") : QStringLiteral("unused.txt"));
+        const QString started = runtime.file(brickThere ? QStringLiteral("unused.txt") : QStringLiteral("started.txt"));
+        const auto traced = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("ReadLogEntries 0 1\n");
+        };
+        Helper existing;
+        if (brickThere) {
+            existing.proc.setProcessEnvironment(env);
+            existing.proc.start(fromPath(QStringLiteral("quorvel-brick")),
+                                {QStringLiteral("--headless"), QStringLiteral("--trace"), ours});
+            ASSERT_TRUE(spinUntil(
+                [&] { return runTool(fromPath(QStringLiteral("quorvel-brick")), {QStringLiteral("--probe")}, 5000, env).exitCode == 0; },
+                10000));
+        }
+
+        Helper practice;
+        practice.proc.setProcessEnvironment(env);
+        practice.proc.start(exec.first(), exec.mid(1) + QStringList{QStringLiteral("1"), QStringLiteral("--trace"), started});
+        const QString window = x.waitForWindow(QStringLiteral("^Quorvel$"), 30000);
+        ASSERT_FALSE(window.isEmpty()) << qPrintable(x.windowNames().join(QLatin1String(" | ")));
+        if (!brickThere) {
+            EXPECT_FALSE(x.waitForWindow(QStringLiteral("^Quorvel-Brick$"), 20000).isEmpty())
+                << qPrintable(x.windowNames().join(QLatin1String(" | ")));
+        }
+        const QString connectedTo = brickThere ? ours : started;
+        if (!spinUntil([&] { return traced(connectedTo); }, 5000))
+            x.xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        EXPECT_TRUE(spinUntil([&] { return traced(connectedTo); }, 15000)) << qPrintable(x.windowNames().join(QLatin1String(" | ")));
+        // Once the tool has connected the script is done: it started no other brick.
+        EXPECT_TRUE(processesWith(brickThere ? started : ours).empty());
+
+        bool closed = false;
+        for (int press = 0; press < 3 && !closed; ++press) {
+            x.key(window, QStringLiteral("alt+F4"));
+            closed = practice.proc.waitForFinished(8000);
+        }
+        EXPECT_TRUE(closed) << "the window did not close";
+        // The brick the action started runs on until its panel is closed; here it is ended.
+        for (const pid_t pid : processesWith(started))
+            ::kill(pid, SIGTERM);
+        EXPECT_TRUE(spinUntil([&] { return processesWith(started).empty(); }, 10000));
+    }
+}

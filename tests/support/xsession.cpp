@@ -45,11 +45,13 @@ QString XSession::missingTools()
 bool XSession::start(const QString& runtimeDir)
 {
     m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    // Xvfb picks a free display itself and tells its number on stdout.
+    // Xvfb picks a free display itself and tells its number on stdout; no
+    // reset when its last client leaves, which refuses the programs that
+    // connect meanwhile (see xserver.cpp).
     m_server.proc.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
                         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QByteArray number;
     QDeadlineTimer deadline(30000);
     while (!number.contains('\n') && !deadline.hasExpired() && m_server.proc.state() != QProcess::NotRunning) {

@@ -1,10 +1,16 @@
-// The save dialog component: the default extension, the full path, and the
-// name offered next time.
+// The save dialog component: the default extension, the full path, the
+// name offered next time, and the folder it opens in before that.
 
 #include "toolkit/savedialog.h"
+#include "support/env_var.h"
 #include "support/recording_modal.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,6 +56,101 @@ TEST(SaveDialog, OffersTheLastChosenNameAndACancelKeepsIt)
     EXPECT_EQ(modal.saveRequests[2].initialFileName, QStringLiteral("/data/erste.xls"));
     EXPECT_EQ(modal.saveRequests[0].title, QStringLiteral("Export nach Excel"));
     EXPECT_EQ(dialog.FileName, QStringLiteral("/data/erste.xls"));
+}
+
+// A home folder of the test's own, with the desktop's folder settings in
+// its .config.
+class Home {
+public:
+    Home() : m_home("HOME", QFile::encodeName(m_dir.path())), m_config("XDG_CONFIG_HOME", QByteArray()) {}
+    QString path(const QString& relative = {}) const { return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative); }
+    void makeFolder(const QString& relative) const { QDir().mkpath(path(relative)); }
+    void nameDocuments(const QByteArray& value) const
+    {
+        makeFolder(QStringLiteral(".config"));
+        QFile dirs(path(QStringLiteral(".config/user-dirs.dirs")));
+        if (dirs.open(QIODevice::WriteOnly))
+            dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"" + value + "\"\n");
+    }
+
+private:
+    QTemporaryDir m_dir;
+    testsupport::EnvVar m_home;
+    testsupport::EnvVar m_config;
+};
+
+TEST(SaveDialog, StartsInTheDocumentsFolderElseAtHome)
+{
+    struct FolderCase {
+        const char* what;
+        const char* named;    // XDG_DOCUMENTS_DIR, or nullptr for no settings
+        const char* made;     // the folder that exists, or nullptr
+        const char* expected; // relative to home; "" is home itself
+    };
+    const FolderCase cases[] = {
+        {"the desktop's documents folder", "$HOME/Dokumente", "Dokumente", "Dokumente"},
+        {"named but missing", "$HOME/Dokumente", nullptr, ""},
+        {"named as home itself", "$HOME/", nullptr, ""},
+        {"no settings, the usual folder", nullptr, "Documents", "Documents"},
+        {"no settings, no folder", nullptr, nullptr, ""},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Home home;
+        if (c.named)
+            home.nameDocuments(c.named);
+        if (c.made)
+            home.makeFolder(QString::fromUtf8(c.made));
+        const QString expected = QDir::cleanPath(home.path(QString::fromUtf8(c.expected)));
+        EXPECT_EQ(QDir::cleanPath(TSaveDialog::startFolder()), expected);
+
+        // Only while no name is offered: a name brings its own folder.
+        testsupport::RecordingModal modal;
+        TSaveDialog dialog(nullptr);
+        modal.saveAnswers = {std::nullopt, QStringLiteral("/data/erste.xls"), std::nullopt};
+        dialog.Execute();
+        dialog.Execute();
+        dialog.Execute();
+        ASSERT_EQ(modal.saveRequests.size(), 3u);
+        EXPECT_EQ(QDir::cleanPath(modal.saveRequests[0].initialFolder), expected);
+        EXPECT_EQ(QDir::cleanPath(modal.saveRequests[1].initialFolder), expected);
+        EXPECT_EQ(modal.saveRequests[2].initialFolder, QString());
+        EXPECT_EQ(modal.saveRequests[2].initialFileName, QStringLiteral("/data/erste.xls"));
+    }
+}
+
+// The real dialog opens where the request says, and at the offered name's
+// folder once there is one.
+TEST(SaveDialog, TheRealDialogOpensInTheDocumentsFolder)
+{
+    Home home;
+    home.nameDocuments("$HOME/Dokumente");
+    home.makeFolder(QStringLiteral("Dokumente"));
+    home.makeFolder(QStringLiteral("Messungen"));
+    TSaveDialog dialog(nullptr);
+    dialog.Title = QStringLiteral("Export nach Excel");
+    dialog.DefaultExt = QStringLiteral("xls");
+
+    for (const QString& offered : {QString(), home.path(QStringLiteral("Messungen/erste.xls"))}) {
+        dialog.FileName = offered;
+        QString shownFolder;
+        QString shownName;
+        // The dialog is looked at and cancelled once it is up.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                shownFolder = fileDialog->directory().absolutePath();
+                shownName = fileDialog->selectedFiles().value(0);
+                fileDialog->reject();
+            }
+        });
+        poll.start(10);
+        EXPECT_FALSE(dialog.Execute());
+        EXPECT_EQ(shownFolder, offered.isEmpty() ? home.path(QStringLiteral("Dokumente")) : home.path(QStringLiteral("Messungen")));
+        if (!offered.isEmpty()) {
+            EXPECT_EQ(shownName, offered);
+        }
+    }
 }
 
 }  // namespace
