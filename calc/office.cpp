@@ -245,7 +245,7 @@ void Office::prepareProfile(const QString& base)
     if (version.isEmpty())
         return;  // an office we do not know makes its profile as it likes
     const QString seed = profile::seedFolder(base, launcherPath(), version);
-    if (QFileInfo(seed).isDir()) {
+    if (profile::trustedSeed(seed)) {
         if (profile::copyTree(seed, m_profileDir))
             return;
         // What a failed copy left is not a profile: start from nothing.

@@ -13,6 +13,8 @@
 #include <map>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace calc::profile {
 
@@ -97,6 +99,13 @@ QString seedFolder(const QString& base, const QString& launcher, const QString& 
     return base + QStringLiteral("/profile-seed-") + QString::fromLatin1(hash.result().toHex().left(16));
 }
 
+bool trustedSeed(const QString& seed)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(seed).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 022) == 0;
+}
+
 bool copyTree(const QString& from, const QString& to)
 {
     QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -123,7 +132,8 @@ bool copyTree(const QString& from, const QString& to)
 void keepAsSeed(const QString& profileDir, const QString& scratch, const QString& seed)
 {
     const QByteArray scratchPath = QFile::encodeName(scratch);
-    if (QDir().mkdir(scratch) && copyTree(profileDir, scratch) &&
+    // Closed to others, so the seed passes trustedSeed() whatever the umask.
+    if (::mkdir(scratchPath.constData(), 0700) == 0 && copyTree(profileDir, scratch) &&
         std::rename(scratchPath.constData(), QFile::encodeName(seed).constData()) == 0)
         return;
     removeTree(scratchPath.constData());

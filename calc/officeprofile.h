@@ -28,6 +28,11 @@ bool writeSettings(const QString& profileDir, const QString& version);
 // installation and build, so another office never starts on it.
 QString seedFolder(const QString& base, const QString& launcher, const QString& version);
 
+// Whether seed is a folder this user made and nobody else may change: in a
+// shared temporary folder anybody could leave a profile under that name,
+// and the office would take its settings (macros among them) for ours.
+bool trustedSeed(const QString& seed);
+
 // Copies everything below from into the existing folder to, without
 // following symbolic links. False at the first failure.
 bool copyTree(const QString& from, const QString& to);

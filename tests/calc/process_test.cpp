@@ -497,8 +497,8 @@ QStringList tree(const QString& root)
 // The first office fills a profile once, by itself, and keeps it as the
 // seed, with the record of the office's version that spares every start the
 // office's render tests; later offices start on copies of it and never on
-// the seed itself. A seed that cannot be copied costs only time: the office
-// then starts on a new profile.
+// the seed itself. A seed that cannot be copied, or that others may change,
+// costs only time: the office then starts on a new profile.
 TEST_F(OfficeTest, OfficesStartOnCopiesOfOneSeed)
 {
     const QString version = calc::profile::officeVersion(calc::Office::launcherPath());
@@ -541,4 +541,18 @@ TEST_F(OfficeTest, OfficesStartOnCopiesOfOneSeed)
         third.shutdown();
     }
     QFile::remove(broken);
+
+    // A seed others may change is not ours to start from: in a shared
+    // temporary folder anybody could have left it, settings and macros too.
+    const QString planted = seed + QStringLiteral("/user/planted");
+    ASSERT_TRUE(QDir().mkpath(planted));
+    ASSERT_EQ(::chmod(QFile::encodeName(seed).constData(), 0777), 0);
+    {
+        calc::Office fourth(true);
+        EXPECT_TRUE(fourth.alive());
+        EXPECT_FALSE(QFileInfo::exists(fourth.profileDir() + QStringLiteral("/user/planted")));
+        EXPECT_TRUE(settings(fourth.profileDir()).contains(record));
+        fourth.shutdown();
+    }
+    ::chmod(QFile::encodeName(seed).constData(), 0700);
 }
