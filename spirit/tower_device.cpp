@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -113,9 +114,29 @@ namespace towerlock = protocol::towerlock;
 // only when the path leads to the terminal the brick serves: the link a
 // killed brick left behind may name somebody else's terminal by now. The
 // device number of that terminal, or nothing for a device nobody publishes.
+// A link of the user's own to the published tower counts as the published
+// tower: each link on the way is looked at, not only the name given.
+towerlock::Publication publication(const std::string& path)
+{
+    std::string hop = path;
+    for (int i = 0; i < 8; ++i) {
+        const towerlock::Publication pub = towerlock::examine(hop);
+        if (pub.state != towerlock::Publication::State::None)
+            return pub;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(hop.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            break;
+        const std::string next(target, static_cast<std::size_t>(n));
+        const std::size_t slash = hop.rfind('/');
+        hop = next.front() == '/' || slash == std::string::npos ? next : hop.substr(0, slash + 1) + next;
+    }
+    return {};
+}
+
 Result<std::optional<dev_t>> publishedTerminal(const TowerDevice& d, const QByteArray& native)
 {
-    const towerlock::Publication pub = towerlock::examine(native.toStdString());
+    const towerlock::Publication pub = publication(native.toStdString());
     if (pub.state == towerlock::Publication::State::None)
         return std::optional<dev_t>();
     if (pub.state == towerlock::Publication::State::Stale)

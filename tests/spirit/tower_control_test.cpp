@@ -1099,12 +1099,20 @@ private:
 TEST_F(VirtualTowerTest, StalePublishedTowerIsRefusedWithoutAByteWritten)
 {
     const QString link = runtime.file(QStringLiteral("quorvel/tower-1"));
+    // The user's own link to the published one is looked through.
+    const QString own = runtime.file(QStringLiteral("my-tower"));
+    ASSERT_EQ(::symlink("quorvel/tower-1", QFile::encodeName(own).constData()), 0);
     struct Case {
         const char* what;
         bool kill;
+        bool viaOwnLink;
     };
-    for (const Case& c : {Case{"its brick killed", true}, Case{"its brick alive, the link pointed elsewhere", false}}) {
+    for (const Case& c : {Case{"its brick killed", true, false},
+                          Case{"its brick alive, the link pointed elsewhere", false, false},
+                          Case{"its brick killed, named through a link of the user's", true, true}}) {
         SCOPED_TRACE(c.what);
+        EnvVar named("QUORVEL_TOWER_1", QFile::encodeName(c.viaOwnLink ? own : link));
+        const QString given = c.viaOwnLink ? own : link;
         BrickProcess b(QString{});
         ASSERT_TRUE(b.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")}));
         QFile lockFile(link + QStringLiteral(".lock"));
@@ -1125,10 +1133,10 @@ TEST_F(VirtualTowerTest, StalePublishedTowerIsRefusedWithoutAByteWritten)
         const QString text =
             c.kill ? QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 gehört zu einem virtuellen Brick, der nicht mehr "
                                     "läuft; starten Sie ihn wieder (quorvel-brick --tower)")
-                         .arg(link)
+                         .arg(given)
                    : QStringLiteral("Das Gerät %1 aus QUORVEL_TOWER_1 führt nicht zum Terminal seines virtuellen "
                                     "Bricks (%2); starten Sie den virtuellen Brick neu (quorvel-brick --tower)")
-                         .arg(link, terminal);
+                         .arg(given, terminal);
         EXPECT_EQ(errorOf([&] { call(*ctl, calllink::id::SetLogSize, {20}); }), text);
         EXPECT_FALSE(call(*ctl, calllink::id::BrickResponds).toBool());
         EXPECT_EQ(errorOf([&] { call(*ctl, calllink::id::OpenLink); }), text);
