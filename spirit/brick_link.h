@@ -34,9 +34,6 @@ struct LogRecord {
     bool operator==(const LogRecord&) const = default;
 };
 
-// The call's name for the texts: "ReadLogEntries", or its number.
-inline QString callName(std::uint8_t id) { return QString::fromStdString(calllink::callName(id)); }
-
 // The texts both links give for the same fault.
 inline QString notOpenText(std::uint8_t id)
 {
