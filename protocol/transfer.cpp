@@ -144,7 +144,7 @@ const Step& Policy::afterBlock(const Reply& r)
         m_unsure = m_tries = m_quiet = m_damaged = 0;
         return set(Step::Kind::Start);
     }
-    if (r.status == tower::status::BlockChecksum && !isLast(k)) {
+    if (r.status == tower::status::BlockChecksum) {
         // The brick waited for k: it holds every block before it.
         if (k > m_held) {
             m_held = k;
