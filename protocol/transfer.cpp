@@ -12,7 +12,7 @@ namespace protocol::transfer {
 Blocks Blocks::program(std::vector<std::uint8_t> code)
 {
     const std::size_t size = code.size();
-    return cut(std::move(code), size, false);
+    return cut(std::move(code), size, false, false);
 }
 
 Blocks Blocks::firmware(std::vector<std::uint8_t> image)
@@ -20,10 +20,10 @@ Blocks Blocks::firmware(std::vector<std::uint8_t> image)
     const std::size_t size = image.size();
     // Room for the two zeros and one repeat of the last.
     const bool zeros = size + 3 <= srecord::kImageEnd - srecord::kImageStart;
-    return cut(std::move(image), size, zeros);
+    return cut(std::move(image), size, zeros, true);
 }
 
-Blocks Blocks::cut(std::vector<std::uint8_t> bytes, std::size_t imageSize, bool zeros)
+Blocks Blocks::cut(std::vector<std::uint8_t> bytes, std::size_t imageSize, bool zeros, bool firmware)
 {
     Blocks b;
     // A program's last block goes as it is; the one before it carries one
@@ -38,6 +38,7 @@ Blocks Blocks::cut(std::vector<std::uint8_t> bytes, std::size_t imageSize, bool 
     }
     b.m_imageBlocks = b.m_blocks.size();
     b.m_beforeLast = b.m_imageBlocks - 1;
+    b.m_checkedAfter = firmware;
     if (zeros) {
         b.m_beforeLast = b.m_imageBlocks;
         bytes.insert(bytes.end(), 2, 0);
@@ -69,13 +70,15 @@ std::vector<std::uint8_t> Blocks::params(std::size_t i) const
 }
 
 Policy::Policy(const Blocks& blocks, std::int64_t quietMs, std::int64_t noBlockMs)
-    : Policy(blocks.count(), blocks.beforeLast(), quietMs, noBlockMs)
+    : Policy(blocks.count(), blocks.beforeLast(), blocks.checkedAfter(), quietMs, noBlockMs)
 {
 }
 
-Policy::Policy(std::size_t blocks, std::size_t beforeLast, std::int64_t quietMs, std::int64_t noBlockMs)
+Policy::Policy(std::size_t blocks, std::size_t beforeLast, bool checkedAfter, std::int64_t quietMs,
+               std::int64_t noBlockMs)
     : m_blocks(std::max<std::size_t>(1, blocks)),
       m_beforeLast(std::min(beforeLast, m_blocks - 1)),
+      m_checkedAfter(checkedAfter),
       m_quietMs(quietMs),
       m_noBlockMs(noBlockMs)
 {
@@ -136,8 +139,8 @@ const Step& Policy::afterBlock(const Reply& r)
         return send(m_held);
     }
     if (r.status == tower::status::NoDownload) {
-        if (isLast(k) && m_lastUnsure)
-            return set(Step::Kind::Done);  // the first try ended the download
+        if (isLast(k) && m_lastUnsure && m_checkedAfter)
+            return set(Step::Kind::Done);  // the first try ended the download, as unlock will show
         ++m_restarts;
         m_held = 0;
         m_lastUnsure = false;

@@ -29,9 +29,13 @@
 //   then fails rather than risk a wrong image.
 // - The last block may come twice: its first try stored, its reply lost.
 //   The brick then answers 6 (no download open), or, as a ROM may, takes it
-//   again after what it holds. Either answer ends the transfer; a firmware's
-//   blocks end in two zero bytes of their own (Blocks::firmware) so that a
-//   repeat writes a zero past the image, which its checksum does not see.
+//   again after what it holds. A firmware's blocks end in two zero bytes of
+//   their own (Blocks::firmware) so that a repeat writes a zero past the
+//   image, which its checksum does not see; either answer ends a firmware's
+//   transfer, as the ROM's unlock checks the image afterwards. For a
+//   program a 6 there may as well mean that the brick was switched off
+//   before it took the last block, and nothing checks a program later: it
+//   starts over (a second whole download is harmless).
 // - Status 6 anywhere else means the brick lost the download: start over.
 // - It gives up only after kQuietMs without any answer of the brick, or
 //   kNoBlockMs without a block stored, or when the brick refuses (a start's
@@ -79,6 +83,10 @@ public:
     // program's; a firmware's image blocks, since a zero missing before the
     // last zero changes nothing.
     std::size_t beforeLast() const { return m_beforeLast; }
+    // Whether the brick checks the image after the transfer (a firmware, at
+    // unlock), so that "no download open" to a repeated last block may be
+    // taken as its end.
+    bool checkedAfter() const { return m_checkedAfter; }
     // The transfer-data request's parameters for block i: index and length
     // (little-endian shorts), the data, the block checksum.
     std::vector<std::uint8_t> params(std::size_t i) const;
@@ -88,11 +96,12 @@ public:
     static std::uint8_t checksum(const Block& b, const std::uint8_t* data);
 
 private:
-    static Blocks cut(std::vector<std::uint8_t> bytes, std::size_t imageSize, bool zeros);
+    static Blocks cut(std::vector<std::uint8_t> bytes, std::size_t imageSize, bool zeros, bool firmware);
     std::vector<std::uint8_t> m_bytes;
     std::vector<Block> m_blocks;
     std::size_t m_imageBlocks = 0;
     std::size_t m_beforeLast = 0;
+    bool m_checkedAfter = false;
 };
 
 // What came back to the step the policy asked for.
@@ -146,8 +155,8 @@ public:
 
     explicit Policy(const Blocks& blocks, std::int64_t quietMs = kQuietMs, std::int64_t noBlockMs = kNoBlockMs);
     // `blocks` blocks of which the first `beforeLast` must be held before
-    // the last may go.
-    Policy(std::size_t blocks, std::size_t beforeLast, std::int64_t quietMs = kQuietMs,
+    // the last may go; `checkedAfter` as Blocks says.
+    Policy(std::size_t blocks, std::size_t beforeLast, bool checkedAfter = false, std::int64_t quietMs = kQuietMs,
            std::int64_t noBlockMs = kNoBlockMs);
 
     // The first step: always Start.
@@ -179,6 +188,7 @@ private:
 
     std::size_t m_blocks;
     std::size_t m_beforeLast;
+    bool m_checkedAfter;
     std::int64_t m_quietMs, m_noBlockMs;
     Step m_step;
     std::int64_t m_now = 0;

@@ -123,6 +123,7 @@ TEST(TransferPolicy, RepliesLeadToTheirSteps)
         const char* what;
         std::size_t blocks;
         std::vector<Turn> turns;
+        bool checkedAfter = false;  // a firmware's: unlock checks the image
     };
     const std::vector<Case> cases = {
         {"a clean line", 3, {{"0", "B0"}, {"0", "B1"}, {"0", "B2"}, {"0", "D"}}},
@@ -139,10 +140,17 @@ TEST(TransferPolicy, RepliesLeadToTheirSteps)
          4,
          {{"0", "B0"}, {"-", "B0"}, {"-", "A"}, {"-", "B1"}, {"-", "B0"}, {"-", "A"}, {"0", "B0"}, {"0", "B1"}}},
         {"a lost reply at the first block", 3, {{"0", "B0"}, {"-", "B0"}, {"-", "A"}, {"0", "B1"}, {"0", "B2"}}},
-        {"the last block's reply lost, the brick has no download open: done",
+        {"a firmware's last block: its reply lost, no download open: done, unlock will tell",
          2,
-         {{"0", "B0"}, {"0", "B1"}, {"-", "B1"}, {"6", "D"}}},
-        {"the last block's reply lost, a ROM takes it again: done", 2, {{"0", "B0"}, {"0", "B1"}, {"-", "B1"}, {"0", "D"}}},
+         {{"0", "B0"}, {"0", "B1"}, {"-", "B1"}, {"6", "D"}},
+         true},
+        {"a program's last block: its reply lost, no download open: switched off, or stored? start over",
+         2,
+         {{"0", "B0"}, {"0", "B1"}, {"-", "B1"}, {"6", "S"}, {"0", "B0"}}},
+        {"the last block's reply lost, a ROM takes it again: done",
+         2,
+         {{"0", "B0"}, {"0", "B1"}, {"-", "B1"}, {"0", "D"}},
+         true},
         {"a garbled reply to the last block: done", 2, {{"0", "B0"}, {"0", "B1"}, {"g", "D"}}},
         {"before the last, silence is settled with the block itself and alive",
          3,
@@ -180,7 +188,7 @@ TEST(TransferPolicy, RepliesLeadToTheirSteps)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tr::Policy policy(c.blocks, c.blocks - 1);
+        tr::Policy policy(c.blocks, c.blocks - 1, c.checkedAfter);
         std::int64_t now = 0;
         ASSERT_EQ(show(policy.begin(now)), "S");
         std::string seen = "S";

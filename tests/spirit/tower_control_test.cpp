@@ -1267,9 +1267,13 @@ TEST_P(TransferFaultTest, LostRepliesNeverFailAGoodTransfer)
     EXPECT_EQ(upload(faults), 0);
     EXPECT_EQ(lastStored(), expectedStored());
     const QStringList heard = requestLines(tower());
-    // The transfer went on at the block: never a second start for a lost block.
+    // The transfer went on at the block: never a second start for a lost
+    // block, but for the last: "no download open" to its retry may mean a
+    // brick switched off before it took it, and the whole program goes again.
     if (kCleanUpload[k - 1].startsWith(QLatin1String("TransferData"))) {
-        EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 1) << heard.join(QLatin1Char('|')).toStdString();
+        const int starts = offset == 5 ? 2 : 1;
+        EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), starts)
+            << heard.join(QLatin1Char('|')).toStdString();
     }
 }
 
@@ -1303,17 +1307,17 @@ TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
     EXPECT_EQ(lastStored(), QString());
 }
 
-// The window's one-block program whose every confirmation is lost: the
-// block again finds no download open, which shows that the first try ended
-// it. Good, with one download.
-TEST_F(TransferFaultTest, LostConfirmationsOfTheLastBlockStillEndGood)
+// The window's one-block program whose confirmations are lost, three in a
+// row: the block goes again until the brick answers that no download is
+// open, then the whole download once more, which the brick confirms.
+TEST_F(TransferFaultTest, LostConfirmationsOfTheLastBlockEndInOneMoreDownload)
 {
     QStringList faults;
     for (int i = 1; i <= 3; ++i)
         faults << QStringLiteral("tower-drop:TransferData:%1").arg(i);
     EXPECT_EQ(upload(faults, loggingProgram()), 0);
-    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("StartTaskDownload")).size(), 1);
-    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("TransferData")).size(), 4);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("StartTaskDownload")).size(), 2);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("TransferData")).size(), 5);
 }
 
 }  // namespace
