@@ -991,6 +991,12 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
              EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
              EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
          }},
+        {"every request misheard", {QStringLiteral("--fault"), QStringLiteral("tower-hear-noise:100")},
+         [](spirit::SpiritCtrl& c) {
+             // The echo comes clean, no reply at all: silence, not a garbled reply.
+             EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
+         }},
         {"no firmware", {QStringLiteral("--no-firmware")},
          [](spirit::SpiritCtrl& c) {
              EXPECT_TRUE(call(c, calllink::id::BrickResponds).toBool());
