@@ -692,6 +692,65 @@ TEST(TowerDeviceTest, UsbTowersAreFoundThroughSysfs)
     EXPECT_FALSE(call(*none, calllink::id::OpenLink).toBool());
 }
 
+// The window's download, one record a call, through light noise on the
+// replies: the serial tower (echo, replies with their 55) and the USB tower
+// (reached through sysfs: no echo, a filler before each packet, replies
+// that lose their 55). A garbled reply of any length is the brick
+// answering, so either tower reads every record right.
+TEST(TowerNoiseTest, DatalogThroughReplyNoiseGetsEveryRecordRightThroughEitherTower)
+{
+    struct Case {
+        const char* what;
+        bool usb;
+        double noise;
+        int records;
+    };
+    const std::vector<Case> cases = {
+        {"serial tower, 1 %", false, 1, 120}, {"USB tower, 1 %", true, 1, 120},
+        {"serial tower, 5 %", false, 5, 60},  {"USB tower, 5 %", true, 5, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeDir runtime;
+        FakeTowerBrick brick;
+        std::vector<FakeTowerBrick::Record> log;
+        for (int i = 0; i < c.records; ++i)
+            log.push_back({static_cast<std::uint8_t>(tw::record::Sensor + i % 3), static_cast<std::int16_t>(17 * i - 400)});
+        brick.setLog(log);
+        brick.setEcho(!c.usb);
+        brick.setDropHeader(c.usb);
+        FakeSysfs sysfs({{QStringLiteral("tower0"), brick.slavePath()}});
+        EnvVar env("QUORVEL_TOWER_1", c.usb ? QByteArray() : QByteArray::fromStdString(brick.slavePath()));
+        auto control = makeControl();
+        control->setDeviceRoots(sysfs.sys(), sysfs.dev());
+        ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+        ASSERT_TRUE(control->onTower());
+        ASSERT_EQ(control->tower().link().device().kind,
+                  c.usb ? spirit::TowerDevice::Kind::Usb : spirit::TowerDevice::Kind::Serial);
+        brick.setReplyNoise(c.noise, 3);
+        const Stopwatch watch;
+        auto entry = [&](int k, ole::Variant* e) {
+            const QString error = errorOf([&] { *e = call(*control, calllink::id::ReadLogEntries, {k, 1}); });
+            EXPECT_TRUE(error.isEmpty()) << "entry " << k << ": " << error.toStdString();
+            return error.isEmpty();
+        };
+        ole::Variant e;
+        ASSERT_TRUE(entry(0, &e));
+        EXPECT_EQ(e.at(2, 0).toInt32(), c.records + 1);
+        for (int k = 1; k <= c.records; ++k) {
+            ASSERT_TRUE(entry(k, &e));
+            const FakeTowerBrick::Record& r = log[static_cast<std::size_t>(k - 1)];
+            EXPECT_EQ(e.at(0, 0).toInt32(), tw::source::SensorValue) << k;
+            EXPECT_EQ(e.at(1, 0).toInt32(), r.kind - tw::record::Sensor) << k;
+            EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
+        }
+        const spirit::TowerLink::Counters& n = control->tower().link().counters();
+        std::printf("[ figure   ] %s: %d records in %.1f s, %llu requests, %llu retried\n", c.what, c.records,
+                    watch.ms() / 1000, static_cast<unsigned long long>(n.exchanges),
+                    static_cast<unsigned long long>(n.retries));
+    }
+}
+
 TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
 {
     RuntimeDir runtime;
@@ -933,6 +992,12 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
          }},
         {"silent", {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
          [](spirit::SpiritCtrl& c) {
+             EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
+         }},
+        {"every request misheard", {QStringLiteral("--fault"), QStringLiteral("tower-hear-noise:100")},
+         [](spirit::SpiritCtrl& c) {
+             // The echo comes clean, no reply at all: silence, not a garbled reply.
              EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
              EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
          }},
