@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "toolkit/application.h"
+#include "app/guide.h"
 #include "app/main.h"
 #include "toolkit/modal.h"
 #include "ole/error.h"
@@ -60,6 +61,8 @@ int runQuorvel(int argc, char** argv, const std::function<void()>& registerServe
         }
         if (form) {
             Form1 = form.get();
+            // F1 opens the guide; the key is the application's, not a control of the window.
+            const guide::HelpKey helpKey(form.get());
             QObject::connect(form.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
             form->show();
             app.exec();

@@ -1,9 +1,12 @@
 // The program's real start path, built into a probe executable: the start
 // failure without the brick control, and a normal run to its end.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,13 +16,14 @@ struct StartRun {
     QString output;
 };
 
-StartRun runStart(const char* setting)
+StartRun runStart(const char* setting, const char* also = nullptr)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (setting)
-        env.insert(QString::fromLatin1(setting), QStringLiteral("1"));
+    for (const char* name : {setting, also})
+        if (name)
+            env.insert(QString::fromLatin1(name), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(START_PROBE), {});
     StartRun run;
@@ -85,6 +89,24 @@ TEST(StartTest, NormalRunEndsWithCloseLinkAndExitCodeZero)
         }
         EXPECT_EQ(trace.join(QLatin1Char('|')).toStdString(), c.trace);
     }
+}
+
+// The program's start installs the help key: F1 in the window opens the
+// guide that lies beside the program (here the build tree's copy).
+TEST(StartTest, F1InTheWindowOpensTheGuideBesideTheProgram)
+{
+    const StartRun run = runStart("QUORVEL_TEST_CONTROL", "QUORVEL_TEST_HELP_KEY");
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QString page = QDir::cleanPath(QFileInfo(QStringLiteral(START_PROBE)).absolutePath() +
+                                         QStringLiteral("/../share/doc/quorvel/erste-schritte.html"));
+    ASSERT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+    const QStringList lines = run.output.split(QLatin1Char('\n'));
+    const qsizetype opened = lines.indexOf(QStringLiteral("open ") + QUrl::fromLocalFile(page).toString());
+    EXPECT_GE(opened, 0) << run.output.toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("open ") + QUrl::fromLocalFile(page).toString()), 1);
+    // While the window was open, and with no box.
+    EXPECT_LT(opened, lines.indexOf(QStringLiteral("call 85"))) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("kind="))) << run.output.toStdString();
 }
 
 }  // namespace

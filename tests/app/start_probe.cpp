@@ -3,8 +3,10 @@
 // settings no brick control is registered; QUORVEL_TEST_NOT_A_CONTROL puts
 // an object that is no control under its class id; QUORVEL_TEST_CONTROL a
 // minimal control that prints its calls and closes the window once its first
-// activation has run.
+// activation has run; with QUORVEL_TEST_HELP_KEY as well, F1 is pressed in the
+// window before it closes, and the page it opens is printed.
 
+#include "app/guide.h"
 #include "app/main.h"
 #include "toolkit/modal.h"
 #include "app/startup.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -43,6 +46,14 @@ public:
     ole::DispId idOfName(const QString&, ole::Lcid) override { return 0; }
     ole::Variant invoke(ole::DispId, ole::InvokeKind, const ole::Args&, ole::Lcid) override { return {}; }
 };
+
+// F1 as the window system delivers it: to the control with the focus.
+void pressF1(QWidget& window)
+{
+    QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
 
 class PrintingControl : public ole::Control {
 public:
@@ -85,6 +96,8 @@ private:
             if ((Form1 && Form1->isFocusWindow()) || since.hasExpired(20000)) {
                 poll->stop();
                 poll->deleteLater();
+                if (Form1 && qEnvironmentVariableIsSet("QUORVEL_TEST_HELP_KEY"))
+                    pressF1(*Form1);
                 if (Form1)
                     Form1->close();
             }
@@ -101,6 +114,10 @@ int main(int argc, char** argv)
 {
     StderrModal seam;
     ui::setModalSeam(&seam);
+    guide::setOpener([](const QUrl& url) {
+        std::fprintf(stderr, "open %s\n", url.toString().toUtf8().constData());
+        return true;
+    });
     return runQuorvel(argc, argv, [] {
         if (qEnvironmentVariableIsSet("QUORVEL_TEST_NOT_A_CONTROL"))
             ole::registerClass(spiritlib::classId(), QStringLiteral("SPIRIT.SpiritCtrl.1"),

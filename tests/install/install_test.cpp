@@ -1,8 +1,10 @@
 // The installed Quorvel: `cmake --install` into a temporary prefix, the
-// installed desktop files checked by the desktop's own validators, and a
+// installed desktop files checked by the desktop's own validators, the
+// guide where the programs look for it, and a
 // whole measurement with the installed programs started from PATH, exported
 // through the template that lies beside the real executable.
 
+#include "app/guide.h"
 #include "support/brick_process.h"
 #include "support/processes.h"
 #include "support/xsession.h"
@@ -133,6 +135,40 @@ TEST_F(Installed, DesktopFilesPassTheDesktopsValidators)
         if (QLatin1String(c.tool) == QLatin1String("man")) {
             EXPECT_EQ(r.err, QString());
         }
+    }
+}
+
+// The guide lies where the programs look for it, with every picture it
+// shows, and each menu entry's action "Anleitung" opens that file.
+TEST_F(Installed, GuideIsInstalledWhereTheProgramsFindItAndTheMenuOpensIt)
+{
+    const QString page = path(QStringLiteral("share/doc/quorvel/erste-schritte.html"));
+    ASSERT_TRUE(QFileInfo(page).isFile());
+    EXPECT_EQ(guide::installedPath(programDir()), page);
+    EXPECT_EQ(guide::find(programDir()), page);
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(html.contains(QStringLiteral("<title>Erste Schritte mit Quorvel</title>")));
+    auto it = QRegularExpression(QStringLiteral("<img [^>]*src=\"([^\"]+)\"")).globalMatch(html);
+    int pictures = 0;
+    while (it.hasNext()) {
+        const QString src = it.next().captured(1);
+        ++pictures;
+        EXPECT_TRUE(QFileInfo(QFileInfo(page).dir().filePath(src)).isFile()) << qPrintable(src);
+    }
+    EXPECT_GE(pictures, 3);
+
+    for (const QString& app : kApps) {
+        SCOPED_TRACE(app.toStdString());
+        QFile entry(path(QStringLiteral("share/applications/%1.desktop").arg(app)));
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Actions=(.*;)?guide;"), QRegularExpression::MultilineOption)
+                        .match(text).hasMatch());
+        const QString action = text.section(QStringLiteral("[Desktop Action guide]"), 1).section(QStringLiteral("\n["), 0, 0);
+        EXPECT_TRUE(action.contains(QStringLiteral("\nName[de]=Anleitung\n"))) << qPrintable(action);
+        EXPECT_TRUE(action.contains(QStringLiteral("\nExec=xdg-open %1\n").arg(page))) << qPrintable(action);
     }
 }
 
@@ -311,7 +347,7 @@ TEST_F(InstalledPrograms, PractiseActionStartsTheVirtualBrickOnlyWhenNoneAnswers
     QFile entry(path(QStringLiteral("share/applications/org.quorvel.Quorvel.desktop")));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    ASSERT_TRUE(text.contains(QStringLiteral("\nActions=practice;\n")));
+    ASSERT_TRUE(text.contains(QStringLiteral("\nActions=practice;guide;\n")));
     const QString action = text.section(QStringLiteral("[Desktop Action practice]"), 1);
     EXPECT_TRUE(action.contains(QStringLiteral("\nName[de]=Mit dem virtuellen Brick üben\n"))) << qPrintable(action);
     const QStringList exec = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption)

@@ -1,0 +1,100 @@
+#include "guide.h"
+
+#include "toolkit/application.h"
+#include "toolkit/modal.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+
+namespace guide {
+
+namespace {
+
+Opener& opener()
+{
+    static Opener current;
+    return current;
+}
+
+QString inFolder(const QString& programFolder, const QString& relative)
+{
+    return QDir::cleanPath(programFolder + QLatin1Char('/') + relative + QLatin1Char('/') + QLatin1String(kPageName));
+}
+
+void tell(const QString& text)
+{
+    ui::showMessage(ui::MessageKind::Message, QStringLiteral("Information"), text, ui::MessageIcon::Information);
+}
+
+}  // namespace
+
+QString installedPath(const QString& programFolder)
+{
+    // Where the installation puts the guide, seen from the program folder.
+    return inFolder(programFolder, QStringLiteral(QUORVEL_GUIDE_FROM_PROGRAM));
+}
+
+QString find(const QString& programFolder)
+{
+    // The build tree keeps its copy beside bin/, where the programs are.
+    for (const QString& path : {installedPath(programFolder), inFolder(programFolder, QStringLiteral("../share/doc/quorvel"))}) {
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+void setOpener(Opener o) { opener() = std::move(o); }
+
+void open() { open(Application.ExeFolder()); }
+
+void open(const QString& programFolder)
+{
+    const QString path = find(programFolder);
+    if (path.isEmpty()) {
+        tell(QStringLiteral("Die Anleitung „Erste Schritte mit Quorvel“ ist nicht installiert "
+                            "(erwartet in %1). Installieren Sie Quorvel erneut; "
+                            "„man quorvel“ beschreibt das Fenster ebenfalls.")
+                 .arg(installedPath(programFolder)));
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(path);
+    const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
+    if (!opened) {
+        tell(QStringLiteral("Die Anleitung „Erste Schritte mit Quorvel“ ließ sich nicht anzeigen: "
+                            "Auf diesem Rechner ist kein Programm zum Anzeigen von Webseiten eingerichtet. "
+                            "Öffnen Sie die Datei %1 in einem Browser.")
+                 .arg(path));
+    }
+}
+
+HelpKey::HelpKey(QWidget* window, QObject* parent) : QObject(parent), m_window(window)
+{
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+HelpKey::~HelpKey()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool HelpKey::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !m_window || !watched->isWidgetType())
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier || key->isAutoRepeat())
+        return false;
+    // Only keys meant for the window: not those of a box or dialog above it.
+    if (static_cast<QWidget*>(watched)->window() != m_window || QApplication::activeModalWidget())
+        return false;
+    Application.guard([] { open(); });
+    return true;
+}
+
+}  // namespace guide

@@ -1,0 +1,52 @@
+#pragma once
+// The guide "Erste Schritte mit Quorvel": an HTML page installed with the
+// programs, opened in the desktop's browser by F1 in the main window. The
+// window itself gets no control for it; the key is the application's.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+namespace guide {
+
+// The page's file name, in the guide's folder.
+inline constexpr char kPageName[] = "erste-schritte.html";
+
+// The installed guide's path for a program in programFolder, whether or not
+// the file is there: the one the message names when it is missing.
+QString installedPath(const QString& programFolder);
+// The guide for a program in programFolder: the installed one, else the
+// build tree's copy; empty when neither exists.
+QString find(const QString& programFolder);
+
+// How a page is handed to the desktop; true when the desktop took it.
+// Tests record it here instead of starting a browser.
+using Opener = std::function<bool(const QUrl&)>;
+// Installs an opener (an empty one restores the desktop's).
+void setOpener(Opener opener);
+
+// Opens the guide of a program in programFolder (the running one's by
+// default); a missing guide, or a desktop that cannot show it, is told in
+// a box and changes nothing else.
+void open(const QString& programFolder);
+void open();
+
+// F1 in window (in any of its controls) opens the guide. Installed on the
+// application, so the window keeps its components as they are; keys in
+// other windows (a box, the save dialog) are left alone.
+class HelpKey : public QObject {
+public:
+    explicit HelpKey(QWidget* window, QObject* parent = nullptr);
+    ~HelpKey() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+}  // namespace guide
