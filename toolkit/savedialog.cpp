@@ -8,13 +8,15 @@
 #include <QStandardPaths>
 #include <QWidget>
 
-QString TSaveDialog::startFolder()
+QString ui::documentsFolder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QFileInfo(documents).isDir())
         return documents;
     return QDir::homePath();
 }
+
+QString TSaveDialog::startFolder() { return ui::documentsFolder(); }
 
 bool TSaveDialog::Execute()
 {

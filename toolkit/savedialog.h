@@ -19,8 +19,13 @@ public:
     // While FileName is empty the dialog opens in startFolder().
     bool Execute();
 
-    // The user's documents folder as the desktop names it (XDG), else the
-    // home folder: not the program's working folder, which is "/" when it
-    // was started from a menu.
+    // ui::documentsFolder().
     static QString startFolder();
 };
+
+namespace ui {
+// The user's documents folder as the desktop names it (XDG), else the home
+// folder: not the program's working folder, which is "/" when it was
+// started from a menu.
+QString documentsFolder();
+}  // namespace ui

@@ -2,7 +2,7 @@
 // name offered next time, and the folder it opens in before that.
 
 #include "toolkit/savedialog.h"
-#include "support/env_var.h"
+#include "support/test_home.h"
 #include "support/recording_modal.h"
 
 #include <QApplication>
@@ -58,26 +58,7 @@ TEST(SaveDialog, OffersTheLastChosenNameAndACancelKeepsIt)
     EXPECT_EQ(dialog.FileName, QStringLiteral("/data/erste.xls"));
 }
 
-// A home folder of the test's own, with the desktop's folder settings in
-// its .config.
-class Home {
-public:
-    Home() : m_home("HOME", QFile::encodeName(m_dir.path())), m_config("XDG_CONFIG_HOME", QByteArray()) {}
-    QString path(const QString& relative = {}) const { return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative); }
-    void makeFolder(const QString& relative) const { QDir().mkpath(path(relative)); }
-    void nameDocuments(const QByteArray& value) const
-    {
-        makeFolder(QStringLiteral(".config"));
-        QFile dirs(path(QStringLiteral(".config/user-dirs.dirs")));
-        if (dirs.open(QIODevice::WriteOnly))
-            dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"" + value + "\"\n");
-    }
-
-private:
-    QTemporaryDir m_dir;
-    testsupport::EnvVar m_home;
-    testsupport::EnvVar m_config;
-};
+using Home = testsupport::TestHome;
 
 TEST(SaveDialog, StartsInTheDocumentsFolderElseAtHome)
 {
