@@ -16,11 +16,19 @@ public:
 
     // Shows the dialog modally (through ui::modal()); true when a file was
     // chosen, false when cancelled. A cancel leaves FileName as it was.
-    // While FileName is empty the dialog opens in startFolder().
+    // While FileName is empty the dialog opens in startFolder(). A chosen
+    // file that exists is replaced only after a "Ja" to the question;
+    // "Nein" returns to the dialog.
     bool Execute();
 
     // ui::documentsFolder().
     static QString startFolder();
+
+private:
+    // The full path a choice stands for, with the default extension.
+    QString completed(const QString& chosen) const;
+    // True unless the file exists and the user answers "Nein".
+    bool mayReplace(const QString& path) const;
 };
 
 namespace ui {
