@@ -3,6 +3,7 @@
 
 #include "toolkit/savedialog.h"
 #include "support/test_home.h"
+#include "support/dialog_driver.h"
 #include "support/qstring_print.h"
 #include "support/recording_modal.h"
 
@@ -208,34 +209,9 @@ TEST(SaveDialog, AsksBeforeAFileIsReplaced)
     }
 }
 
-// Drives the real dialog as a person does: each step runs once the dialog
-// is up (again), types into its name field and presses Enter.
-class RealDialogDriver {
-public:
-    explicit RealDialogDriver(std::vector<std::function<void(QFileDialog&, QLineEdit&)>> steps) : m_steps(std::move(steps))
-    {
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            auto* edit = fileDialog ? fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
-            if (!edit || m_next >= m_steps.size())
-                return;
-            m_steps[m_next++](*fileDialog, *edit);
-        });
-        m_poll.start(10);
-    }
-    std::size_t stepsRun() const { return m_next; }
+using testsupport::RealDialogDriver;
 
-private:
-    std::vector<std::function<void(QFileDialog&, QLineEdit&)>> m_steps;
-    std::size_t m_next = 0;
-    QTimer m_poll;
-};
-
-void typeAndEnter(QLineEdit& edit, const QString& text)
-{
-    edit.setText(text);
-    QTest::keyClick(&edit, Qt::Key_Return);
-}
+void typeAndEnter(QLineEdit& edit, const QString& text) { RealDialogDriver::typeAndEnter(edit, text); }
 
 // A name with double quotes is one name, where it was typed: Qt's dialog
 // alone would read it as a list and save "A.xls".
