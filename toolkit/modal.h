@@ -1,7 +1,8 @@
 #pragma once
 // The one seam for every modal thing the program shows: its own message
-// boxes, the global error report, the file save dialog and its question. The program uses
-// the real, modal Qt dialogs; tests install a seam that answers and records.
+// boxes, the global error report, the file save dialog and its question.
+// The program uses the real, modal Qt dialogs; tests install a seam that
+// answers and records.
 
 #include <QString>
 #include <functional>
