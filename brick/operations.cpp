@@ -11,6 +11,8 @@
 #include "toolkit/statusbar.h"
 #include "toolkit/stringgrid.h"
 
+#include <cstdio>
+
 namespace brick {
 
 namespace {
@@ -34,6 +36,18 @@ QChar windows1252(unsigned char code)
     if (code >= 0x80 && code <= 0x9F)
         return QChar(high[code - 0x80]);
     return QChar(char16_t(code));
+}
+
+// A download that brought no record leaves no file. A failed write is told
+// on stderr: the window stays as its handlers have it, and the download
+// goes on as if the copy had been made.
+void keepDownload(const Measurement& measurement)
+{
+    if (measurement.records.empty())
+        return;
+    const KeepResult kept = keep(measurement);
+    if (!kept.error.isEmpty())
+        std::fprintf(stderr, "quorvel: Messung nicht gesichert: %s\n", kept.error.toLocal8Bit().constData());
 }
 
 }  // namespace
@@ -60,10 +74,9 @@ void connect(const Controls& c)
     c.Sensortypbox.setItemIndex(3);
     c.SensormodeBox.setItemIndex(4);
     c.SensorInputBox.setItemIndex(0);
-    c.StringGrid1.setCells(0, 0, QStringLiteral("Datennummer"));
-    c.StringGrid1.setCells(1, 0, QStringLiteral("Quellenart"));
-    c.StringGrid1.setCells(2, 0, QStringLiteral("Quellennr."));
-    c.StringGrid1.setCells(3, 0, QStringLiteral("Wert"));
+    const QStringList headings = measurementHeadings();
+    for (int column = 0; column < 4; ++column)
+        c.StringGrid1.setCells(column, 0, headings[column]);
     c.StatusBar1.setPanelText(2, creditText());
 }
 
@@ -105,6 +118,7 @@ void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode
 
 void downloadLogToGrid(const Controls& c)
 {
+    Measurement measurement{QDateTime::currentDateTime(), {}};
     c.DatalogReply = c.Spirit1.ReadLogEntries(0, 1);
     const std::int32_t m = c.DatalogReply.at(2, 0).toInt32();
     c.MemSizeEdit.setNumber(wrapAdd(m, -1));
@@ -114,37 +128,32 @@ void downloadLogToGrid(const Controls& c)
     // processing below cannot change it.
     const std::int32_t last = wrapAdd(m, -1);
     ui::RowFollower follow(c.StringGrid1);
-    for (std::int64_t pass = 1; pass <= last; ++pass) {
-        const int k = static_cast<int>(pass);
-        c.DatalogReply = c.Spirit1.ReadLogEntries(k, 1);
-        c.StringGrid1.setCells(0, k, QString::number(k));
-        c.StringGrid1.setCells(1, k, SourceTypeName(c.DatalogReply.at(0, 0).toInt32()));
-        c.StringGrid1.setCells(2, k, QString::number((c.DatalogReply.at(1, 0) + ole::Variant(std::int32_t(1))).toInt32()));
-        c.StringGrid1.setCells(3, k, QString::number(c.DatalogReply.at(2, 0).toInt32()));
-        follow.rowWritten(k);
-        Application.ProcessMessages();
+    // Whatever ends the loop, the records that came are kept before the
+    // error reaches the report, whose box would let another download run.
+    try {
+        for (std::int64_t pass = 1; pass <= last; ++pass) {
+            const int k = static_cast<int>(pass);
+            c.DatalogReply = c.Spirit1.ReadLogEntries(k, 1);
+            // Each cell is shown as soon as its element is read, so a bad
+            // element leaves the cells before it written.
+            Record record;
+            c.StringGrid1.setCells(0, k, cellText(k, record, 0));
+            record.sourceType = c.DatalogReply.at(0, 0).toInt32();
+            c.StringGrid1.setCells(1, k, cellText(k, record, 1));
+            record.sourceNumber = (c.DatalogReply.at(1, 0) + ole::Variant(std::int32_t(1))).toInt32();
+            c.StringGrid1.setCells(2, k, cellText(k, record, 2));
+            record.value = c.DatalogReply.at(2, 0).toInt32();
+            c.StringGrid1.setCells(3, k, cellText(k, record, 3));
+            measurement.records.push_back(record);
+            follow.rowWritten(k);
+            Application.ProcessMessages();
+        }
+    } catch (...) {
+        keepDownload(measurement);
+        throw;
     }
+    keepDownload(measurement);
     Application.SetCursor(Qt::ArrowCursor);
 }
 
 }  // namespace brick
-
-QString SourceTypeName(std::int32_t code)
-{
-    switch (code) {
-    case 0: return QStringLiteral("Variable");
-    case 1: return QStringLiteral("Timer");
-    case 2: return QStringLiteral("Constant");
-    case 3: return QStringLiteral("Motor-Status");
-    case 4: return QStringLiteral("Random");
-    case 8: return QStringLiteral("Prg.-Status");
-    case 9: return QStringLiteral("Sensor Value");
-    case 10: return QStringLiteral("Sensor Type");
-    case 11: return QStringLiteral("Sensor Mode");
-    case 12: return QStringLiteral("Sensor Raw");
-    case 13: return QStringLiteral("Sensor Boolean");
-    case 14: return QStringLiteral("Watch");
-    case 15: return QStringLiteral("IR Message");
-    default: return QString::number(code);
-    }
-}

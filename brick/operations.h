@@ -5,6 +5,7 @@
 // only pass them on.
 
 #include "SPIRITLib_TLB.h"
+#include "measurement.h"
 
 #include <QString>
 #include <cstdint>
@@ -49,10 +50,8 @@ void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode
 // The text of status panel 1 for a failed transfer.
 QString transferErrorText(std::int16_t errorCode);
 // Reads the brick's log entry by entry into the grid, processing pending
-// messages after each row.
+// messages after each row, and keeps the records that came in a file of
+// their own (measurement.h), also when the download breaks off.
 void downloadLogToGrid(const Controls& c);
 
 }  // namespace brick
-
-// Display name of a source type code; codes without a name show the code.
-QString SourceTypeName(std::int32_t code);

@@ -14,6 +14,7 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/table/XCell.hpp>
@@ -217,13 +218,16 @@ void Session::flush()
         idleFlush->stop();
     const bool wrote = !buffer.empty();
     buffer.flush();
-    if (wrote && showsWindow()) {
-        // The user sees the cell last selected, as the writes left it.
-        const std::shared_ptr<Book> book = books.back();
-        const uno::Reference<view::XSelectionSupplier> selection(book->model->getCurrentController(), uno::UNO_QUERY);
-        if (selection.is() && book->activeSheet)
-            selection->select(uno::Any(book->activeSheet->sheet->getCellByPosition(book->column - 1, book->row - 1)));
-    }
+    // The user sees the cell last selected, as the writes left it.
+    if (wrote && showsWindow())
+        showSelection(*books.back());
+}
+
+void Session::showSelection(Book& book)
+{
+    const uno::Reference<view::XSelectionSupplier> selection(book.model->getCurrentController(), uno::UNO_QUERY);
+    if (selection.is() && book.activeSheet)
+        selection->select(uno::Any(book.activeSheet->sheet->getCellByPosition(book.column - 1, book.row - 1)));
 }
 
 void Session::addBook(const std::shared_ptr<Book>& book)
@@ -239,6 +243,14 @@ void Session::addBook(const std::shared_ptr<Book>& book)
                 active = s;
     }
     book->activeSheet = active ? active : (book->sheets.empty() ? nullptr : book->sheets.front());
+    // A workbook opens with the cell it was saved with as the active cell.
+    const uno::Reference<view::XSelectionSupplier> selection(book->model->getCurrentController(), uno::UNO_QUERY);
+    const uno::Reference<sheet::XCellRangeAddressable> cursor(selection.is() ? selection->getSelection() : uno::Any(),
+                                                              uno::UNO_QUERY);
+    if (cursor.is()) {
+        book->row = cursor->getRangeAddress().StartRow + 1;
+        book->column = cursor->getRangeAddress().StartColumn + 1;
+    }
     books.push_back(book);
     if (visible && !office->headless())
         showWindow(*book, true);

@@ -42,6 +42,9 @@ struct Session {
     void selectSheet(Book& book, const std::shared_ptr<Sheet>& sheet);
     void write(const std::shared_ptr<Sheet>& sheet, int row, int column, const QString& text);
     void flush();
+    // Selects the book's active cell in its view, shown or not: what a
+    // saved file opens at.
+    void showSelection(Book& book);
     void addBook(const std::shared_ptr<Book>& book);
     void closeBook(const std::shared_ptr<Book>& book);
     void setVisible(bool visible);

@@ -3,11 +3,28 @@
 #include "selectedsheetsobject.h"
 #include "session.h"
 
+#include <com/sun/star/sheet/XViewPane.hpp>
+
 using ole::Args;
 using ole::InvokeKind;
 using ole::Variant;
 
 namespace calc {
+
+namespace {
+
+css::uno::Reference<css::sheet::XViewPane> viewPane(Session& session, const Book& book)
+{
+    if (book.closed)
+        failWith(QStringLiteral("Das Fenster ist geschlossen"));
+    session.flush();
+    const css::uno::Reference<css::sheet::XViewPane> pane(book.model->getCurrentController(), css::uno::UNO_QUERY);
+    if (!pane.is())
+        failWith(QStringLiteral("Das Fenster zeigt kein Blatt"));
+    return pane;
+}
+
+}  // namespace
 
 WindowObject::WindowObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book)
     : BookObject(std::move(s), std::move(book))
@@ -23,6 +40,15 @@ WindowObject::WindowObject(std::shared_ptr<Session> s, std::shared_ptr<Book> boo
             failWith(QStringLiteral("Das Fenster ist geschlossen"));
         return Variant(std::shared_ptr<ole::Dispatch>(std::make_shared<SelectedSheetsObject>(m_session, m_book)));
     });
+    // The first row and column in view, counted from 1.
+    member(QStringLiteral("ScrollRow"), [this](InvokeKind, const Args&) {
+        return Variant(std::int32_t(viewPane(*m_session, *m_book)->getFirstVisibleRow() + 1));
+    });
+    member(QStringLiteral("ScrollColumn"), [this](InvokeKind, const Args&) {
+        return Variant(std::int32_t(viewPane(*m_session, *m_book)->getFirstVisibleColumn() + 1));
+    });
 }
+
+
 
 }  // namespace calc

@@ -84,6 +84,8 @@ WorkbookObject::WorkbookObject(std::shared_ptr<Session> s, std::shared_ptr<Book>
 void WorkbookObject::saveAs(const QString& path)
 {
     m_session->flush();
+    // The file keeps the view: it opens at the cell selected last.
+    m_session->showSelection(*m_book);
     if (path.isEmpty())
         failWith(QStringLiteral("Kein Dateiname angegeben"));
     const QFileInfo target(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));

@@ -158,6 +158,10 @@ void TExcel::hole(const QString& sheet, int row, int column, QString& text)
 
 void TExcel::speichern(const QString& path)
 {
+    // The workbook keeps its view: it opens where it was saved. Not at the
+    // last cell written, but at its top, with A1 selected; a workbook
+    // where that fails is saved all the same.
+    attempt([&] { selectCell(App, 1, 1); });
     const bool saved = attempt([&] {
         const Variant workbook = ole::get(App, QStringLiteral("ActiveWorkbook"));
         ole::call(workbook, QStringLiteral("SaveAs"), {ole::named(QStringLiteral("FileName"), Variant(path))});

@@ -1,9 +1,11 @@
 #pragma once
 // The one seam for every modal thing the program shows: its own message
-// boxes, the global error report and the file save dialog. The program uses
-// the real, modal Qt dialogs; tests install a seam that answers and records.
+// boxes, the global error report, the file save dialog and its question.
+// The program uses the real, modal Qt dialogs; tests install a seam that
+// answers and records.
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace ui {
@@ -28,6 +30,14 @@ struct SaveDialogRequest {
     QString defaultSuffix;     // added when the chosen name has no extension
     QString initialFileName;   // empty the first time, then the last chosen name
     QString initialFolder;     // where the dialog opens while no name is offered
+    // Called with each name the user chooses, while the dialog is still
+    // open; false keeps it open, as it was, for another choice.
+    std::function<bool(const QString& chosen)> acceptChoice;
+};
+
+struct Question {
+    QString title;
+    QString text;
 };
 
 class ModalSeam {
@@ -36,7 +46,12 @@ public:
     // Shows a modal box with a single "OK" button and returns when it is closed.
     virtual void showMessage(const MessageBox& box) = 0;
     // Shows the save dialog; the chosen full path, or nothing when cancelled.
+    // The name stands as typed: double quotes are part of it.
     virtual std::optional<QString> getSaveFileName(const SaveDialogRequest& request) = 0;
+    // Shows a modal question with the buttons "Ja" and "Nein"; true for
+    // "Ja". "Nein" is the default button and the answer of Escape, so a
+    // habitual Enter changes nothing.
+    virtual bool askYesNo(const Question& question) = 0;
 };
 
 // The seam in force: the real dialogs unless a test installed its own.
@@ -46,5 +61,6 @@ void setModalSeam(ModalSeam* seam);
 
 // Shorthands for the program's own boxes.
 void showMessage(MessageKind kind, const QString& title, const QString& text, MessageIcon icon);
+bool askYesNo(const QString& title, const QString& text);
 
 }  // namespace ui

@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 
-QString TSaveDialog::startFolder()
+QString ui::documentsFolder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QFileInfo(documents).isDir())
@@ -16,10 +16,35 @@ QString TSaveDialog::startFolder()
     return QDir::homePath();
 }
 
+QString TSaveDialog::startFolder() { return ui::documentsFolder(); }
+
+QString TSaveDialog::completed(const QString& chosen) const
+{
+    QString path = chosen;
+    // A name typed without an extension gets the default one; "Messung Nr. 1"
+    // has none: an extension holds no blanks.
+    const QString suffix = QFileInfo(path).suffix();
+    const bool hasExtension = !suffix.isEmpty() && !suffix.contains(QLatin1Char(' '));
+    if (!DefaultExt.isEmpty() && !hasExtension)
+        path += QLatin1Char('.') + DefaultExt;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+bool TSaveDialog::mayReplace(const QString& path) const
+{
+    const QFileInfo target(path);
+    if (!target.exists() || target.isDir())
+        return true;
+    // The question a German desktop asks; "Nein" is the answer of a habitual Enter.
+    return ui::askYesNo(Title, QStringLiteral("Die Datei „%1“ existiert bereits. Möchten Sie sie ersetzen?")
+                                   .arg(target.fileName()));
+}
+
 bool TSaveDialog::Execute()
 {
-    const std::optional<QString> chosen = ui::modal().getSaveFileName(
-        ui::SaveDialogRequest{Title, DefaultExt, FileName, FileName.isEmpty() ? startFolder() : QString()});
+    ui::SaveDialogRequest request{Title, DefaultExt, FileName, FileName.isEmpty() ? startFolder() : QString(), {}};
+    request.acceptChoice = [this](const QString& chosen) { return mayReplace(completed(chosen)); };
+    const std::optional<QString> chosen = ui::modal().getSaveFileName(request);
     // What follows may hold the event loop for a while (the office takes
     // about 1.5 s to start), so the window is painted anew at once: the
     // closed dialog and its completion list do not stay on it, to be typed
@@ -28,13 +53,6 @@ bool TSaveDialog::Execute()
         ui::paintNow(*owner->window());
     if (!chosen || chosen->isEmpty())
         return false;
-    QString path = *chosen;
-    // A name typed without an extension gets the default one; "Messung Nr. 1"
-    // has none: an extension holds no blanks.
-    const QString suffix = QFileInfo(path).suffix();
-    const bool hasExtension = !suffix.isEmpty() && !suffix.contains(QLatin1Char(' '));
-    if (!DefaultExt.isEmpty() && !hasExtension)
-        path += QLatin1Char('.') + DefaultExt;
-    FileName = QFileInfo(path).absoluteFilePath();
+    FileName = completed(*chosen);
     return true;
 }

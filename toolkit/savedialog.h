@@ -16,11 +16,24 @@ public:
 
     // Shows the dialog modally (through ui::modal()); true when a file was
     // chosen, false when cancelled. A cancel leaves FileName as it was.
-    // While FileName is empty the dialog opens in startFolder().
+    // While FileName is empty the dialog opens in startFolder(). A chosen
+    // file that exists is replaced only after a "Ja" to the question;
+    // "Nein" returns to the dialog.
     bool Execute();
 
-    // The user's documents folder as the desktop names it (XDG), else the
-    // home folder: not the program's working folder, which is "/" when it
-    // was started from a menu.
+    // ui::documentsFolder().
     static QString startFolder();
+
+private:
+    // The full path a choice stands for, with the default extension.
+    QString completed(const QString& chosen) const;
+    // True unless the file exists and the user answers "Nein".
+    bool mayReplace(const QString& path) const;
 };
+
+namespace ui {
+// The user's documents folder as the desktop names it (XDG), else the home
+// folder: not the program's working folder, which is "/" when it was
+// started from a menu.
+QString documentsFolder();
+}  // namespace ui

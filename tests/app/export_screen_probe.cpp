@@ -36,6 +36,11 @@ public:
     {
         return m_real.getSaveFileName(request);
     }
+    bool askYesNo(const ui::Question& question) override
+    {
+        std::fprintf(stderr, "question %s\n", question.text.toUtf8().constData());
+        return false;
+    }
 
 private:
     ui::ModalSeam& m_real;

@@ -2,6 +2,9 @@
 // the spin field being left before a click handler reads it.
 
 #include "support/form_fixture.h"
+#include "support/dialog_driver.h"
+#include "support/qstring_print.h"
+#include "export/fake_excel.h"
 
 #include "ole/error.h"
 #include "ole/registry.h"
@@ -11,6 +14,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QWindow>
 
 using testsupport::FormTest;
@@ -203,6 +207,57 @@ TEST_F(FormTest, ExportAsksForTheFileAndACancelDoesNothingElse)
     EXPECT_TRUE(modal.boxes.empty());
     EXPECT_TRUE(f.Excel1->app().isEmpty());
     EXPECT_TRUE(fake->calls.empty());
+}
+
+// "Data-Export" with the real dialog, as a teacher uses it: Enter on the
+// name of last lesson's workbook asks, "Nein" returns to the dialog, a
+// name with double quotes is saved as typed; the next export offers that
+// name, and "Ja" replaces the old workbook.
+TEST_F(FormTest, ExportThroughTheRealDialogAsksAndTakesTheNameAsTyped)
+{
+    QTemporaryDir dir;
+    const QString lastLesson = dir.filePath(QStringLiteral("Stunde 1.xls"));
+    {
+        QFile f(lastLesson);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Notizen der Lehrerin");
+    }
+    fakeexcel::Registration office;
+    TForm1& f = connected(2);
+    f.GetDataBtn->click();
+    f.SaveDialog1->FileName = lastLesson;  // offered, as after last lesson's export
+    modal.realSaveDialog = true;
+    modal.questionAnswers = {false, true};
+
+    using testsupport::RealDialogDriver;
+    QString nameAfterNein;
+    RealDialogDriver first({
+        [](QFileDialog&, QLineEdit& edit) { QTest::keyClick(&edit, Qt::Key_Return); },
+        [&](QFileDialog&, QLineEdit& edit) {
+            nameAfterNein = edit.text();
+            RealDialogDriver::typeAndEnter(edit, QStringLiteral("Messung \"A\".xls"));
+        },
+    });
+    f.ExportBtn->click();
+    EXPECT_EQ(first.stepsRun(), 2u);
+    ASSERT_EQ(modal.questions.size(), 1u);
+    EXPECT_EQ(modal.questions[0].text,
+              QStringLiteral("Die Datei „Stunde 1.xls“ existiert bereits. Möchten Sie sie ersetzen?"));
+    EXPECT_EQ(nameAfterNein, QStringLiteral("Stunde 1.xls"));
+    EXPECT_EQ(office.state->savedAs, QStringList{dir.filePath(QStringLiteral("Messung \"A\".xls"))});
+    EXPECT_EQ(office.state->values.value(QStringLiteral("Tabelle1")).value({5, 1}), ole::Variant("2"));
+
+    RealDialogDriver second({
+        [&](QFileDialog&, QLineEdit& edit) {
+            EXPECT_EQ(edit.text(), QStringLiteral("Messung \"A\".xls")) << "the name chosen last is offered";
+            RealDialogDriver::typeAndEnter(edit, QStringLiteral("Stunde 1.xls"));
+        },
+    });
+    f.ExportBtn->click();
+    EXPECT_EQ(second.stepsRun(), 1u);
+    EXPECT_EQ(modal.questions.size(), 2u);
+    EXPECT_EQ(office.state->savedAs.value(1), lastLesson);
+    EXPECT_TRUE(modal.boxes.empty()) << modal.texts().join(u'|').toStdString();
 }
 
 // Counts the paint events of one window and its widgets.

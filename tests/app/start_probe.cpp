@@ -38,6 +38,7 @@ public:
                      box.text.toUtf8().constData());
     }
     std::optional<QString> getSaveFileName(const ui::SaveDialogRequest&) override { return std::nullopt; }
+    bool askYesNo(const ui::Question&) override { return false; }
 };
 
 // An object under the control's class id that is no control.

@@ -2,6 +2,8 @@
 // real office.
 
 #include "office_fixture.h"
+#include "support/env_var.h"
+#include "support/xserver.h"
 
 #include "export/Excel.h"
 #include "ole/error.h"
@@ -337,3 +339,52 @@ TEST_F(OfficeTest, MembersAndTheirFailures)
     closeAndQuit(app);
     EXPECT_THROW(ole::get(app, QStringLiteral("Workbooks")), ole::OleError);  // after Quit
 }
+
+namespace calctest {
+namespace {
+
+// A saved workbook keeps its view: shown in the office's window, it opens
+// with the cell selected last as its active cell, and that cell in view,
+// also when nothing was written after the selection.
+TEST_F(OfficeTest, SavedWorkbookOpensAtTheCellSelectedLast)
+{
+    testsupport::XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb";
+    testsupport::EnvVar display("DISPLAY", x.display().toLocal8Bit());
+    const struct {
+        int row, column;
+    } cases[] = {{3003, 4}, {1, 1}, {7, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QString file = path(QStringLiteral("Ansicht %1.xls").arg(c.row));
+        {
+            const Variant app = start();
+            newWorkbook(app);
+            for (int row = 1; row <= 3003; row += 1000)
+                setCell(app, QStringLiteral("Tabelle1"), row, 4, QString::number(row));
+            setCell(app, QStringLiteral("Tabelle1"), 3003, 4, QStringLiteral("letzte"));
+            EXPECT_EQ(cell(app, QStringLiteral("Tabelle1"), 3003, 4).toText(), QStringLiteral("letzte"));
+            // Selected after the last write has gone to the office.
+            const Variant sheet = ole::get(ole::get(app, QStringLiteral("ActiveWorkbook")), QStringLiteral("ActiveSheet"));
+            ole::call(ole::get(sheet, QStringLiteral("Cells"),
+                               {ole::byRef(Variant(std::int32_t(c.row))), ole::byRef(Variant(std::int32_t(c.column)))}),
+                      QStringLiteral("Select"));
+            saveAs(app, file);
+            closeAndQuit(app);
+        }
+        const Variant app = start();
+        open(app, file);
+        const Variant active = ole::get(app, QStringLiteral("ActiveCell"));
+        EXPECT_EQ(ole::get(active, QStringLiteral("Row")).toInt32(), c.row);
+        EXPECT_EQ(ole::get(active, QStringLiteral("Column")).toInt32(), c.column);
+        const Variant window = ole::get(app, QStringLiteral("ActiveWindow"));
+        const int scrollRow = ole::get(window, QStringLiteral("ScrollRow")).toInt32();
+        EXPECT_TRUE(scrollRow <= c.row && c.row < scrollRow + 100) << scrollRow;
+        const int scrollColumn = ole::get(window, QStringLiteral("ScrollColumn")).toInt32();
+        EXPECT_TRUE(scrollColumn >= 1 && scrollColumn <= c.column) << scrollColumn;
+        closeAndQuit(app);
+    }
+}
+
+}  // namespace
+}  // namespace calctest

@@ -11,6 +11,7 @@
 #include "spirit/register.h"
 #include "support/qstring_print.h"
 #include "support/recording_modal.h"
+#include "support/test_home.h"
 #include "support/tower_process.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -352,6 +355,56 @@ TEST_F(TowerE2E, BrickStartedAgainBetweenTwoCallsAnswersTheNext)
         EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
         EXPECT_EQ(form->MemSizeEdit->Number(), 7);
     }
+}
+
+// The tower pulled out in the middle of a download (its brick's process
+// gone, the terminal hung up): the error report as ever, and the rows that
+// came are kept in their file before it shows.
+TEST_F(TowerE2E, ADownloadBrokenOffByAPulledTowerKeepsTheRowsThatCame)
+{
+    TestHome home;
+    home.nameDocuments("$HOME/Dokumente");
+    home.makeFolder(QStringLiteral("Dokumente"));
+    const QString kept = home.path(QStringLiteral("Dokumente/Quorvel-Messungen"));
+    ASSERT_TRUE(startBrick({QStringLiteral("--speed"), QStringLiteral("20")}, 100)) << qPrintable(tower->errors());
+    ASSERT_TRUE(showWindow());
+    ASSERT_EQ(form->MemSizeEdit->Number(), 100) << qPrintable(boxes());
+
+    // Pulled once row 30 is shown.
+    QTimer pull;
+    QObject::connect(&pull, &QTimer::timeout, [&] {
+        if (!form->StringGrid1->Cells(0, 30).isEmpty() && tower) {
+            tower->kill();
+            pull.stop();
+        }
+    });
+    pull.start(0);
+    QStringList filesWhenReported;
+    modal.onMessage = [&](const ui::MessageBox&) { filesWhenReported = QDir(kept).entryList(QDir::Files); };
+    QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+    modal.onMessage = nullptr;
+
+    ASSERT_EQ(modal.boxes.size(), 1u) << "the download broke off";
+    int came = 0;
+    while (came < 100 && !form->StringGrid1->Cells(3, came + 1).isEmpty())
+        ++came;
+    EXPECT_GE(came, 30);
+    EXPECT_LT(came, 100);
+    ASSERT_EQ(filesWhenReported.size(), 1);
+    QFile file(QDir(kept).filePath(filesWhenReported[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), came + 1) << qPrintable(boxes());
+    EXPECT_EQ(rows[0], QStringLiteral("Datennummer;Quellenart;Quellennr.;Wert"));
+    for (int k = 1; k <= came; ++k) {
+        QStringList shown;
+        for (int c = 0; c < 4; ++c)
+            shown << form->StringGrid1->Cells(c, k);
+        EXPECT_EQ(rows[k], shown.join(QLatin1Char(';')));
+        EXPECT_EQ(shown.value(1), QStringLiteral("Sensor Value"));
+    }
+    std::printf("[ figure   ] tower pulled after row 30: %d of 100 rows came and were kept; the report: %s\n", came,
+                qPrintable(boxes()));
 }
 
 }  // namespace

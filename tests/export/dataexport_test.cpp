@@ -131,8 +131,9 @@ TEST_F(ExportTest, WritesEveryCellFromRowFourThenSavesAndCloses)
     EXPECT_EQ(s().callsOf("Sheets").size(), 8u);
     EXPECT_TRUE(s().values.value("Tabelle1").value({3, 1}).isEmpty());  // the headings stay out
     EXPECT_EQ(s().savedAs, QStringList{target});
-    const QStringList last = s().memberNames().mid(s().memberNames().size() - 5);
-    EXPECT_EQ(last, QStringList({"ActiveWorkbook", "SaveAs", "ActiveWindow", "Close", "Quit"}));
+    const QStringList last = s().memberNames().mid(s().memberNames().size() - 9);
+    EXPECT_EQ(last, QStringList({"ActiveWorkbook", "ActiveSheet", "Cells", "Select", "ActiveWorkbook", "SaveAs",
+                                 "ActiveWindow", "Close", "Quit"}));
     EXPECT_TRUE(modal.boxes.empty());
     EXPECT_TRUE(excel.app().type() == ole::VarType::I4 && excel.app().intValue() == 0);
 }

@@ -350,10 +350,14 @@ TEST_F(ExcelTest, SpeichernSavesByNamedFileName)
     started();
     const QString path = QStringLiteral("/tmp/ziel datei.xls");
     excel.speichern(path);
-    EXPECT_EQ(s().memberNames(), QStringList({"ActiveWorkbook", "SaveAs"}));
-    ASSERT_EQ(s().calls[1].args.size(), 1u);
-    expectStringArg(s().calls[1].args[0], path, "FileName");
-    EXPECT_EQ(s().calls[1].kind, InvokeKind::Method);
+    // A1 selected first: the workbook opens at its top, not at the last cell written.
+    EXPECT_EQ(s().memberNames(), QStringList({"ActiveWorkbook", "ActiveSheet", "Cells", "Select", "ActiveWorkbook", "SaveAs"}));
+    ASSERT_EQ(s().calls[2].args.size(), 2u);
+    EXPECT_EQ(s().calls[2].args[0].value.toInt32(), 1);
+    EXPECT_EQ(s().calls[2].args[1].value.toInt32(), 1);
+    ASSERT_EQ(s().calls[5].args.size(), 1u);
+    expectStringArg(s().calls[5].args[0], path, "FileName");
+    EXPECT_EQ(s().calls[5].kind, InvokeKind::Method);
     EXPECT_EQ(s().savedAs, QStringList{path});
     EXPECT_TRUE(modal.boxes.empty());
 }
@@ -364,10 +368,22 @@ TEST(ExcelSave, SpeichernFailureSaysSo)
         SCOPED_TRACE(member);
         Rig rig;
         rig.started();
+        if (QByteArray(member) == "ActiveWorkbook")  // the selection's too: no workbook at all
+            rig.s().failures.push_back(Failure{member, rig.s().memberCounts.value("activeworkbook") + 2, FailureKind::Ole});
         rig.failNext(member);
         rig.excel.speichern(QStringLiteral("/ziel.xls"));
         EXPECT_EQ(rig.modal.texts(), QStringList{"Datei konnte nicht gespiechert werden"});
         EXPECT_TRUE(rig.excel.app().isObject());
+    }
+    // A1 that cannot be selected does not keep the workbook from being saved.
+    for (const char* member : {"ActiveSheet", "Cells", "Select"}) {
+        SCOPED_TRACE(member);
+        Rig rig;
+        rig.started();
+        rig.failNext(member);
+        rig.excel.speichern(QStringLiteral("/ziel.xls"));
+        EXPECT_TRUE(rig.modal.texts().isEmpty());
+        EXPECT_EQ(rig.s().savedAs, QStringList{"/ziel.xls"});
     }
     // Without any application too.
     Rig rig;

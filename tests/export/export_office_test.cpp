@@ -9,6 +9,9 @@
 #include "ole/registry.h"
 #include "support/processes.h"
 #include "support/recording_modal.h"
+#include "support/env_var.h"
+#include "support/xserver.h"
+#include "ole/latebound.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -115,6 +118,199 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         qunsetenv("XDG_RUNTIME_DIR");
     else
         qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// The ground of one test against the real office: a private folder that
+// is also the runtime folder (the office's own folders land in it), the
+// office on the given display or headless, "Excel.Application" registered.
+class OfficeGround {
+public:
+    explicit OfficeGround(const QString& display = {})
+        : m_tmp(QDir::tempPath() + QStringLiteral("/quorvel-exporttest-XXXXXX")),
+          m_oldTmp(qgetenv("TMPDIR")),
+          m_oldRuntime(qgetenv("XDG_RUNTIME_DIR")),
+          m_oldDisplay(qgetenv("DISPLAY"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_tmp.path()));
+        if (display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", display.toLocal8Bit());
+        calc::registerExcelApplication();
+    }
+    ~OfficeGround()
+    {
+        EXPECT_TRUE(officesGone(QFile::encodeName(m_tmp.path()))) << "office processes left behind";
+        ole::unregisterClass(calc::kExcelApplicationClassId);
+        restore("TMPDIR", m_oldTmp);
+        restore("XDG_RUNTIME_DIR", m_oldRuntime);
+        restore("DISPLAY", m_oldDisplay);
+    }
+    QString path(const QString& name) const { return m_tmp.filePath(name); }
+
+private:
+    static void restore(const char* name, const QByteArray& value)
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QTemporaryDir m_tmp;
+    QByteArray m_oldTmp;
+    QByteArray m_oldRuntime;
+    QByteArray m_oldDisplay;
+};
+
+bool haveOffice() { return !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty(); }
+
+// n rows as the grid holds them after a download.
+dataexport::Table sensorRows(int n)
+{
+    return {[n] { return n; },
+            [n](int column, int row) {
+                if (row < 1 || row > n)
+                    return QString();
+                const QString cells[] = {QString::number(row), QStringLiteral("Sensor Value"), QStringLiteral("1"),
+                                         QString::number(row % 100)};
+                return cells[column];
+            }};
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Where a saved workbook opens: its active cell and the first row and
+// column in view, as the office reads them from the file.
+struct View {
+    int row, column, scrollRow, scrollColumn;
+    bool operator==(const View&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const View& v)
+{
+    return os << "cell (" << v.row << ", " << v.column << "), view from (" << v.scrollRow << ", " << v.scrollColumn << ")";
+}
+
+View openedView(const QString& file)
+{
+    using ole::Variant;
+    const Variant app(ole::createObject(QStringLiteral("Excel.Application")));
+    // Shown, as a person opens it: a hidden workbook does not take its view.
+    ole::put(ole::get(app, QStringLiteral("Application")), QStringLiteral("visible"), ole::byVal(Variant(true)));
+    ole::call(ole::get(app, QStringLiteral("Workbooks")), QStringLiteral("Open"),
+              {ole::named(QStringLiteral("FileName"), Variant(file))});
+    const Variant cell = ole::get(app, QStringLiteral("ActiveCell"));
+    const Variant window = ole::get(app, QStringLiteral("ActiveWindow"));
+    const View v{ole::get(cell, QStringLiteral("Row")).toInt32(), ole::get(cell, QStringLiteral("Column")).toInt32(),
+                 ole::get(window, QStringLiteral("ScrollRow")).toInt32(),
+                 ole::get(window, QStringLiteral("ScrollColumn")).toInt32()};
+    ole::call(app, QStringLiteral("Quit"));
+    return v;
+}
+
+// A long export leaves the office's window at its last row; the workbook
+// is saved at its top, A1 selected and row 1 in view, so that is where it
+// opens, in the office's window shown during the export (on an X server)
+// and without one.
+TEST(ExportToOffice, TheWorkbookOpensAtItsTop)
+{
+    if (!haveOffice())
+        GTEST_SKIP() << "no office installed";
+    testsupport::XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb";
+    for (bool shown : {true, false}) {
+        for (bool withTemplate : {true, false}) {
+            SCOPED_TRACE(std::string(shown ? "office window shown" : "headless") + (withTemplate ? ", template" : ", new workbook"));
+            OfficeGround ground(shown ? x.display() : QString());
+            const QString programFolder = ground.path(QStringLiteral("programm/"));
+            ASSERT_TRUE(QDir().mkpath(programFolder));
+            if (withTemplate) {
+                ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXAMPLES_DIR "/vorlage.xls"), programFolder + "vorlage.xls"));
+            }
+            const QString target = ground.path(QStringLiteral("Messung.xls"));
+            testsupport::RecordingModal modal;
+            modal.saveAnswers.push_back(target);
+            TSaveDialog dialog(nullptr);
+            TExcel excel;
+            dataexport::exportTable(dialog, excel, sensorRows(3000), programFolder);
+            EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+            ASSERT_TRUE(QFileInfo(target).isFile());
+
+            // Opened later, as a person does: in the office's window.
+            testsupport::EnvVar onTheScreen("DISPLAY", x.display().toLocal8Bit());
+            EXPECT_EQ(openedView(target), (View{1, 1, 1, 1}));
+            TExcel reader;
+            reader.oeffnen(target);
+            EXPECT_EQ(read(reader, 3003, 4), QStringLiteral("0")) << "the data are all there";
+            reader.schliessen();
+        }
+    }
+}
+
+// An export onto a file that exists: "Nein" and a cancel leave it byte for
+// byte and start no office; "Ja" replaces it with the workbook.
+TEST(ExportToOffice, AFileThatExistsIsReplacedOnlyAfterJa)
+{
+    if (!haveOffice())
+        GTEST_SKIP() << "no office installed";
+    OfficeGround ground;
+    const QString target = ground.path(QStringLiteral("Stunde 1.xls"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("die Notizen der letzten Stunde");
+    }
+    const QByteArray before = fileBytes(target);
+    TSaveDialog dialog(nullptr);
+    TExcel excel;
+
+    testsupport::RecordingModal modal;
+    modal.saveAnswers = {target, std::nullopt};
+    modal.questionAnswers = {false};
+    dataexport::exportTable(dialog, excel, sensorRows(5), ground.path(QStringLiteral("programm/")));
+    ASSERT_EQ(modal.questions.size(), 1u);
+    EXPECT_EQ(modal.questions[0].title, QStringLiteral("Export nach Excel"));
+    EXPECT_EQ(modal.questions[0].text,
+              QStringLiteral("Die Datei „Stunde 1.xls“ existiert bereits. Möchten Sie sie ersetzen?"));
+    EXPECT_EQ(fileBytes(target), before) << "Nein keeps the file";
+    EXPECT_TRUE(excel.app().isEmpty() || excel.app() == ole::Variant(std::int32_t(0))) << "no office started";
+
+    modal.clear();
+    modal.saveAnswers = {target};
+    modal.questionAnswers = {true};
+    dataexport::exportTable(dialog, excel, sensorRows(5), ground.path(QStringLiteral("programm/")));
+    EXPECT_EQ(modal.questions.size(), 1u);
+    EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+    EXPECT_NE(fileBytes(target), before) << "Ja replaces it";
+    TExcel reader;
+    reader.oeffnen(target);
+    EXPECT_EQ(read(reader, 8, 1), QStringLiteral("5"));
+    reader.schliessen();
+}
+
+// A name with double quotes is saved exactly where it was named.
+TEST(ExportToOffice, ANameWithDoubleQuotesLandsWhereItWasNamed)
+{
+    if (!haveOffice())
+        GTEST_SKIP() << "no office installed";
+    OfficeGround ground;
+    const QString target = ground.path(QStringLiteral("Messung \"A\".xls"));
+    testsupport::RecordingModal modal;
+    modal.saveAnswers = {target};
+    TSaveDialog dialog(nullptr);
+    TExcel excel;
+    dataexport::exportTable(dialog, excel, sensorRows(2), ground.path(QStringLiteral("programm/")));
+    EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+    ASSERT_TRUE(QFileInfo(target).isFile());
+    EXPECT_FALSE(QFileInfo::exists(ground.path(QStringLiteral("A.xls"))));
+    TExcel reader;
+    reader.oeffnen(target);
+    EXPECT_EQ(read(reader, 5, 1), QStringLiteral("2"));
+    reader.schliessen();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// A modal seam for tests: records every box and answers the save dialog
-// from a queue. Installs itself for its lifetime.
+// A modal seam for tests: records every box and question, answers the save
+// dialog and the questions from queues (or leaves the save dialog to the
+// real one). Installs itself for its lifetime.
 
 #include "toolkit/modal.h"
 
@@ -13,7 +14,7 @@ namespace testsupport {
 
 class RecordingModal : public ui::ModalSeam {
 public:
-    RecordingModal() { ui::setModalSeam(this); }
+    RecordingModal() : m_real(ui::modal()) { ui::setModalSeam(this); }
     ~RecordingModal() override { ui::setModalSeam(nullptr); }
 
     void showMessage(const ui::MessageBox& box) override
@@ -23,17 +24,33 @@ public:
             onMessage(box);
     }
 
+    // Each answer is a choice in the same dialog until one is accepted: a
+    // "Nein" to the question takes the next answer, as the user choosing
+    // again in the dialog that stayed open.
     std::optional<QString> getSaveFileName(const ui::SaveDialogRequest& request) override
     {
         saveRequests.push_back(request);
-        if (saveAnswers.empty())
-            return std::nullopt;
-        const bool chosen = saveAnswers.front().has_value();
-        const QString path = chosen ? *saveAnswers.front() : QString();
-        saveAnswers.pop_front();
-        if (!chosen)
-            return std::nullopt;
-        return path;
+        if (realSaveDialog)
+            return m_real.getSaveFileName(request);
+        while (!saveAnswers.empty()) {
+            const std::optional<QString> answer = saveAnswers.front();
+            saveAnswers.pop_front();
+            if (!answer)
+                return std::nullopt;
+            if (!request.acceptChoice || request.acceptChoice(*answer))
+                return answer;
+        }
+        return std::nullopt;
+    }
+
+    bool askYesNo(const ui::Question& question) override
+    {
+        questions.push_back(question);
+        if (questionAnswers.empty())
+            return false;
+        const bool yes = questionAnswers.front();
+        questionAnswers.pop_front();
+        return yes;
     }
 
     QStringList texts() const
@@ -43,13 +60,19 @@ public:
             out << b.text;
         return out;
     }
-    void clear() { boxes.clear(); saveRequests.clear(); }
+    void clear() { boxes.clear(); saveRequests.clear(); questions.clear(); }
 
     std::vector<ui::MessageBox> boxes;
     std::vector<ui::SaveDialogRequest> saveRequests;
     std::deque<std::optional<QString>> saveAnswers;  // nullopt = cancel
+    bool realSaveDialog = false;                      // the real dialog instead of saveAnswers
+    std::vector<ui::Question> questions;
+    std::deque<bool> questionAnswers;                 // true = "Ja"; "Nein" once they run out
     // Runs while a box is "open", e.g. to let events arrive inside it.
     std::function<void(const ui::MessageBox&)> onMessage;
+
+private:
+    ui::ModalSeam& m_real;
 };
 
 }  // namespace testsupport

@@ -2,13 +2,17 @@
 // name offered next time, and the folder it opens in before that.
 
 #include "toolkit/savedialog.h"
-#include "support/env_var.h"
+#include "support/test_home.h"
+#include "support/dialog_driver.h"
+#include "support/qstring_print.h"
 #include "support/recording_modal.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -58,26 +62,7 @@ TEST(SaveDialog, OffersTheLastChosenNameAndACancelKeepsIt)
     EXPECT_EQ(dialog.FileName, QStringLiteral("/data/erste.xls"));
 }
 
-// A home folder of the test's own, with the desktop's folder settings in
-// its .config.
-class Home {
-public:
-    Home() : m_home("HOME", QFile::encodeName(m_dir.path())), m_config("XDG_CONFIG_HOME", QByteArray()) {}
-    QString path(const QString& relative = {}) const { return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative); }
-    void makeFolder(const QString& relative) const { QDir().mkpath(path(relative)); }
-    void nameDocuments(const QByteArray& value) const
-    {
-        makeFolder(QStringLiteral(".config"));
-        QFile dirs(path(QStringLiteral(".config/user-dirs.dirs")));
-        if (dirs.open(QIODevice::WriteOnly))
-            dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"" + value + "\"\n");
-    }
-
-private:
-    QTemporaryDir m_dir;
-    testsupport::EnvVar m_home;
-    testsupport::EnvVar m_config;
-};
+using Home = testsupport::TestHome;
 
 TEST(SaveDialog, StartsInTheDocumentsFolderElseAtHome)
 {
@@ -151,6 +136,164 @@ TEST(SaveDialog, TheRealDialogOpensInTheDocumentsFolder)
             EXPECT_EQ(shownName, offered);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QString replaceQuestion(const QString& name)
+{
+    return QStringLiteral("Die Datei „%1“ existiert bereits. Möchten Sie sie ersetzen?").arg(name);
+}
+
+// A file that exists is replaced only after "Ja"; "Nein" returns to the
+// same dialog for another choice, and a cancel there chooses nothing.
+TEST(SaveDialog, AsksBeforeAFileIsReplaced)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("Stunde 1.xls"));
+    writeFile(existing, "Notizen");
+    QDir(dir.path()).mkdir(QStringLiteral("Ordner.xls"));
+    const QString fresh = dir.filePath(QStringLiteral("Stunde 2.xls"));
+
+    struct Case {
+        const char* what;
+        std::vector<std::optional<QString>> choices;
+        std::vector<bool> answers;
+        bool chosen;
+        QString fileName;
+        int questions;
+    };
+    const Case cases[] = {
+        {"Ja replaces", {existing}, {true}, true, existing, 1},
+        {"Nein, then Ja", {existing, existing}, {false, true}, true, existing, 2},
+        {"Nein, then another name", {existing, fresh}, {false}, true, fresh, 1},
+        {"Nein, then cancel", {existing, std::nullopt}, {false}, false, QString(), 1},
+        {"the default extension makes the name of a file that exists",
+         {dir.filePath(QStringLiteral("Stunde 1"))}, {true}, true, existing, 1},
+        {"a new name asks nothing", {fresh}, {}, true, fresh, 0},
+        {"a folder is no file to replace", {dir.filePath(QStringLiteral("Ordner.xls"))}, {}, true,
+         dir.filePath(QStringLiteral("Ordner.xls")), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RecordingModal modal;
+        TSaveDialog dialog(nullptr);
+        dialog.Title = QStringLiteral("Export nach Excel");
+        dialog.DefaultExt = QStringLiteral("xls");
+        modal.saveAnswers.assign(c.choices.begin(), c.choices.end());
+        modal.questionAnswers.assign(c.answers.begin(), c.answers.end());
+        EXPECT_EQ(dialog.Execute(), c.chosen);
+        EXPECT_EQ(dialog.FileName, c.fileName);
+        EXPECT_EQ(modal.saveRequests.size(), 1u) << "one dialog, whatever the answers";
+        ASSERT_EQ(int(modal.questions.size()), c.questions);
+        for (const ui::Question& q : modal.questions) {
+            EXPECT_EQ(q.title, QStringLiteral("Export nach Excel"));
+            EXPECT_EQ(q.text, replaceQuestion(QStringLiteral("Stunde 1.xls")));
+        }
+        EXPECT_EQ(contents(existing), QByteArray("Notizen")) << "the dialog itself writes nothing";
+    }
+}
+
+using testsupport::RealDialogDriver;
+
+void typeAndEnter(QLineEdit& edit, const QString& text) { RealDialogDriver::typeAndEnter(edit, text); }
+
+// A name with double quotes is one name, where it was typed: Qt's dialog
+// alone would read it as a list and save "A.xls".
+TEST(SaveDialog, TheRealDialogTakesANameWithQuotesAsItStands)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("Klasse 7"));
+    const struct {
+        const char* typed;
+        const char* chosen;  // relative to the folder
+    } cases[] = {
+        {"Messung \"A\".xls", "Messung \"A\".xls"},
+        {"Messung \"A\"", "Messung \"A\".xls"},
+        {"\"B\"", "\"B\".xls"},
+        {"Klasse 7/Messung \"C\".xls", "Klasse 7/Messung \"C\".xls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        testsupport::RecordingModal modal;
+        modal.realSaveDialog = true;
+        TSaveDialog dialog(nullptr);
+        dialog.Title = QStringLiteral("Export nach Excel");
+        dialog.DefaultExt = QStringLiteral("xls");
+        dialog.FileName = dir.filePath(QStringLiteral("erste.xls"));
+        RealDialogDriver driver({[&](QFileDialog&, QLineEdit& edit) { typeAndEnter(edit, QString::fromUtf8(c.typed)); }});
+        ASSERT_TRUE(dialog.Execute());
+        EXPECT_EQ(dialog.FileName, dir.filePath(QString::fromUtf8(c.chosen)));
+        EXPECT_TRUE(modal.questions.empty());
+    }
+
+    // One that exists is asked about like any other.
+    writeFile(dir.filePath(QStringLiteral("Messung \"A\".xls")), "alt");
+    testsupport::RecordingModal modal;
+    modal.realSaveDialog = true;
+    modal.questionAnswers = {true};
+    TSaveDialog dialog(nullptr);
+    dialog.DefaultExt = QStringLiteral("xls");
+    dialog.FileName = dir.filePath(QStringLiteral("erste.xls"));
+    RealDialogDriver driver({[&](QFileDialog&, QLineEdit& edit) { typeAndEnter(edit, QStringLiteral("Messung \"A\".xls")); }});
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, dir.filePath(QStringLiteral("Messung \"A\".xls")));
+    ASSERT_EQ(modal.questions.size(), 1u);
+    EXPECT_EQ(modal.questions[0].text, replaceQuestion(QStringLiteral("Messung \"A\".xls")));
+}
+
+// "Nein" leaves the real dialog open as it was: its folder, the name in
+// its field; Enter there asks again, "Ja" chooses.
+TEST(SaveDialog, NeinKeepsTheRealDialogOpenAsItWas)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("Messungen"));
+    const QString existing = dir.filePath(QStringLiteral("Messungen/Stunde 1.xls"));
+    writeFile(existing, "Notizen");
+
+    testsupport::RecordingModal modal;
+    modal.realSaveDialog = true;
+    modal.questionAnswers = {false, true};
+    TSaveDialog dialog(nullptr);
+    dialog.Title = QStringLiteral("Export nach Excel");
+    dialog.DefaultExt = QStringLiteral("xls");
+    dialog.FileName = existing;
+    QString folderAfterNein;
+    QString nameAfterNein;
+    QString titleAfterNein;
+    RealDialogDriver driver({
+        [](QFileDialog&, QLineEdit& edit) { QTest::keyClick(&edit, Qt::Key_Return); },  // the offered name
+        [&](QFileDialog& d, QLineEdit& edit) {
+            folderAfterNein = d.directory().absolutePath();
+            nameAfterNein = edit.text();
+            titleAfterNein = d.windowTitle();
+            QTest::keyClick(&edit, Qt::Key_Return);
+        },
+    });
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(driver.stepsRun(), 2u);
+    EXPECT_EQ(modal.saveRequests.size(), 1u);
+    EXPECT_EQ(modal.questions.size(), 2u);
+    EXPECT_EQ(folderAfterNein, dir.filePath(QStringLiteral("Messungen")));
+    EXPECT_EQ(nameAfterNein, QStringLiteral("Stunde 1.xls"));
+    EXPECT_EQ(titleAfterNein, QStringLiteral("Export nach Excel"));
+    EXPECT_EQ(dialog.FileName, existing);
+    EXPECT_EQ(contents(existing), QByteArray("Notizen"));
 }
 
 }  // namespace
