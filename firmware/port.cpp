@@ -39,10 +39,12 @@ Result<FoundTower> findTower(int port, const QString& sysRoot, const QString& de
     }
     if (const auto usb = spirit::usbTower(port, sysRoot, devRoot))
         return FoundTower{*usb, QStringLiteral("USB-Tower %1").arg(usb->path)};
+    // For a teacher at the machine: what to plug in, or how to practise
+    // without a brick.
     return spirit::failure(Failure::Kind::Unavailable,
-                           QStringLiteral("Auf Port %1 ist kein Tower zu finden; stecken Sie den USB-Tower ein, setzen "
-                                          "Sie QUORVEL_TOWER_%1 auf die serielle Schnittstelle des Towers (etwa "
-                                          "/dev/ttyS0) oder starten Sie den virtuellen Brick mit --tower")
+                           QStringLiteral("Auf Port %1 ist kein Tower zu finden; stecken Sie den USB-Tower ein, oder "
+                                          "wählen Sie zum Üben im Menü von Quorvel-Firmware „Mit dem virtuellen "
+                                          "Brick üben“")
                                .arg(port));
 }
 

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 namespace ui {
@@ -40,6 +41,19 @@ public:
             mb.move(area.center() - QPoint(mb.width() / 2, mb.height() / 2));
         }
         mb.exec();
+    }
+
+    bool ask(const Question& question) override
+    {
+        QMessageBox mb(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton,
+                       QApplication::activeWindow());
+        mb.setWindowModality(Qt::ApplicationModal);
+        QPushButton* yes = mb.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
+        QPushButton* no = mb.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+        mb.setDefaultButton(no);
+        mb.setEscapeButton(no);
+        mb.exec();
+        return mb.clickedButton() == yes;
     }
 
     std::optional<QString> getSaveFileName(const SaveDialogRequest& request) override
@@ -90,5 +104,7 @@ void showMessage(MessageKind kind, const QString& title, const QString& text, Me
 {
     modal().showMessage(MessageBox{kind, title, text, icon});
 }
+
+bool ask(const QString& title, const QString& text) { return modal().ask(Question{title, text}); }
 
 }  // namespace ui

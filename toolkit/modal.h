@@ -1,6 +1,7 @@
 #pragma once
 // The one seam for every modal thing the program shows: its own message
-// boxes, the global error report and the file save dialog. The program uses
+// boxes, its yes-or-no questions, the global error report and the file save
+// dialog. The program uses
 // the real, modal Qt dialogs; tests install a seam that answers and records.
 
 #include <QString>
@@ -23,6 +24,12 @@ struct MessageBox {
     MessageIcon icon = MessageIcon::Information;
 };
 
+// A question before something that cannot be undone: "Ja" goes ahead.
+struct Question {
+    QString title;
+    QString text;
+};
+
 struct SaveDialogRequest {
     QString title;             // "Export nach Excel"
     QString defaultSuffix;     // added when the chosen name has no extension
@@ -35,6 +42,14 @@ public:
     virtual ~ModalSeam() = default;
     // Shows a modal box with a single "OK" button and returns when it is closed.
     virtual void showMessage(const MessageBox& box) = 0;
+    // Shows a modal question with the buttons "Ja" and "Nein" ("Nein" the
+    // default) and returns true for "Ja". A seam that answers no questions
+    // says no, which leaves everything as it was.
+    virtual bool ask(const Question& question)
+    {
+        static_cast<void>(question);
+        return false;
+    }
     // Shows the save dialog; the chosen full path, or nothing when cancelled.
     virtual std::optional<QString> getSaveFileName(const SaveDialogRequest& request) = 0;
 };
@@ -46,5 +61,6 @@ void setModalSeam(ModalSeam* seam);
 
 // Shorthands for the program's own boxes.
 void showMessage(MessageKind kind, const QString& title, const QString& text, MessageIcon icon);
+bool ask(const QString& title, const QString& text);
 
 }  // namespace ui

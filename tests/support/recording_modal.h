@@ -1,6 +1,6 @@
 #pragma once
-// A modal seam for tests: records every box and answers the save dialog
-// from a queue. Installs itself for its lifetime.
+// A modal seam for tests: records every box and question and answers the
+// questions and the save dialog from queues. Installs itself for its lifetime.
 
 #include "toolkit/modal.h"
 
@@ -21,6 +21,18 @@ public:
         boxes.push_back(box);
         if (onMessage)
             onMessage(box);
+    }
+
+    bool ask(const ui::Question& question) override
+    {
+        questions.push_back(question);
+        if (onQuestion)
+            onQuestion(question);
+        if (answers.empty())
+            return false;
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
     }
 
     std::optional<QString> getSaveFileName(const ui::SaveDialogRequest& request) override
@@ -48,8 +60,11 @@ public:
     std::vector<ui::MessageBox> boxes;
     std::vector<ui::SaveDialogRequest> saveRequests;
     std::deque<std::optional<QString>> saveAnswers;  // nullopt = cancel
+    std::vector<ui::Question> questions;
+    std::deque<bool> answers;  // true = "Ja"; none left = "Nein"
     // Runs while a box is "open", e.g. to let events arrive inside it.
     std::function<void(const ui::MessageBox&)> onMessage;
+    std::function<void(const ui::Question&)> onQuestion;
 };
 
 }  // namespace testsupport
