@@ -9,10 +9,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <variant>
 
@@ -23,15 +26,23 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 3;
 
 std::atomic<firmware::Loader*> g_loader{nullptr};
+// The window's event loop hears of a signal through this pipe.
+volatile std::sig_atomic_t g_wakeFd = -1;
 
 // Ctrl+C and SIGTERM end the program with kExitCancelled whenever they
 // come. Once the load has begun it stops between blocks and says what the
 // brick holds; before that nothing has touched the brick, so the program
 // ends at once (reading the file or searching the tower may take a while).
+// The window is told through its pipe and does the same.
 void onInterrupt(int)
 {
     if (firmware::Loader* l = g_loader.load()) {
         l->cancel();
+        return;
+    }
+    if (g_wakeFd >= 0) {
+        const char note = 1;
+        [[maybe_unused]] const ssize_t written = ::write(g_wakeFd, &note, 1);
         return;
     }
     static const char text[] = "Abgebrochen, bevor der Brick etwas erfahren hat.\n";
@@ -228,6 +239,37 @@ void nameTheProgram()
     Application.LoadGermanTranslations();
 }
 
+// The window; a signal stops it as a close that went ahead would, without
+// asking (nobody need be at the window), and ends with kExitCancelled.
+int runWindow(int argc, char** argv, int port)
+{
+    int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0)
+        g_wakeFd = wake[1];
+    QApplication app(argc, argv);
+    nameTheProgram();
+    firmware::FirmwareWindow window(port);
+    bool interrupted = false;
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (wake[0] >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(wake[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&] {
+            char notes[16];
+            while (::read(wake[0], notes, sizeof notes) > 0) {
+            }
+            interrupted = true;
+            window.interrupt();
+        });
+    }
+    window.show();
+    const int code = app.exec();
+    if (!interrupted)
+        return code;
+    if (!window.stoppedText().isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(window.stoppedText()));
+    return kExitCancelled;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -246,12 +288,5 @@ int main(int argc, char** argv)
         if (!cl.file.isEmpty())
             return loadFromTerminal(cl.port, cl.file);
     }
-    // The window has its own way to stop (its question before a close).
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    QApplication app(argc, argv);
-    nameTheProgram();
-    firmware::FirmwareWindow window(cl.port);
-    window.show();
-    return app.exec();
+    return runWindow(argc, argv, cl.port);
 }

@@ -2,6 +2,7 @@
 
 #include "toolkit/modal.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -214,9 +215,31 @@ void FirmwareWindow::closeEvent(QCloseEvent* e)
 void FirmwareWindow::closeNow(const QString& text)
 {
     // What the brick holds now, before the window goes.
-    ui::showMessage(ui::MessageKind::Message, QStringLiteral("Information"), sentence(text),
-                    ui::MessageIcon::Information);
+    if (m_interrupted)
+        m_stoppedText = sentence(text);
+    else
+        ui::showMessage(ui::MessageKind::Message, QStringLiteral("Information"), sentence(text),
+                        ui::MessageIcon::Information);
     close();
+}
+
+void FirmwareWindow::interrupt()
+{
+    m_interrupted = true;
+    // A question open now is answered "Nein": nothing is deleted.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        modal->close();
+    if (!m_loading) {
+        close();
+        return;
+    }
+    if (m_closeWhenStopped)
+        return;
+    m_closeWhenStopped = true;
+    m_job.cancel();
+    m_cancel->setEnabled(false);
+    m_close->setEnabled(false);
+    m_step->setText(QStringLiteral("Breche nach dem laufenden Block ab, dann schließt das Fenster …"));
 }
 
 bool FirmwareWindow::confirmDelete(const BrickState& s)

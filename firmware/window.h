@@ -38,6 +38,12 @@ public:
     // As if the user had chosen this file: it is read and checked at once.
     void setFile(const QString& path);
     bool busy() const { return m_job.running(); }
+    // Ctrl+C or SIGTERM: a running load stops between blocks and the window
+    // closes, as after a close that went ahead, but without a question or a
+    // box (an open one is closed as "Nein"); the message says what the brick holds.
+    void interrupt();
+    // After interrupt(): the sentence on the load it stopped, or empty.
+    QString stoppedText() const { return m_stoppedText; }
     // The load's own signals (its outcome with the link's counters), for the benchmark.
     LoadJob& job() { return m_job; }
 
@@ -79,6 +85,8 @@ private:
     bool m_loading = false;          // a load runs (not only a check)
     bool m_brickChanged = false;     // the running load has deleted or begun a download
     bool m_closeWhenStopped = false; // a close went ahead during the load
+    bool m_interrupted = false;      // by a signal: nobody need be at the window
+    QString m_stoppedText;
     QLineEdit* m_file;
     QPushButton* m_choose;
     QLabel* m_fileInfo;

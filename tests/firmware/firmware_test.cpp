@@ -10,6 +10,7 @@
 #include "support/firmware_image.h"
 #include "support/tower_process.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -381,6 +382,40 @@ TEST_F(FirmwareCli, InterruptsAlwaysEndWithExitCodeThree)
         const Outcome r = finish();
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.err, c.error);
+    }
+}
+
+// Whether the process has its own handler for the signal yet (the
+// program's first step): a signal before that would end it by the signal.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// The window too ends with 3 on Ctrl+C and SIGTERM: idle at once, during a
+// load once it has stopped between blocks, saying on standard error what the
+// brick holds.
+TEST_F(FirmwareCli, InterruptsEndTheWindowWithExitCodeThree)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    loader.setProcessEnvironment(env);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        loader.setProgram(QStringLiteral(QUORVEL_FIRMWARE));
+        loader.setArguments({});
+        loader.start();
+        ASSERT_TRUE(loader.waitForStarted(5000));
+        ASSERT_TRUE(spinUntil([&] { return catches(loader.processId(), signal); }, 10000));
+        ::kill(static_cast<pid_t>(loader.processId()), signal);
+        const Outcome r = finish(20000);
+        EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     }
 }
 

@@ -242,4 +242,24 @@ TEST_F(FirmwareWindowTest, CancelledHalfwayThenLoadedAgain)
     EXPECT_EQ(tower().count(QStringLiteral("FirmwareLoaded 3 9")), 1);
 }
 
+// Ctrl+C or SIGTERM during a load: it stops between blocks and the window
+// closes as after a close that went ahead, asking nothing and showing no
+// box (nobody need be at the window); the sentence is kept for the terminal.
+TEST_F(FirmwareWindowTest, AnInterruptStopsTheLoadWithoutAsking)
+{
+    ASSERT_TRUE(startBrick({QStringLiteral("--no-firmware"), QStringLiteral("--speed"), QStringLiteral("5")}));
+    RecordingModal modal;
+    window.setFile(file);
+    QTest::mouseClick(window.loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return window.progressBar()->value() >= 2; }, 30000));
+    window.interrupt();
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }, 30000));
+    EXPECT_FALSE(window.busy());
+    EXPECT_TRUE(modal.questions.empty());
+    EXPECT_TRUE(modal.boxes.empty());
+    EXPECT_EQ(window.stoppedText(), QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine Firmware, "
+                                                   "Sie können das Laden jederzeit neu starten."));
+    EXPECT_FALSE(tower().contains(QStringLiteral("UnlockFirmware 76 69 71 79 174")));
+}
+
 }  // namespace
