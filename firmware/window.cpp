@@ -378,7 +378,8 @@ void FirmwareWindow::onLoaded(bool ok, const Outcome& o, const QString& text)
     m_loading = false;
     m_step->clear();
     m_timeLeft->clear();
-    say(text, !ok);
+    // A load the user stopped before anything changed is no fault.
+    say(text, !ok && !(o.cancelled && !o.changed));
     if (m_closeWhenStopped) {
         setBusy(false);
         closeNow(text);
