@@ -1,5 +1,7 @@
 #include "loader.h"
 
+#include "spirit/tower_transfer.h"
+
 #include <QElapsedTimer>
 #include <algorithm>
 
@@ -40,10 +42,6 @@ TowerLink::Request req(std::uint8_t op, std::vector<std::uint8_t> params = {}, s
     return r;
 }
 
-// A block is tried twice: a second time when the brick did not hear the
-// first or its answer was lost. Silence to the second too means the first
-// may have been stored: only a new download tells.
-constexpr int kBlockAttempts = 2;
 // Unlock twice: a ROM that refuses the image stays silent (and buzzes), and
 // the versions after it tell which.
 constexpr int kUnlockAttempts = 2;
@@ -159,8 +157,8 @@ Result<Outcome> Loader::load(const Image& image)
     QElapsedTimer clock;
     clock.start();
     Outcome out;
-    const int blocks = static_cast<int>((image.bytes.size() + tower::kBlockSize - 1) / tower::kBlockSize);
-    out.blocks = blocks;
+    const protocol::transfer::Blocks blocks = protocol::transfer::Blocks::firmware(image.bytes);
+    out.blocks = static_cast<int>(blocks.imageBlocks());
     auto finish = [&]() -> Result<Outcome> {
         out.seconds = clock.nsecsElapsed() / 1e9;
         out.counters = m_link.counters();
@@ -185,7 +183,7 @@ Result<Outcome> Loader::load(const Image& image)
             return cancelled();
         if (m_cancel)
             return cancelled();
-        report(Progress::Step::Deleting, 0, blocks, 0);
+        report(Progress::Step::Deleting, 0, out.blocks, 0);
         const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
         out.changed = true;
         const auto deleted = m_link.exchange(req(op::DeleteFirmware, key), kDeleting);
@@ -196,116 +194,109 @@ Result<Outcome> Loader::load(const Image& image)
                                                       "das Laden danach erneut"));
     }
 
-    // The download, from its start as often as lost replies make it necessary.
-    int restarts = 0;
-    double perBlock = -1;  // measured seconds a block, once one went through
+    // A ROM that refused the image is given it once more: the refusal may
+    // come from the light (a block damaged after its checks), not the file.
+    for (int load = 0;; ++load) {
+        out.changed = true;
+        const Result<bool> sent = download(blocks, image, out);
+        if (!sent)
+            return afterChange(sent.failure());
+        if (!sent.value())
+            return cancelled();
+
+        report(Progress::Step::Unlocking, out.blocks, out.blocks, out.restarts, 0);
+        const std::vector<std::uint8_t> key(tower::kUnlockKey.begin(), tower::kUnlockKey.end());
+        const auto unlocked =
+            m_link.exchange(req(op::UnlockFirmware, key, tower::kUnlockReplyLength, kUnlockAttempts), kUnlocking);
+        if (!unlocked && unlocked.failure().kind == Failure::Kind::Lost)
+            return afterChange(unlocked.failure());
+
+        // Whatever unlock's answer, the versions tell whether a firmware runs.
+        report(Progress::Step::Checking, out.blocks, out.blocks, out.restarts, 0);
+        const Result<BrickState> after = versions(kAsking);
+        if (!after)
+            return spirit::failure(after.failure().kind,
+                                   spirit::errorText(after.failure()) +
+                                       QStringLiteral("; ob die Firmware angekommen ist, zeigt erst die nächste "
+                                                      "Abfrage, laden Sie sie sonst erneut"));
+        out.after = after.value();
+        if (out.after.hasFirmware())
+            return finish();
+        if (load + 1 >= kLoads)
+            return spirit::failure(Failure::Kind::Refused,
+                                   QStringLiteral("Der Brick hat die Firmware nach dem Laden %1-mal abgelehnt (tiefer "
+                                                  "Summton): sie ist beschädigt angekommen; der Brick hat jetzt keine "
+                                                  "Firmware – stellen Sie ihn näher vor den Tower und laden Sie sie "
+                                                  "erneut")
+                                       .arg(kLoads));
+        ++out.restarts;
+    }
+}
+
+Result<bool> Loader::download(const protocol::transfer::Blocks& blocks, const Image& image, Outcome& out)
+{
+    using Step = spirit::TowerTransfer::Step;
+    std::vector<std::uint8_t> start;
+    putShort(start, image.start);
+    putShort(start, image.checksum);
+    start.push_back(0);
+    spirit::TowerTransfer transfer(m_link, blocks, spirit::TowerTransfer::once(op::StartFirmwareDownload, start, 1),
+                                   kLoading);
+    const int total = out.blocks;
+    const int restartsBefore = out.restarts;
+    QElapsedTimer clock;
+    clock.start();
+    report(Progress::Step::Loading, 0, total, out.restarts);
+    std::size_t reported = 0;
     for (;;) {
         if (m_cancel)
-            return cancelled();
-        report(Progress::Step::Loading, 0, blocks, restarts);
-        std::vector<std::uint8_t> start;
-        putShort(start, image.start);
-        putShort(start, image.checksum);
-        start.push_back(0);
-        out.changed = true;
-        const auto started = m_link.exchange(req(op::StartFirmwareDownload, start, 1), kStarting);
-        if (!started)
-            return afterChange(started.failure());
-        if (started.value()[0] != tower::status::Ok)
-            return afterChange(spirit::failure(
-                Failure::Kind::Refused, QStringLiteral("Der Brick hat den Beginn des Firmware-Ladens abgelehnt (Status %1)")
-                                            .arg(started.value()[0])));
-
-        bool again = false;
-        QElapsedTimer downloadClock;
-        downloadClock.start();
-        for (int b = 0; b < blocks && !again; ++b) {
-            if (m_cancel)
-                return cancelled();
-            const std::size_t offset = static_cast<std::size_t>(b) * tower::kBlockSize;
-            const std::size_t size = std::min(tower::kBlockSize, image.bytes.size() - offset);
-            const bool last = b + 1 == blocks;
-            // Blocks count from 1; the last goes as 0 and ends the download.
-            const unsigned index = last ? 0 : static_cast<unsigned>(b + 1);
-            std::vector<std::uint8_t> p;
-            putShort(p, index);
-            putShort(p, static_cast<unsigned>(size));
-            p.insert(p.end(), image.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                     image.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-            p.push_back(tower::checksum(image.bytes.data() + offset, size));
-            for (int tries = 1;; ++tries) {
-                const auto r = m_link.exchange(req(op::TransferData, p, 1, kBlockAttempts), kLoading);
-                if (!r) {
-                    if (r.failure().kind != Failure::Kind::NoReply && r.failure().kind != Failure::Kind::Garbled)
-                        return afterChange(r.failure());
-                    again = true;  // maybe stored, its answer lost: the download again
-                    break;
-                }
-                const std::uint8_t status = r.value()[0];
-                if (status == tower::status::Ok)
-                    break;
-                if (status == tower::status::NoDownload) {
-                    // The ROM has no download open: after a retry of the last
-                    // block, the first try ended it; anyhow a new start is harmless.
-                    again = true;
-                    break;
-                }
-                if (status == tower::status::BlockChecksum && tries < kBlockTries)
-                    continue;  // damaged on the way: the same block again
-                if (status == tower::status::BlockChecksum)
-                    return afterChange(spirit::failure(
-                        Failure::Kind::Garbled,
-                        QStringLiteral("Block %1 der Firmware kam %2-mal beschädigt beim Brick an; stellen Sie ihn "
-                                       "näher vor den Tower und halten Sie helles Licht fern")
-                            .arg(b + 1)
-                            .arg(kBlockTries)));
-                return afterChange(spirit::failure(
-                    Failure::Kind::Refused,
-                    QStringLiteral("Der Brick hat die Firmware beim Laden abgelehnt (Status %1 bei Block %2)")
-                        .arg(status)
-                        .arg(b + 1)));
-            }
-            if (again)
-                break;
-            perBlock = downloadClock.nsecsElapsed() / 1e9 / (b + 1);
-            const int left = blocks - b - 1;
-            const double estimate = perBlock > 0 ? perBlock : blockSeconds(tower::kBlockSize);
-            report(Progress::Step::Loading, b + 1, blocks, restarts, left * estimate);
+            return false;
+        const Result<Step> r = transfer.advance();
+        if (!r)
+            return r.failure();
+        out.restarts = restartsBefore + transfer.policy().restarts();
+        const Step& step = r.value();
+        // The blocks the brick holds, the zeros after the image counting as its last.
+        const int held = static_cast<int>(std::min(transfer.policy().held(), blocks.imageBlocks()));
+        if (step.kind == Step::Kind::Done)
+            return true;
+        if (step.kind == Step::Kind::Failed)
+            return failed(step, std::min(static_cast<int>(step.block) + 1, total), total);
+        if (transfer.policy().held() != reported) {
+            reported = transfer.policy().held();
+            const double perBlock = held > 0 ? clock.nsecsElapsed() / 1e9 / held : blockSeconds(tower::kBlockSize);
+            report(Progress::Step::Loading, held, total, out.restarts, (total - held) * perBlock);
         }
-        if (!again)
-            break;
-        if (++restarts > kMaxRestarts)
-            return afterChange(spirit::failure(
-                Failure::Kind::NoReply,
-                QStringLiteral("Die Antworten des Bricks gingen beim Laden der Firmware auch nach %1 neuen Anläufen "
-                               "verloren; stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
-                    .arg(kMaxRestarts)));
     }
-    out.restarts = restarts;
+}
 
-    report(Progress::Step::Unlocking, blocks, blocks, restarts, 0);
-    const std::vector<std::uint8_t> key(tower::kUnlockKey.begin(), tower::kUnlockKey.end());
-    const auto unlocked =
-        m_link.exchange(req(op::UnlockFirmware, key, tower::kUnlockReplyLength, kUnlockAttempts), kUnlocking);
-    if (!unlocked && unlocked.failure().kind == Failure::Kind::Lost)
-        return afterChange(unlocked.failure());
-
-    // Whatever unlock's answer, the versions tell whether a firmware runs.
-    report(Progress::Step::Checking, blocks, blocks, restarts, 0);
-    const Result<BrickState> after = versions(kAsking);
-    if (!after)
-        return spirit::failure(after.failure().kind,
-                               spirit::errorText(after.failure()) +
-                                   QStringLiteral("; ob die Firmware angekommen ist, zeigt erst die nächste Abfrage, "
-                                                  "laden Sie sie sonst erneut"));
-    out.after = after.value();
-    if (!out.after.hasFirmware())
+Failure Loader::failed(const spirit::TowerTransfer::Step& step, int block, int blocks)
+{
+    using Why = spirit::TowerTransfer::Step::Failure;
+    switch (step.failure) {
+    case Why::Start:
         return spirit::failure(Failure::Kind::Refused,
-                               QStringLiteral("Der Brick hat die Firmware nach dem Laden abgelehnt (tiefer "
-                                              "Summton): sie ist beschädigt angekommen; der Brick hat jetzt keine "
-                                              "Firmware – stellen Sie ihn näher vor den Tower und laden Sie sie "
-                                              "erneut"));
-    return finish();
+                               QStringLiteral("Der Brick hat den Beginn des Firmware-Ladens abgelehnt (Status %1)")
+                                   .arg(step.status));
+    case Why::BadBlock:
+        return spirit::failure(Failure::Kind::Garbled,
+                               QStringLiteral("Block %1 der Firmware kam %2-mal beschädigt beim Brick an; stellen Sie "
+                                              "ihn näher vor den Tower und halten Sie helles Licht fern")
+                                   .arg(block)
+                                   .arg(protocol::transfer::Policy::kBadBlockTries));
+    case Why::Refused:
+        return spirit::failure(Failure::Kind::Refused,
+                               QStringLiteral("Der Brick hat die Firmware beim Laden abgelehnt (Status %1 bei Block %2)")
+                                   .arg(step.status)
+                                   .arg(block));
+    case Why::NoProgress:
+    case Why::None: break;
+    }
+    return spirit::failure(Failure::Kind::NoReply,
+                           QStringLiteral("Der Brick antwortet beim Laden der Firmware nicht mehr (bei Block %1 von %2); "
+                                          "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
+                               .arg(block)
+                               .arg(blocks));
 }
 
 }  // namespace firmware

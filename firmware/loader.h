@@ -5,13 +5,12 @@
 // 200-byte blocks (1, 2, ... and the last as 0); unlock; the versions again.
 // Only a brick that then reports a firmware version counts as loaded.
 //
-// Lost replies: the ROM carries out every start and every block that comes,
-// and ignores a block whose index is not the next it waits for. So a block
-// is tried twice; when the second try meets silence (the first was stored
-// and only its answer lost), or the ROM has no download open, the whole
-// download starts again, which is harmless: at most kMaxRestarts times.
-// Unlock and delete keep the brick's memory of the last packet, so their
-// retries are answered from it.
+// The image goes as a spirit::TowerTransfer, which resumes at the block
+// after a lost or garbled reply and starts over only when the brick lost
+// the download. "Geladen" rests on the versions after unlock alone; a ROM
+// that refused the image gets it once more (kLoads). Unlock and delete keep
+// the brick's memory of the last packet, so their retries are answered
+// from it.
 //
 // Blocking, with the link's bounds; meant for a thread of its own (the
 // window) or a program without an event loop (the command line). cancel()
@@ -20,6 +19,7 @@
 #include "firmware/firmware_file.h"
 #include "firmware/port.h"
 #include "spirit/tower_link.h"
+#include "spirit/tower_transfer.h"
 
 #include <atomic>
 #include <functional>
@@ -42,7 +42,7 @@ struct Progress {
     Step step = Step::Connecting;
     int block = 0;   // blocks stored in this download
     int blocks = 0;  // blocks of the image
-    int restarts = 0;
+    int restarts = 0;  // downloads started again (the brick lost one, or refused the image)
     double secondsLeft = -1;  // -1 while unknown
 };
 
@@ -58,12 +58,8 @@ struct Outcome {
 
 class Loader {
 public:
-    // Downloads started again after a lost reply, at most (as the control's
-    // program transfers): each answers one lost reply; a light path that
-    // loses a fourth is too poor to go on.
-    static constexpr int kMaxRestarts = 3;
-    // A block arriving damaged (status 3) is sent again, up to this many tries.
-    static constexpr int kBlockTries = 3;
+    // Whole downloads a load may take: a second when the ROM refused the first.
+    static constexpr int kLoads = 2;
 
     explicit Loader(const spirit::TowerDevice& device);
 
@@ -95,6 +91,10 @@ private:
     // The data log's fill from its entry 0, which counts itself.
     int logRecords();
     void report(Progress::Step step, int block, int blocks, int restarts, double secondsLeft = -1);
+    // One download of the image: true when the brick holds it, false when cancelled.
+    Result<bool> download(const protocol::transfer::Blocks& blocks, const Image& image, Outcome& out);
+    // The sentence of a transfer that failed at `block` of `blocks`.
+    static spirit::Failure failed(const spirit::TowerTransfer::Step& step, int block, int blocks);
     // The failure's sentence with what the brick holds now, once it changed.
     spirit::Failure afterChange(const spirit::Failure& f) const;
 

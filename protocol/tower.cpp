@@ -182,6 +182,17 @@ void ReplyScanner::start(const std::vector<std::uint8_t>& sentPacket, std::uint8
 
 void ReplyScanner::acceptShorter(bool accept) { m_shorter = accept; }
 
+std::optional<std::size_t> ReplyScanner::afterEcho() const
+{
+    switch (m_echo) {
+    case Echo::Undecided: return std::nullopt;
+    case Echo::Absent: return m_buffer.size();
+    case Echo::Present: break;
+    }
+    const std::size_t echo = m_sent.size() - m_shift;
+    return m_buffer.size() > echo ? m_buffer.size() - echo : 0;
+}
+
 void ReplyScanner::feed(const std::uint8_t* data, std::size_t size)
 {
     if (m_state != State::NeedMore || m_limit == 0)

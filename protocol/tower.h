@@ -212,6 +212,10 @@ public:
     State state() const { return m_state; }
     const std::vector<std::uint8_t>& data() const { return m_data; }
     std::size_t received() const { return m_buffer.size(); }
+    // The bytes received after the echo of the sent packet: what the brick
+    // sent, garbled or not. With no echo found, every byte; nothing while it
+    // is still open whether the first bytes are the echo.
+    std::optional<std::size_t> afterEcho() const;
 
     // Stray bytes allowed around the echo and reply before the scanner gives up.
     static constexpr std::size_t kSlack = 64;

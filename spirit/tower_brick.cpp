@@ -35,20 +35,6 @@ LogRecord toRecord(const std::uint8_t* p)
     return {-1, p[0], value};
 }
 
-// Block checksum: the sum of the data bytes. Block 0 goes with 00, as the
-// brick does not check it there (and the recorded downloads show).
-std::uint8_t blockChecksum(const std::uint8_t* data, std::size_t size, int index)
-{
-    return index == 0 ? 0 : tower::checksum(data, size);
-}
-
-constexpr int kBlockTries = 3;
-// A block is tried twice: a second time when the brick did not hear the
-// first, or its answer was lost. When the second meets silence too, the
-// first may have been stored (the brick ignores a block it already took),
-// so the download starts again rather than trying the block a third time.
-constexpr int kBlockAttempts = 2;
-
 }  // namespace
 
 static_assert(TowerBrick::kTransferNoReply > bytecode::TooLong, "the tower's codes follow the compiler's");
@@ -373,7 +359,7 @@ Result<std::int16_t> TowerBrick::endTaskDefinition()
         raiseLater(compiled.code, no);
         return no;
     }
-    m_transfer = Transfer{no, m_slot, compiled.task, compiled.code_bytes};
+    m_transfer.emplace(no, m_slot, compiled.task, compiled.code_bytes);
     scheduleTransferStep();
     return no;
 }
@@ -392,17 +378,10 @@ void TowerBrick::scheduleTransferStep()
 
 void TowerBrick::finishTransfer()
 {
-    // Bounded: every step either advances, restarts (at most kMaxRestarts
-    // times) or ends the transfer; a block is tried kBlockTries times when
-    // it arrives damaged.
-    if (!m_transfer)
-        return;
-    const std::size_t blocks = m_transfer->code.size() / tower::kBlockSize + 1;
-    const std::size_t bound = (kMaxRestarts + 1) * (4 + kBlockTries * blocks) + 4;
-    for (std::size_t guard = 0; m_transfer && guard < bound; ++guard)
+    // Bounded: the prepare steps fail or pass, and the transfer itself ends
+    // within its bounds of time without an answer or without a block stored.
+    while (m_transfer)
         transferStep();
-    if (m_transfer)
-        endTransfer(kTransferNoReply);
 }
 
 std::int16_t TowerBrick::transferCode(const Failure& f) const
@@ -419,17 +398,22 @@ std::int16_t TowerBrick::transferCode(const Failure& f) const
     return kTransferRefused;
 }
 
-bool TowerBrick::restartDownload()
+std::int16_t TowerBrick::transferCode(const TowerTransfer::Step& s)
 {
-    Transfer& t = *m_transfer;
-    if (++t.restarts > kMaxRestarts) {
-        endTransfer(kTransferNoReply);
-        return false;
+    using Why = TowerTransfer::Step::Failure;
+    switch (s.failure) {
+    case Why::NoProgress: return kTransferNoReply;
+    case Why::BadBlock: return kTransferBadBlock;
+    case Why::Start:
+        if (s.status == tower::status::NoMemory)
+            return kTransferNoMemory;
+        if (s.status == tower::status::BadTask)
+            return kTransferBadTask;
+        return kTransferRefused;
+    case Why::Refused:
+    case Why::None: break;
     }
-    t.stage = Transfer::Stage::Start;
-    t.nextOffset = 0;
-    t.blockTries = 0;
-    return true;
+    return kTransferRefused;
 }
 
 bool TowerBrick::transferStep()
@@ -440,8 +424,7 @@ bool TowerBrick::transferStep()
         endTransfer(transferCode(f));
         return false;
     };
-    switch (t.stage) {
-    case Transfer::Stage::Prepare: {
+    if (!t.run) {
         // The session's greeting and firmware check, one exchange a turn.
         if (!m_link.isOpen())
             return failed(failure(Failure::Kind::Lost, {}));
@@ -455,83 +438,44 @@ bool TowerBrick::transferStep()
         }
         if (const Result<> r = firmwareLoaded(what); !r)
             return failed(r.failure());
-        t.stage = t.slot ? Transfer::Stage::Select : Transfer::Stage::Start;
-        return true;
-    }
-    case Transfer::Stage::Select: {
-        // Again, in case the brick was switched off since SelectProgramSlot.
-        // A lost reply is harmless: the retry gets the reply from the
-        // brick's memory.
-        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), what);
-        if (!r)
-            return failed(r.failure());
-        t.stage = Transfer::Stage::Start;
-        return true;
-    }
-    case Transfer::Stage::Start: {
-        // Carried out every time it comes, a retry included: each start
-        // opens the download afresh.
         std::vector<std::uint8_t> p{0};
         putShort(p, t.task);
         putShort(p, static_cast<int>(t.code.size()));
-        const auto r = plain(req(op::StartTaskDownload, p, 1), what);
-        if (!r)
-            return failed(r.failure());
-        switch (r.value()[0]) {
-        case tower::status::Ok: t.stage = Transfer::Stage::Blocks; return true;
-        case tower::status::NoMemory: endTransfer(kTransferNoMemory); return false;
-        case tower::status::BadTask: endTransfer(kTransferBadTask); return false;
-        default: endTransfer(kTransferRefused); return false;
-        }
-    }
-    case Transfer::Stage::Blocks: {
-        const std::size_t size = std::min(tower::kBlockSize, t.code.size() - t.nextOffset);
-        const bool last = t.nextOffset + size >= t.code.size();
-        // Blocks count from 1; the last goes as 0 and confirms the download.
-        const int index = last ? 0 : static_cast<int>(t.nextOffset / tower::kBlockSize) + 1;
-        const std::uint8_t* data = t.code.data() + t.nextOffset;
-        std::vector<std::uint8_t> p;
-        putShort(p, index);
-        putShort(p, static_cast<int>(size));
-        p.insert(p.end(), data, data + size);
-        p.push_back(blockChecksum(data, size, index));
-        TowerLink::Request block = req(op::TransferData, p, 1);
-        block.attempts = kBlockAttempts;
-        const auto r = plain(block, what);
-        if (!r) {
-            // Silence after a retry: the first try may have been stored and
-            // only its answer lost, so the brick now waits for the next
-            // block. Only a whole new download tells.
-            if (r.failure().kind == Failure::Kind::NoReply || r.failure().kind == Failure::Kind::Garbled)
-                return restartDownload();
-            return failed(r.failure());
-        }
-        const std::uint8_t status = r.value()[0];
-        // No download open for a retry: the first try was the last block,
-        // stored, its confirmation lost. Whether the brick took the whole
-        // program only a new download tells.
-        if (status == tower::status::NoDownload && m_link.lastAttempts() > 1)
-            return restartDownload();
-        if (status == tower::status::BlockChecksum && ++t.blockTries < kBlockTries)
-            return true;  // the same block again, as a new command
-        if (status == tower::status::BlockChecksum) {
-            endTransfer(kTransferBadBlock);
-            return false;
-        }
-        if (status != tower::status::Ok) {
-            endTransfer(kTransferRefused);
-            return false;
-        }
-        t.blockTries = 0;
-        t.nextOffset += size;
-        if (last) {
-            endTransfer(bytecode::TransferOk);
-            return false;
-        }
+        t.run.emplace(m_link, protocol::transfer::Blocks::program(t.code),
+                      TowerTransfer::once(op::StartTaskDownload, p, 1), what);
         return true;
     }
+    if (t.slot && !t.selected && t.run->step().kind == TowerTransfer::Step::Kind::Start) {
+        // The slot again before every start, in case the brick was switched
+        // off since SelectProgramSlot (or during the download). A lost reply
+        // is harmless: the retry gets the reply from the brick's memory.
+        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), what);
+        if (!r)
+            return failed(r.failure());
+        t.selected = true;
+        return true;
     }
-    return false;
+    t.selected = false;
+    const Result<TowerTransfer::Step> r = t.run->advance();
+    if (!r) {
+        if (!m_link.isOpen())
+            emit lost();
+        return failed(r.failure());
+    }
+    if (r.value().kind == TowerTransfer::Step::Kind::Done) {
+        endTransfer(bytecode::TransferOk);
+        return false;
+    }
+    if (r.value().kind == TowerTransfer::Step::Kind::Failed) {
+        // A brick that fell silent may come back switched off and on.
+        if (r.value().failure == TowerTransfer::Step::Failure::NoProgress) {
+            m_needAlive = true;
+            m_firmware = Firmware::Unknown;
+        }
+        endTransfer(transferCode(r.value()));
+        return false;
+    }
+    return true;
 }
 
 void TowerBrick::endTransfer(std::int16_t code)

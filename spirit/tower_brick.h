@@ -7,15 +7,14 @@
 //   answers at once with the transfer's number and the program goes to the
 //   brick from the event loop, one exchange per turn (select the slot, start
 //   the download, the blocks), ending in downloadDone(), once per transfer
-//   with its final result. A lost or garbled reply never makes a good
-//   transfer fail nor a half one good: the brick carries out a start and a
-//   block every time they come and ignores a block it already took, so when
-//   a block's retry meets silence, or the last block's retry finds no
-//   download open, the whole download starts again (at most kMaxRestarts
-//   times; after that the transfer fails with kTransferNoReply). A call
-//   that comes while a transfer is under way first finishes it: the link
-//   carries one request at a time and the brick must hold the program
-//   before, say, the signal that follows a good transfer.
+//   with its final result. The download is a TowerTransfer: a lost or
+//   garbled reply never makes a good transfer fail nor a half one good, it
+//   resumes at the block, starts over only when the brick lost the download,
+//   and fails with kTransferNoReply only when the brick stays silent or takes
+//   no block for a while. A call that comes while a transfer is under way
+//   first finishes it: the link carries one request at a time and the brick
+//   must hold the program before, say, the signal that follows a good
+//   transfer.
 // - ReadLogEntries reads ahead: a request for entry k >= 1 asks for up to
 //   kReadAhead records (as many as entry 0 said the log holds) and answers
 //   the next calls from them. Entry 0 is always read fresh; every other call
@@ -36,6 +35,7 @@
 #include "protocol/calllink.h"
 #include "spirit/brick_link.h"
 #include "spirit/tower_link.h"
+#include "spirit/tower_transfer.h"
 
 #include <optional>
 
@@ -60,13 +60,6 @@ public:
     static constexpr std::int16_t kTransferBadBlock = 14;   // a block arrived damaged, every time
     static constexpr std::int16_t kTransferRefused = 15;    // any other refusal of the download
     static constexpr std::int16_t kTransferNoFirmware = 16;  // no firmware on the brick
-    // Downloads started again after a lost reply, at most: each restart
-    // answers one lost reply, and a fourth download that loses a reply
-    // again means a light path too poor to go on. A brick that falls
-    // silent ends the transfer within about 6 s (a 200-byte block tried
-    // twice, then the new start three times).
-    static constexpr int kMaxRestarts = 3;
-
     explicit TowerBrick(QObject* parent = nullptr);
     ~TowerBrick() override;
 
@@ -98,14 +91,17 @@ public:
 
 private:
     struct Transfer {
+        Transfer(std::int16_t no, std::optional<int> slot, int task, std::vector<std::uint8_t> code)
+            : no(no), slot(slot), task(task), code(std::move(code))
+        {
+        }
         std::int16_t no;
-        std::optional<int> slot;  // selected again before the download
+        std::optional<int> slot;  // selected again before every start
         int task;
         std::vector<std::uint8_t> code;
-        enum class Stage { Prepare, Select, Start, Blocks } stage = Stage::Prepare;
-        std::size_t nextOffset = 0;
-        int blockTries = 0;
-        int restarts = 0;
+        // The download itself, once the session is prepared.
+        std::optional<TowerTransfer> run;
+        bool selected = false;  // the slot, for the start under way
     };
     enum class Firmware { Unknown, Present, Missing };
 
@@ -129,11 +125,10 @@ private:
     void scheduleTransferStep();
     // One exchange of the transfer; true while more are to come.
     bool transferStep();
-    // The download again from its start; false when the restarts are used up (the transfer then ended).
-    bool restartDownload();
     void endTransfer(std::int16_t code);
     void raiseLater(std::int16_t code, std::int16_t no);
     std::int16_t transferCode(const Failure& f) const;
+    static std::int16_t transferCode(const TowerTransfer::Step& s);
 
     TowerLink m_link;
     bytecode::TaskCompiler m_compiler;

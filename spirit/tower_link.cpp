@@ -144,8 +144,6 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
         return Attempt::Lost;
     m_scanner.start(packet, tower::replyOpcode(op), request.replyLength);
     m_scanner.acceptShorter(request.shorterOk);
-    m_head.clear();
-    m_headWanted = packet.size();
     const std::size_t replyBytes = packetBytes(1 + request.replyLength);
     const qint64 start = nowUs();
     const qint64 deadline = std::min(endUs, start + 1000LL * attemptTimeoutMs(packet.size(), replyBytes));
@@ -157,8 +155,7 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
         const qint64 now = nowUs();
         if (now >= deadline)
             break;
-        if (now >= begun && m_scanner.received() <= packet.size() &&
-            m_scanner.state() == tower::ReplyScanner::State::NeedMore)
+        if (now >= begun && !mayBeAnswer() && m_scanner.state() == tower::ReplyScanner::State::NeedMore)
             return Attempt::Silent;
         const qint64 waitUs = std::min<qint64>({deadline - now, now < begun ? begun - now : deadline - now,
                                                  1000LL * kStoppedMs});
@@ -180,9 +177,9 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
                 idle(std::min(deadline, nowUs() + 1000LL * kIdleMs));
         } else if (m_scanner.received() > 0 && nowUs() - m_lastByteUs >= 1000LL * kStoppedMs &&
                    m_scanner.bytesStopped() == tower::ReplyScanner::State::NeedMore &&
-                   m_scanner.received() >= (echoSeen(packet) ? packet.size() : 0) + replyBytes) {
-            // Every byte of the reply came and they make none: garbled, no
-            // need to wait for the deadline.
+                   m_scanner.afterEcho().value_or(0) + 1 >= replyBytes) {
+            // Every byte of the reply came (its lead 55 may be lost) and they
+            // make none: garbled, no need to wait for the deadline.
             return Attempt::Garbled;
         }
         if (m_scanner.state() == tower::ReplyScanner::State::Reply) {
@@ -196,18 +193,17 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
         *data = m_scanner.data();
         return Attempt::Reply;
     }
-    // Bytes beyond an echo that never made a reply: the brick answered, but garbled.
-    return m_scanner.received() > packet.size() ? Attempt::Garbled : Attempt::Silent;
+    // Bytes beyond the echo (or, with no echo, any) that never made a reply:
+    // the brick answered, but garbled, however short its reply came.
+    return m_scanner.afterEcho().value_or(0) > 0 ? Attempt::Garbled : Attempt::Silent;
 }
 
-bool TowerLink::echoSeen(const std::vector<std::uint8_t>& packet) const
+bool TowerLink::mayBeAnswer() const
 {
-    if (m_head.size() < packet.size())
+    if (m_scanner.received() == 0)
         return false;
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < packet.size(); ++i)
-        differ += m_head[i] != packet[i];
-    return differ * 4 <= packet.size();
+    const std::optional<std::size_t> after = m_scanner.afterEcho();
+    return !after || *after > 0;
 }
 
 bool TowerLink::writeAll(const std::vector<std::uint8_t>& bytes, qint64 deadlineMs)
@@ -251,11 +247,8 @@ TowerLink::Read TowerLink::readAvailable(bool keep)
             any = true;
             m_counters.bytesRead += static_cast<std::uint64_t>(n);
             m_lastByteUs = nowUs();
-            if (keep) {
+            if (keep)
                 m_scanner.feed(buf, static_cast<std::size_t>(n));
-                const std::size_t room = m_headWanted - std::min(m_headWanted, m_head.size());
-                m_head.insert(m_head.end(), buf, buf + std::min(static_cast<std::size_t>(n), room));
-            }
             continue;
         }
         // 0 bytes: a terminal (VMIN 0) has nothing more, or has ended when it

@@ -16,7 +16,10 @@
 //
 // A garbled reply shows that the brick is there and answering: such an
 // attempt is tried again beyond `attempts` while the exchange is younger than
-// garbledRetryMs (light noise passes; a silent brick still fails fast). An
+// garbledRetryMs (light noise passes; a silent brick still fails fast). Any
+// bytes after the echo of the request (with no echo, as through the USB
+// tower, any bytes at all) are such a reply, however short: a reply that
+// lost its lead 55 can be shorter than the request. An
 // attempt whose reply bytes all came and then stopped without making a reply
 // ends at once, without waiting for its deadline. A hang-up, an end of file on
 // a terminal or an I/O error ends the exchange at once as a lost link; nothing
@@ -129,14 +132,13 @@ private:
     // Waits without reading (a device readable with nothing to read), at most until untilUs.
     void idle(qint64 untilUs) const;
     Failure lost(const QString& what);
-    // Whether this attempt's first bytes are the packet's echo (a quarter may differ).
-    bool echoSeen(const std::vector<std::uint8_t>& packet) const;
+    // Whether this attempt has bytes that may be the brick's reply: beyond
+    // the echo (with no echo, any), or still perhaps the echo's or not.
+    bool mayBeAnswer() const;
 
     int m_fd = -1;
     TowerDevice m_device;
     tower::ReplyScanner m_scanner;
-    std::vector<std::uint8_t> m_head;  // the attempt's first bytes, as many as it sent
-    std::size_t m_headWanted = 0;
     std::array<bool, 256> m_toggled{};
     QElapsedTimer m_clock;
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSocketNotifier>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -54,63 +56,175 @@ void quitOnSignals(QCoreApplication* app)
     std::exit(2);
 }
 
+// The faults --fault takes: one table, from which the parser and both help
+// texts are made. A form's parse gets the parts after the name (the text
+// split at ':') and says whether they fit; the first form of a name that
+// takes them wins.
+struct FaultForm {
+    const char* syntax;  // as the help shows it; the name is its part before ':' or '['
+    const char* help;    // lines after the first are indented under it
+    bool (*parse)(const QStringList& args, vbrick::Faults* f, vbrick::TowerFaults* t);
+};
+
+// A whole number >= least, or nothing.
+std::optional<int> number(const QString& text, int least)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok && n >= least ? std::optional<int>(n) : std::nullopt;
+}
+
+// P[:SEED]: a probability in percent and the seed of its chance.
+bool noise(const QStringList& a, double* percent, std::uint32_t* seed)
+{
+    if (a.size() != 1 && a.size() != 2)
+        return false;
+    bool ok = false;
+    *percent = a[0].toDouble(&ok);
+    if (!ok || *percent < 0 || *percent > 100)
+        return false;
+    if (a.size() == 2)
+        *seed = a[1].toUInt(&ok);
+    return ok;
+}
+
+const FaultForm kFaultForms[] = {
+    {"drop:K", "close the link instead of sending reply K+1",
+     [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
+         const auto k = a.size() == 1 ? number(a[0], 0) : std::nullopt;
+         if (k)
+             f->dropAfter = *k;
+         return k.has_value();
+     }},
+    {"delay:MS", "hold every reply back MS milliseconds",
+     [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
+         const auto ms = a.size() == 1 ? number(a[0], 0) : std::nullopt;
+         if (ms)
+             f->delayMs = *ms;
+         return ms.has_value();
+     }},
+    {"malformed", "answer the next request with an unreadable frame, once",
+     [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
+         if (a.isEmpty())
+             f->malformedOnce = true;
+         return a.isEmpty();
+     }},
+    {"tower-drop:K", "carry out the K-th tower request (from 1) but send no reply",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
+         if (k)
+             t->dropRequests.insert(*k);
+         return k.has_value();
+     }},
+    {"tower-drop:KIND:K", "the same for the K-th request of one kind, named as in\n"
+                          "the trace (tower-drop:TransferData:3)",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto k = a.size() == 2 && !a[0].isEmpty() ? number(a[1], 1) : std::nullopt;
+         if (k)
+             t->dropOfKind.insert({a[0].toStdString(), *k});
+         return k.has_value();
+     }},
+    {"tower-garble:K", "send the K-th tower request's reply with a wrong checksum",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
+         if (k)
+             t->garbleRequests.insert(*k);
+         return k.has_value();
+     }},
+    {"tower-delay:MS", "start every tower reply MS milliseconds later",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto ms = a.size() == 1 ? number(a[0], 0) : std::nullopt;
+         if (ms)
+             t->delayMs = *ms;
+         return ms.has_value();
+     }},
+    {"tower-noise:P[:SEED]", "change each byte of the tower's replies with probability\n"
+                             "P percent (the same SEED, default 1, the same bytes)",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         return noise(a, &t->noisePercent, &t->noiseSeed);
+     }},
+    {"tower-hear-noise:P[:SEED]", "the brick mishears each byte sent to it\n"
+                                  "with probability P percent (the echo stays clean; SEED as above)",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         return noise(a, &t->hearNoisePercent, &t->hearNoiseSeed);
+     }},
+    {"tower-silent", "the brick hears nothing on the tower (the echo stays)",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         if (a.isEmpty())
+             t->silentFrom = 1;
+         return a.isEmpty();
+     }},
+    {"tower-silent:K", "the same from the K-th tower request on",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
+         if (k)
+             t->silentFrom = *k;
+         return k.has_value();
+     }},
+    {"tower-silent:K:MS", "the same for MS milliseconds (real time), then it hears again",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto k = a.size() == 2 ? number(a[0], 1) : std::nullopt;
+         const auto ms = a.size() == 2 ? number(a[1], 0) : std::nullopt;
+         if (k && ms)
+             t->silentFor[*k] = *ms;
+         return k && ms;
+     }},
+    {"tower-powercut:K", "switch the brick off and on at the K-th tower request: no\n"
+                         "reply, the download under way and the last command forgotten",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
+         if (k)
+             t->powerCuts.insert(*k);
+         return k.has_value();
+     }},
+    {"tower-damage:K", "store the K-th transfer data block with one byte changed\n"
+                       "after its checks passed (a firmware then fails at unlock)",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
+         if (k)
+             t->damageBlocks.insert(*k);
+         return k.has_value();
+     }},
+};
+
+QString faultName(const FaultForm& form)
+{
+    const QString syntax = QLatin1String(form.syntax);
+    return syntax.left(syntax.indexOf(QRegularExpression(QStringLiteral("[:\\[]"))));
+}
+
 bool parseFault(const QString& text, vbrick::Faults* f, vbrick::TowerFaults* t)
 {
-    const QStringList p = text.split(QLatin1Char(':'));
-    bool ok = false;
-    if (p.size() == 2 && p[0] == QLatin1String("tower-drop")) {
-        const int k = p[1].toInt(&ok);
-        t->dropRequests.insert(k);
-        return ok && k >= 1;
-    }
-    if (p.size() == 3 && p[0] == QLatin1String("tower-drop")) {
-        const int k = p[2].toInt(&ok);
-        t->dropOfKind.insert({p[1].toStdString(), k});
-        return ok && k >= 1 && !p[1].isEmpty();
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("tower-damage")) {
-        const int k = p[1].toInt(&ok);
-        t->damageBlocks.insert(k);
-        return ok && k >= 1;
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("tower-garble")) {
-        const int k = p[1].toInt(&ok);
-        t->garbleRequests.insert(k);
-        return ok && k >= 1;
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("tower-delay")) {
-        t->delayMs = p[1].toInt(&ok);
-        return ok && t->delayMs >= 0;
-    }
-    if ((p.size() == 2 || p.size() == 3) && p[0] == QLatin1String("tower-noise")) {
-        t->noisePercent = p[1].toDouble(&ok);
-        if (!ok || t->noisePercent < 0 || t->noisePercent > 100)
-            return false;
-        if (p.size() == 3)
-            t->noiseSeed = p[2].toUInt(&ok);
-        return ok;
-    }
-    if (p.size() == 1 && p[0] == QLatin1String("tower-silent")) {
-        t->silentFrom = 1;
-        return true;
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("tower-silent")) {
-        t->silentFrom = p[1].toInt(&ok);
-        return ok && t->silentFrom >= 1;
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("drop")) {
-        f->dropAfter = p[1].toInt(&ok);
-        return ok && f->dropAfter >= 0;
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("delay")) {
-        f->delayMs = p[1].toInt(&ok);
-        return ok && f->delayMs >= 0;
-    }
-    if (p.size() == 1 && p[0] == QLatin1String("malformed")) {
-        f->malformedOnce = true;
-        return true;
-    }
+    QStringList args = text.split(QLatin1Char(':'));
+    const QString name = args.takeFirst();
+    for (const FaultForm& form : kFaultForms)
+        if (faultName(form) == name && form.parse(args, f, t))
+            return true;
     return false;
+}
+
+// The faults as --help lists them under "Faults:".
+QString faultHelp()
+{
+    constexpr int kColumn = 19;
+    QString out;
+    for (const FaultForm& form : kFaultForms) {
+        QString line = QStringLiteral("  ") + QLatin1String(form.syntax);
+        line += line.size() + 2 <= kColumn ? QString(kColumn - line.size(), QLatin1Char(' ')) : QStringLiteral("  ");
+        line += QString::fromLatin1(form.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(kColumn, QLatin1Char(' ')));
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+// The faults as the --fault option names them: "drop:K, ... or tower-damage:K".
+QString faultList()
+{
+    QStringList forms;
+    for (const FaultForm& form : kFaultForms)
+        forms << QLatin1String(form.syntax);
+    const QString last = forms.takeLast();
+    return forms.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 }  // namespace
@@ -136,22 +250,8 @@ int main(int argc, char** argv)
         "Sources (levels in percent of the input's range, periods in s or ms):\n"
         "  const:L  manual:L  sine:LOW:HIGH:PERIOD  ramp:LOW:HIGH:PERIOD\n"
         "  noise:LOW:HIGH  step:LOW:HIGH:PERIOD\n"
-        "Faults:\n"
-        "  drop:K           close the link instead of sending reply K+1\n"
-        "  delay:MS         hold every reply back MS milliseconds\n"
-        "  malformed        answer the next request with an unreadable frame, once\n"
-        "  tower-drop:K     carry out the K-th tower request (from 1) but send no reply\n"
-        "  tower-drop:KIND:K  the same for the K-th request of one kind, named as in\n"
-        "                   the trace (tower-drop:TransferData:3)\n"
-        "  tower-garble:K   send the K-th tower request's reply with a wrong checksum\n"
-        "  tower-delay:MS   start every tower reply MS milliseconds later\n"
-        "  tower-noise:P[:SEED]  change each byte of the tower's replies with probability\n"
-        "                   P percent (the same SEED, default 1, the same bytes)\n"
-        "  tower-silent     the brick hears nothing on the tower (the echo stays)\n"
-        "  tower-silent:K   the same from the K-th tower request on\n"
-        "  tower-damage:K   store the K-th transfer data block with one byte changed\n"
-        "                   after its checks passed (a firmware then fails at unlock)\n"
-        "The drop and garble faults are repeatable."));
+        "Faults:\n") + faultHelp() + QStringLiteral(
+        "The drop, garble, powercut, damage and timed silent faults are repeatable."));
     parser.addHelpOption();
     const QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run without the panel window."));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Listen on port N (default 1)."),
@@ -169,10 +269,7 @@ int main(int argc, char** argv)
                                       QStringLiteral("Append one line per call received and event sent to FILE."),
                                       QStringLiteral("FILE"));
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
-                                      QStringLiteral("Inject a fault: drop:K, delay:MS, malformed, tower-drop:K, "
-                                                     "tower-drop:KIND:K, tower-garble:K, tower-delay:MS, "
-                                                     "tower-noise:P[:SEED], tower-silent, tower-silent:K or "
-                                                     "tower-damage:K (repeatable)."),
+                                      QStringLiteral("Inject a fault: %1 (repeatable).").arg(faultList()),
                                       QStringLiteral("WHAT"));
     const QCommandLineOption towerOpt(QStringLiteral("tower"),
                                       QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "
@@ -183,10 +280,16 @@ int main(int argc, char** argv)
                                            QStringLiteral("The brick has no firmware: on the tower its ROM answers "
                                                           "alive, versions (firmware 0.0) and the requests that "
                                                           "load a firmware, nothing else."));
+    const QCommandLineOption repeatedLastOpt(
+        QStringLiteral("repeated-last"),
+        QStringLiteral("What the ROM does with a last block (index 0) that comes again after its download "
+                       "ended with one: no-download answers status 6 (the default), takes-again writes it "
+                       "after the image and answers 0. The real ROM's answer is not known."),
+        QStringLiteral("WHAT"), QStringLiteral("no-download"));
     const QCommandLineOption probeOpt(QStringLiteral("probe"),
                                       QStringLiteral("Only check: exit 0 when a brick answers on the port, else 1."));
     parser.addOptions({probeOpt, headlessOpt, portOpt, speedOpt, autorunOpt, sensorOpt, presetOpt, traceOpt, faultOpt,
-                       towerOpt, noEchoOpt, noFirmwareOpt});
+                       towerOpt, noEchoOpt, noFirmwareOpt, repeatedLastOpt});
     parser.process(*app);
 
     bool ok = false;
@@ -218,6 +321,9 @@ int main(int argc, char** argv)
             usageError(QStringLiteral("bad log preset '%1'").arg(parser.value(presetOpt)));
         brick.presetLog(n);
     }
+    const QString repeatedLast = parser.value(repeatedLastOpt);
+    if (repeatedLast != QLatin1String("no-download") && repeatedLast != QLatin1String("takes-again"))
+        usageError(QStringLiteral("bad repeated-last '%1', expected no-download or takes-again").arg(repeatedLast));
     vbrick::Faults faults;
     vbrick::TowerFaults towerFaults;
     for (const QString& f : parser.values(faultOpt))
@@ -255,6 +361,9 @@ int main(int argc, char** argv)
         tower->setEcho(!parser.isSet(noEchoOpt));
         tower->setFaults(towerFaults);
         tower->requests().setFirmware(!parser.isSet(noFirmwareOpt));
+        tower->requests().setRepeatedLast(repeatedLast == QLatin1String("takes-again")
+                                              ? vbrick::Rom::RepeatedLast::TakesAgain
+                                              : vbrick::Rom::RepeatedLast::NoDownload);
         tower->setTrace(traceLine);
         if (const protocol::Result<> opened = tower->open(port); !opened) {
             std::fprintf(stderr, "quorvel-brick: %s\n", opened.error().c_str());

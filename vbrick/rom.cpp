@@ -20,6 +20,12 @@ void Rom::clear()
     m_announced = 0;
 }
 
+void Rom::forgetDownload()
+{
+    m_progress.open = false;
+    m_progress.complete = false;
+}
+
 std::uint8_t Rom::start(std::uint32_t address, std::uint16_t checksum)
 {
     clear();
@@ -31,7 +37,9 @@ std::uint8_t Rom::start(std::uint32_t address, std::uint16_t checksum)
 
 std::optional<std::uint8_t> Rom::block(int index, const std::uint8_t* data, std::size_t size, std::uint8_t sum)
 {
-    if (!m_progress.open)
+    const bool lastAgain = !m_progress.open && m_progress.complete && index == 0 &&
+                           m_repeatedLast == RepeatedLast::TakesAgain;
+    if (!m_progress.open && !lastAgain)
         return status::NoDownload;
     if (index != 0 && index != m_nextIndex)
         return std::nullopt;
@@ -40,6 +48,7 @@ std::optional<std::uint8_t> Rom::block(int index, const std::uint8_t* data, std:
     if (m_at < sr::kImageStart || m_at + size > sr::kImageEnd) {
         // Beyond the room the firmware has: the download as a whole is void.
         m_progress.open = false;
+        m_progress.complete = false;
         return status::FirmwareChecksum;
     }
     std::copy(data, data + size, m_memory.begin() + (m_at - sr::kImageStart));

@@ -3,9 +3,11 @@
 // image memory (0x8000 up to 0xFFFF, cleared), transfer data writes the
 // blocks into it under the same rules as a program's blocks (1, 2, ... and
 // the last as 0, the block checksum for a non-zero index, no reply for an
-// index out of order), and unlock checks what the memory holds: the sum of
+// index out of order; index 0 ends it at any time, as the ROM knows no
+// length), and unlock checks what the memory holds: the sum of
 // 0x8000..0xCBFF must be the checksum given at the start and the signature
-// text must lie in that range. Plain C++, no Qt.
+// text must lie in that range. What the real ROM does with a last block that
+// comes again is not known; both readings can be chosen. Plain C++, no Qt.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +31,16 @@ public:
         bool complete = false;  // it ended with block 0
     };
 
+    // A last block (index 0) again after the download ended with one.
+    enum class RepeatedLast {
+        NoDownload,  // status 6, as for any block with no download open
+        TakesAgain,  // written after what the ROM holds, status 0: the download stays open for index 0
+    };
+
     Rom();
+
+    void setRepeatedLast(RepeatedLast what) { m_repeatedLast = what; }
+    RepeatedLast repeatedLast() const { return m_repeatedLast; }
 
     // Start firmware download: the status of its reply (always 0: the ROM
     // takes any start, a download under way is dropped).
@@ -44,6 +55,9 @@ public:
     const Progress& progress() const { return m_progress; }
     // Forgets the image (the firmware was deleted or now runs).
     void clear();
+    // Forgets the download under way, as a power cut does; the memory keeps
+    // what it holds until the next start.
+    void forgetDownload();
 
 private:
     std::vector<std::uint8_t> m_memory;  // from 0x8000
@@ -51,6 +65,7 @@ private:
     std::uint32_t m_at = 0;  // the next block's address
     int m_nextIndex = 1;
     Progress m_progress;
+    RepeatedLast m_repeatedLast = RepeatedLast::NoDownload;
 };
 
 }  // namespace vbrick

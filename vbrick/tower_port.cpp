@@ -21,6 +21,19 @@ namespace vbrick {
 
 namespace {
 
+// Light noise: each byte changed (xor a value not 0) with this probability,
+// by chance but the same for the same seed.
+void changeBytes(std::uint8_t* bytes, std::size_t size, double percent, std::mt19937& rng)
+{
+    if (percent <= 0)
+        return;
+    std::uniform_real_distribution<double> chance(0, 100);
+    std::uniform_int_distribution<int> flip(1, 255);
+    for (std::size_t i = 0; i < size; ++i)
+        if (chance(rng) < percent)
+            bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ flip(rng));
+}
+
 // What failed and errno's reason, taken before anything else can change errno.
 protocol::Failure sysError(const char* what)
 {
@@ -39,6 +52,7 @@ TowerPort::TowerPort(Brick* brick, QObject* parent) : QObject(parent), m_brick(b
     m_summary.setInterval(kTraceSummaryMs);
     connect(&m_summary, &QTimer::timeout, this, &TowerPort::tellJunk);
     m_noise.seed(m_faults.noiseSeed);
+    m_hearNoise.seed(m_faults.hearNoiseSeed);
 }
 
 TowerPort::~TowerPort() { close(); }
@@ -51,6 +65,7 @@ void TowerPort::setFaults(const TowerFaults& f)
 {
     m_faults = f;
     m_noise.seed(f.noiseSeed);
+    m_hearNoise.seed(f.hearNoiseSeed);
 }
 
 protocol::Result<> TowerPort::open(int port)
@@ -244,7 +259,14 @@ void TowerPort::received(const std::uint8_t* data, std::size_t size)
         traceJunk("Lost", size);
         return;
     }
-    m_parser.feed(data, size);
+    if (m_faults.hearNoisePercent > 0) {
+        // The light garbles what the brick hears; the tower's own echo came clean.
+        std::vector<std::uint8_t> heard(data, data + size);
+        changeBytes(heard.data(), heard.size(), m_faults.hearNoisePercent, m_hearNoise);
+        m_parser.feed(heard.data(), heard.size());
+    } else {
+        m_parser.feed(data, size);
+    }
     while (auto r = m_parser.next()) {
         switch (r->kind) {
         case protocol::tower::RequestParser::Result::Request: answer(r->payload); break;
@@ -260,8 +282,17 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
     std::string line = TowerRequests::describe(payload);
     const std::string kind = line.substr(0, line.find(' '));
     const int ofKind = ++m_kindCount[kind];
-    if ((m_faults.silentFrom > 0 && m_requestCount >= m_faults.silentFrom) || !m_brick->powered()) {
+    if (const auto silence = m_faults.silentFor.find(m_requestCount); silence != m_faults.silentFor.end())
+        m_silentUntilNs = nowNs() + static_cast<qint64>(silence->second) * 1000000;
+    if ((m_faults.silentFrom > 0 && m_requestCount >= m_faults.silentFrom) || nowNs() < m_silentUntilNs ||
+        !m_brick->powered()) {
         trace(line);
+        return;
+    }
+    if (m_faults.powerCuts.count(m_requestCount)) {
+        m_requests.powerCut();
+        trace(line);
+        trace("PowerCut");
         return;
     }
     std::vector<std::uint8_t> heard = payload;
@@ -278,15 +309,7 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
     std::vector<std::uint8_t> packet = protocol::tower::encodePacket(*outcome.reply);
     if (m_faults.garbleRequests.count(m_requestCount))
         packet[packet.size() - 2] ^= 0x10;  // the checksum no longer matches
-    if (m_faults.noisePercent > 0) {
-        // Light noise: a byte changed here and there, by chance but the same
-        // for the same seed.
-        std::uniform_real_distribution<double> chance(0, 100);
-        std::uniform_int_distribution<int> flip(1, 255);
-        for (std::uint8_t& b : packet)
-            if (chance(m_noise) < m_faults.noisePercent)
-                b = static_cast<std::uint8_t>(b ^ flip(m_noise));
-    }
+    changeBytes(packet.data(), packet.size(), m_faults.noisePercent, m_noise);
     if (m_faults.delayMs > 0)
         queuePause(static_cast<qint64>(m_faults.delayMs) * 1000000);
     queueBytes(packet);

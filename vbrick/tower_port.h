@@ -47,9 +47,17 @@ struct TowerFaults {
     // firmware then fails its checksum at unlock.
     std::set<int> damageBlocks;
     int silentFrom = 0;  // from the K-th request on the brick hears nothing; the tower still echoes (1: always)
+    // From the K-th request on the brick hears nothing for MS milliseconds
+    // of real time, then hears again (a hand between tower and brick).
+    std::map<int, int> silentFor;
+    // At the K-th request the brick is switched off and on: no reply, the
+    // download under way and the memory of the last command forgotten.
+    std::set<int> powerCuts;
     int delayMs = 0;     // every reply starts this much later
     double noisePercent = 0;     // each reply byte is changed with this probability
     std::uint32_t noiseSeed = 1;  // the same seed, the same bytes changed
+    double hearNoisePercent = 0;     // each byte the brick hears is misheard with this probability
+    std::uint32_t hearNoiseSeed = 1;  // (the echo stays as sent)
 };
 
 class TowerPort : public QObject {
@@ -157,6 +165,8 @@ private:
     qint64 m_lastTakenNs = -1;
     qint64 m_noiseUntilNs = -1;
     std::mt19937 m_noise;
+    std::mt19937 m_hearNoise;
+    qint64 m_silentUntilNs = -1;  // a silence of silentFor ends then
 
     struct Untold {
         bool open = false;  // a line of this kind went out within the period

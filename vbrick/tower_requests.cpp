@@ -313,6 +313,13 @@ std::optional<TowerRequests::Bytes> TowerRequests::romRequest(const Bytes& p)
     }
 }
 
+void TowerRequests::powerCut()
+{
+    m_download.reset();
+    m_rom.forgetDownload();
+    m_lastRequest.reset();
+}
+
 void TowerRequests::eraseFirmware()
 {
     m_brick.stop();

@@ -38,6 +38,12 @@ public:
     const Rom& rom() const { return m_rom; }
     // Why the ROM refused the last unlock; Accepted when it did not.
     Rom::Unlock lastRefusal() const { return m_refusal; }
+    // What the ROM does with a last block that comes again.
+    void setRepeatedLast(Rom::RepeatedLast what) { m_rom.setRepeatedLast(what); }
+    // Off and on again, briefly: the download under way (a program's or a
+    // firmware's) and the memory of the last command are gone; what is
+    // stored stays.
+    void powerCut();
 
     struct Outcome {
         std::optional<Bytes> reply;  // nothing: the brick stays silent

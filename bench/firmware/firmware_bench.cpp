@@ -1,9 +1,10 @@
 // A firmware load as a user makes it: the loader's window, a test image
 // (Quorvel ships no firmware), quorvel-brick --tower --no-firmware paced at
 // the tower's 2400 baud, through a serial tower (echo) and a USB tower
-// (none). Prints the load's time against the wire time of the bytes it moved
-// (requests and replies, the echo counted once; goal at most 1.1) and the
-// longest the window's event loop stood still (goal at most 100 ms).
+// (none), on a clean line or through the light faults given. Prints the
+// load's time against the wire time of the bytes it moved (requests and
+// replies, the echo counted once), the longest the window's event loop stood
+// still (goal at most 100 ms), and a "result" line bench/firmware/run reads.
 
 #include "bench/support/loop_watch.h"
 #include "firmware/window.h"
@@ -33,12 +34,14 @@ struct Figures {
     int lost = 0;
 };
 
-bool loadOnce(const RuntimeDir& runtime, const QString& file, bool echo, Figures* f)
+bool loadOnce(const RuntimeDir& runtime, const QString& file, bool echo, const QStringList& faults, Figures* f)
 {
     BrickProcess brick(runtime.file(echo ? QStringLiteral("echo.trace") : QStringLiteral("no-echo.trace")));
     QStringList options{QStringLiteral("--tower"), QStringLiteral("--no-firmware")};
     if (!echo)
         options << QStringLiteral("--no-echo");
+    for (const QString& fault : faults)
+        options << QStringLiteral("--fault") << fault;
     if (!brick.start(options)) {
         std::fprintf(stderr, "the virtual brick did not start: %s\n", qPrintable(brick.errors()));
         return false;
@@ -75,6 +78,11 @@ int main(int argc, char** argv)
 {
     const int bytes = argc > 1 ? std::atoi(argv[1]) : 4096;
     const char* which = argc > 2 ? argv[2] : "both";
+    // The light: the virtual brick's tower faults (bench/firmware/run names them).
+    const char* label = argc > 3 ? argv[3] : "clean";
+    QStringList faults;
+    for (int i = 4; i < argc; ++i)
+        faults << QString::fromLocal8Bit(argv[i]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
@@ -84,18 +92,20 @@ int main(int argc, char** argv)
     if (bytes < 100 || bytes > 0x8000 ||
         !testsupport::writeTextFile(file, testsupport::joinLines(testsupport::srecordLines(testsupport::firmwareImage(
                                               static_cast<std::size_t>(bytes)))))) {
-        std::fprintf(stderr, "usage: firmware_bench [BYTES 100..32768] [both|serial|usb]\n");
+        std::fprintf(stderr, "usage: firmware_bench [BYTES 100..32768] [both|serial|usb] [LABEL [FAULT...]]\n");
         return 2;
     }
     const int blocks = (bytes + 199) / 200;
-    std::printf("firmware load through the loader's window at 2400 baud: a test image of %d bytes, %d blocks\n", bytes,
-                blocks);
+    std::printf("firmware load through the loader's window at 2400 baud: a test image of %d bytes, %d blocks, %s%s%s\n",
+                bytes, blocks, label, faults.isEmpty() ? "" : ": ", qPrintable(faults.join(QLatin1Char(' '))));
     int failed = 0;
     for (const bool echo : {true, false}) {
         if ((echo && std::strcmp(which, "usb") == 0) || (!echo && std::strcmp(which, "serial") == 0))
             continue;
         Figures f;
-        if (!loadOnce(runtime, file, echo, &f)) {
+        const char* tower = echo ? "serial" : "usb";
+        if (!loadOnce(runtime, file, echo, faults, &f)) {
+            std::printf("result %s %s failed\n", label, tower);
             ++failed;
             continue;
         }
@@ -103,7 +113,7 @@ int main(int argc, char** argv)
         // The echo is the request's own light read back: on the wire once.
         const std::uint64_t wire = c.bytesWritten + (echo ? c.bytesRead - c.bytesWritten : c.bytesRead);
         const double wireSeconds = static_cast<double>(wire) * kByteSeconds;
-        std::printf("\n%s\n", echo ? "serial tower (echo)" : "USB tower (no echo)");
+        std::printf("\n%s, %s\n", echo ? "serial tower (echo)" : "USB tower (no echo)", label);
         std::printf("  exchanges                 %llu (%llu retried, %d restarts), %d heard in the brick's gap\n",
                     static_cast<unsigned long long>(c.exchanges), static_cast<unsigned long long>(c.retries),
                     f.outcome.restarts, f.lost);
@@ -112,10 +122,10 @@ int main(int argc, char** argv)
                     echo ? " (echo included)" : "");
         std::printf("  load                      %.2f s (the loader's own: %.2f s)\n", f.seconds, f.outcome.seconds);
         std::printf("  wire time of its bytes    %.2f s (%llu bytes)\n", wireSeconds, static_cast<unsigned long long>(wire));
-        std::printf("  ratio load / wire         %.3f (goal: at most 1.1)\n", f.seconds / wireSeconds);
+        std::printf("  ratio load / wire         %.3f\n", f.seconds / wireSeconds);
         std::printf("  window's longest stall    %.1f ms (goal: at most 100 ms)\n", f.longestStallMs);
-        std::printf("  a 16 KB firmware so       about %.1f min\n",
-                    f.seconds / bytes * 16384 / 60);
+        // The image's own wire time: what a clean line's load costs at least.
+        std::printf("result %s %s loaded %.2f %.2f\n", label, tower, f.seconds, wireSeconds);
         std::fflush(stdout);
     }
     return failed == 0 ? 0 : 1;

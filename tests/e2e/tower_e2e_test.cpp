@@ -210,7 +210,9 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 // reads again; a read ahead whose reply was lost gives way to the one entry
 // the window asked for, one whose reply came garbled to one of half its size;
 // the program's last block, stored the first time, finds no download open
-// for its retry, and the whole download goes again.
+// for its retry, and the download goes once more (a brick switched off
+// would answer so too); a garbled confirmation shows at once that the
+// brick took it.
 TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 {
     // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
@@ -237,12 +239,12 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
          {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 2"), QStringLiteral("ReadLog 28 3")}},
         {"the program's block: confirmation lost",
          {fault, QStringLiteral("tower-drop:12")},
-         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26"),
-          QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26")}},
+         {QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"),
+          QStringLiteral("TransferData 0 26"), QStringLiteral("SelectProgram 0"),
+          QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"), QStringLiteral("PlaySound 2")}},
         {"the program's block: confirmation garbled, no echo",
          {noEcho, fault, QStringLiteral("tower-garble:12")},
-         {QStringLiteral("TransferData 0 26"), QStringLiteral("TransferData 0 26"),
-          QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26")}},
+         {QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"), QStringLiteral("PlaySound 2")}},
         {"every reply 100 ms late", {fault, QStringLiteral("tower-delay:100")}, {}},
     };
     for (const Case& c : cases) {

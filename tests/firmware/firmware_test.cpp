@@ -117,7 +117,9 @@ TEST_F(FirmwareCli, LoadsIntoABrickWithoutFirmware)
                          QStringLiteral("StartFirmwareDownload 32768 %1 0").arg(protocol::srecord::imageChecksum(image))};
         for (int i = 1; i <= 10; ++i)
             want << QStringLiteral("TransferData %1 200").arg(i);
-        want << QStringLiteral("TransferData 0 48") << QStringLiteral("UnlockFirmware 76 69 71 79 174")
+        // The image's last 48 bytes, then its two zeros, the second as block 0.
+        want << QStringLiteral("TransferData 11 48") << QStringLiteral("TransferData 12 1")
+             << QStringLiteral("TransferData 0 1") << QStringLiteral("UnlockFirmware 76 69 71 79 174")
              << QStringLiteral("FirmwareLoaded 3 9") << QStringLiteral("Versions 1 3 5 7 11");
         EXPECT_EQ(heard, want);
     }
@@ -136,9 +138,10 @@ TEST_P(LostReplies, TheLoadStillGoesThrough)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(lastLine(r.out), kLoaded);
     EXPECT_EQ(tower().count(QStringLiteral("FirmwareLoaded 3 9")), 1) << tower().join(QLatin1Char('|')).toStdString();
-    // A block's answer lost: the download went again from its start.
+    // A block's answer lost: the download went on at the block, never from its start.
     if (QString::fromLatin1(GetParam()).contains(QLatin1String("TransferData"))) {
-        EXPECT_GE(tower().filter(QStringLiteral("StartFirmwareDownload")).size(), 2);
+        EXPECT_EQ(tower().filter(QStringLiteral("StartFirmwareDownload")).size(), 1)
+            << tower().join(QLatin1Char('|')).toStdString();
     }
 }
 
@@ -191,20 +194,38 @@ TEST_F(FirmwareCli, BrokenFileIsRefusedBeforeTheBrickHearsAnything)
 }
 
 // The ROM refuses an image that arrived damaged (its checksum does not
-// match at unlock): a clear sentence, and the brick has no firmware.
-TEST_F(FirmwareCli, FirmwareTheRomRefusesLeavesNoFirmware)
+// match at unlock): it is loaded once more; refused again, a clear sentence,
+// and the brick has no firmware.
+class RomRefusal : public FirmwareCli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RomRefusal, IsLoadedAgainThenGivenUp)
 {
-    ASSERT_TRUE(startBrick({QStringLiteral("--no-firmware"), QStringLiteral("--speed"), QStringLiteral("50"),
-                            QStringLiteral("--fault"), QStringLiteral("tower-damage:4")}));
+    // 2048 bytes: 11 blocks of the image and its two zeros a download.
+    constexpr int kBlocksADownload = 13;
+    const int refusals = GetParam();
+    QStringList options{QStringLiteral("--no-firmware"), QStringLiteral("--speed"), QStringLiteral("50")};
+    for (int i = 0; i < refusals; ++i)
+        options << QStringLiteral("--fault") << QStringLiteral("tower-damage:%1").arg(i * kBlocksADownload + 4);
+    ASSERT_TRUE(startBrick(options));
     const Outcome r = load();
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, QStringLiteral("Der Brick hat die Firmware nach dem Laden abgelehnt (tiefer Summton): sie ist "
-                                    "beschädigt angekommen; der Brick hat jetzt keine Firmware – stellen Sie ihn "
-                                    "näher vor den Tower und laden Sie sie erneut.\n"));
     const QStringList heard = tower();
+    EXPECT_EQ(heard.filter(QStringLiteral("StartFirmwareDownload")).size(), 2);
     EXPECT_TRUE(heard.contains(QStringLiteral("FirmwareRefused checksum")));
+    if (refusals == 1) {
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(lastLine(r.out), kLoaded);
+        EXPECT_TRUE(heard.contains(QStringLiteral("FirmwareLoaded 3 9")));
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("Der Brick hat die Firmware nach dem Laden 2-mal abgelehnt (tiefer Summton): sie "
+                                    "ist beschädigt angekommen; der Brick hat jetzt keine Firmware – stellen Sie ihn "
+                                    "näher vor den Tower und laden Sie sie erneut.\n"));
     EXPECT_FALSE(heard.contains(QStringLiteral("FirmwareLoaded 3 9")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Damaged, RomRefusal, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "Once" : "Twice"; });
 
 // A brick with firmware: it is deleted first, then the new one loaded. The
 // command line asks nothing but says first what goes: the firmware and the

@@ -280,6 +280,38 @@ TEST(ReplyScanner, TheEchoAloneIsNoReply)
     }
 }
 
+// What came after the echo is the brick's, garbled or not: through the USB
+// tower (a filler sent, no echo, the reply's 55 lost) a garbled one-record
+// read-log reply is shorter than the request, and still a reply.
+TEST(ReplyScanner, BytesAfterTheEchoAreTheBricks)
+{
+    const Bytes sent = cat({{tower::kFiller}, tower::encodePacket({0xA4, 0x05, 0x00, 0x01, 0x00})});
+    Bytes reply = drop(tower::encodePacket({0x5B, 0x40, 0x2A, 0x00}), 1);
+    reply[6] ^= 0x21;
+    Bytes garbledEcho = sent;
+    garbledEcho[9] ^= 0x04;
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::size_t after;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, 0},
+        {"the echo", sent, 0},
+        {"the echo less its filler and 55", drop(sent, 2), 0},
+        {"a garbled echo", garbledEcho, 0},
+        {"no echo, a garbled reply without its 55", reply, reply.size()},
+        {"the echo, a garbled reply without its 55", cat({sent, reply}), reply.size()},
+        {"a garbled echo, a garbled reply", cat({garbledEcho, reply}), reply.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = scan(sent, 0x5B, 3, c.stream);
+        EXPECT_NE(s.bytesStopped(), tower::ReplyScanner::State::Reply);
+        EXPECT_EQ(s.afterEcho(), c.after);
+    }
+}
+
 TEST(ReplyScanner, BadChecksumIsPassedOverAndJunkEndsInGarbled)
 {
     const Exchange& x = recorded()[2];

@@ -2,6 +2,7 @@
 // the other end that speaks the brick's own protocol.
 
 #include "protocol/bytecode.h"
+#include "protocol/transfer.h"
 
 #include "support/qstring_print.h"
 #include "support/control_support.h"
@@ -125,7 +126,8 @@ protected:
         sink.insideCall = true;
         const int no = static_cast<int>(run(*control, program).intValue());
         sink.insideCall = false;
-        if (!spinUntil([&] { return !sink.events.empty(); }))
+        // A brick that falls silent is waited for kQuietMs.
+        if (!spinUntil([&] { return !sink.events.empty(); }, 2 * protocol::transfer::Policy::kQuietMs))
             return {-100, no};
         EXPECT_FALSE(sink.deliveredInsideCall);
         EXPECT_EQ(sink.events.front().second, no);
@@ -171,7 +173,8 @@ TEST_F(TowerControlTest, ProgramIsCompiledAndDownloadedWithOrWithoutEcho)
         std::vector<Step> program;
         std::vector<int> blocks;
     };
-    // 60 beeps make more than one 200-byte block.
+    // 60 beeps make more than one 200-byte block: a whole one, the one byte
+    // before the last, the last.
     std::vector<Step> long_program = loggingProgram(20, 100);
     for (int i = 0; i < 60; ++i)
         long_program.insert(long_program.begin() + 9, Step{23, {440, 10}});
@@ -179,7 +182,7 @@ TEST_F(TowerControlTest, ProgramIsCompiledAndDownloadedWithOrWithoutEcho)
         {"echo", true, false, loggingProgram(20, 100), {0}},
         {"no echo", false, false, loggingProgram(20, 100), {0}},
         {"no echo, no leading 55", false, true, loggingProgram(20, 100), {0}},
-        {"two blocks", true, false, long_program, {1, 0}},
+        {"three blocks", true, false, long_program, {1, 2, 0}},
     };
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     for (const Case& c : cases) {
@@ -446,7 +449,8 @@ TEST_F(TowerControlTest, TransferFailuresGiveTheirCodes)
         {"bad task", [&] { brick.setStartStatus(tw::status::BadTask); }, 13},
         {"block damaged every time", [&] { brick.setBlockStatus(tw::status::BlockChecksum, 10); }, 14},
         {"block damaged once", [&] { brick.setBlockStatus(tw::status::BlockChecksum, 1); }, 0},
-        {"no download started", [&] { brick.setBlockStatus(tw::status::NoDownload, 1); }, 15},
+        {"no download open once: the brick lost it, started over", [&] { brick.setBlockStatus(tw::status::NoDownload, 1); }, 0},
+        {"another status", [&] { brick.setBlockStatus(tw::status::FirmwareChecksum, 1); }, 15},
         {"compiler: slot", [] {}, 1},
     };
     for (const Case& c : cases) {
@@ -483,7 +487,7 @@ TEST_F(TowerControlTest, TransferGoesOneExchangeATurn)
     tick.start();
     EXPECT_EQ(upload(program).first, 0);
     tick.stop();
-    EXPECT_EQ(requestsOf(brick.executed(), tw::op::TransferData).size(), 3u);
+    EXPECT_EQ(requestsOf(brick.executed(), tw::op::TransferData).size(), 4u);
     ASSERT_GE(seen.size(), 2u);
     std::size_t most = 0;
     for (std::size_t i = 1; i < seen.size(); ++i)
@@ -642,6 +646,65 @@ TEST(TowerDeviceTest, UsbTowersAreFoundThroughSysfs)
     auto none = makeControl(state);
     none->setDeviceRoots(sysfs.sys(), sysfs.dev());
     EXPECT_FALSE(call(*none, calllink::id::OpenLink).toBool());
+}
+
+// The window's download, one record a call, through light noise on the
+// replies: the serial tower (echo, replies with their 55) and the USB tower
+// (reached through sysfs: no echo, a filler before each packet, replies
+// that lose their 55). A garbled reply of any length is the brick
+// answering, so either tower reads every record right.
+TEST(TowerNoiseTest, DatalogThroughReplyNoiseGetsEveryRecordRightThroughEitherTower)
+{
+    struct Case {
+        const char* what;
+        bool usb;
+        double noise;
+        int records;
+    };
+    const std::vector<Case> cases = {
+        {"serial tower, 1 %", false, 1, 120}, {"USB tower, 1 %", true, 1, 120},
+        {"serial tower, 5 %", false, 5, 60},  {"USB tower, 5 %", true, 5, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeDir runtime;
+        FakeTowerBrick brick;
+        std::vector<FakeTowerBrick::Record> log;
+        for (int i = 0; i < c.records; ++i)
+            log.push_back({static_cast<std::uint8_t>(tw::record::Sensor + i % 3), static_cast<std::int16_t>(17 * i - 400)});
+        brick.setLog(log);
+        brick.setEcho(!c.usb);
+        brick.setDropHeader(c.usb);
+        FakeSysfs sysfs({{QStringLiteral("tower0"), brick.slavePath()}});
+        EnvVar env("QUORVEL_TOWER_1", c.usb ? QByteArray() : QByteArray::fromStdString(brick.slavePath()));
+        auto control = makeControl();
+        control->setDeviceRoots(sysfs.sys(), sysfs.dev());
+        ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+        ASSERT_TRUE(control->onTower());
+        ASSERT_EQ(control->tower().link().device().kind,
+                  c.usb ? spirit::TowerDevice::Kind::Usb : spirit::TowerDevice::Kind::Serial);
+        brick.setReplyNoise(c.noise, 3);
+        const Stopwatch watch;
+        auto entry = [&](int k, ole::Variant* e) {
+            const QString error = errorOf([&] { *e = call(*control, calllink::id::ReadLogEntries, {k, 1}); });
+            EXPECT_TRUE(error.isEmpty()) << "entry " << k << ": " << error.toStdString();
+            return error.isEmpty();
+        };
+        ole::Variant e;
+        ASSERT_TRUE(entry(0, &e));
+        EXPECT_EQ(e.at(2, 0).toInt32(), c.records + 1);
+        for (int k = 1; k <= c.records; ++k) {
+            ASSERT_TRUE(entry(k, &e));
+            const FakeTowerBrick::Record& r = log[static_cast<std::size_t>(k - 1)];
+            EXPECT_EQ(e.at(0, 0).toInt32(), tw::source::SensorValue) << k;
+            EXPECT_EQ(e.at(1, 0).toInt32(), r.kind - tw::record::Sensor) << k;
+            EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
+        }
+        const spirit::TowerLink::Counters& n = control->tower().link().counters();
+        std::printf("[ figure   ] %s: %d records in %.1f s, %llu requests, %llu retried\n", c.what, c.records,
+                    watch.ms() / 1000, static_cast<unsigned long long>(n.exchanges),
+                    static_cast<unsigned long long>(n.retries));
+    }
 }
 
 TEST(TowerReconnectTest, UnpluggedTowerIsReopenedByTheNextCall)
@@ -885,6 +948,12 @@ TEST_F(VirtualTowerTest, FaultsOfTheStandIn)
          }},
         {"silent", {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
          [](spirit::SpiritCtrl& c) {
+             EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
+             EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
+         }},
+        {"every request misheard", {QStringLiteral("--fault"), QStringLiteral("tower-hear-noise:100")},
+         [](spirit::SpiritCtrl& c) {
+             // The echo comes clean, no reply at all: silence, not a garbled reply.
              EXPECT_FALSE(call(c, calllink::id::BrickResponds).toBool());
              EXPECT_TRUE(errorOf([&] { call(c, calllink::id::SetLogSize, {20}); }).startsWith(QStringLiteral("Der Brick antwortet beim Einstellen der Anzahl der Messwerte nicht")));
          }},
@@ -1135,7 +1204,8 @@ QString hexOf(const Bytes& b) { return QString::fromLatin1(QByteArray(reinterpre
 
 // The requests the brick heard for the connect and that upload, in order:
 // 1 Alive, 2 Versions, 3 SetLogSize, 4 SelectProgram, then the transfer:
-// 5 SelectProgram, 6 StartTaskDownload, 7 and 8 the blocks 1 and 2, 9 block 0.
+// 5 SelectProgram, 6 StartTaskDownload, 7 and 8 the blocks 1 and 2, 9 the
+// one byte before the last, 10 block 0.
 const QStringList kCleanUpload{QStringLiteral("Alive"),
                                QStringLiteral("Versions 1 3 5 7 11"),
                                QStringLiteral("SetLogSize 20"),
@@ -1144,7 +1214,8 @@ const QStringList kCleanUpload{QStringLiteral("Alive"),
                                QStringLiteral("StartTaskDownload 0 0 428"),
                                QStringLiteral("TransferData 1 200"),
                                QStringLiteral("TransferData 2 200"),
-                               QStringLiteral("TransferData 0 28")};
+                               QStringLiteral("TransferData 3 1"),
+                               QStringLiteral("TransferData 0 27")};
 constexpr int kFirstTransferRequest = 5;
 
 // The brick's trace without the notes (what it stored): the requests alone.
@@ -1217,26 +1288,31 @@ TEST_P(TransferFaultTest, LostRepliesNeverFailAGoodTransfer)
     EXPECT_EQ(upload(faults), 0);
     EXPECT_EQ(lastStored(), expectedStored());
     const QStringList heard = requestLines(tower());
-    // The block lost went again, whole, from its start.
+    // The transfer went on at the block: never a second start for a lost
+    // block, but for the last: "no download open" to its retry may mean a
+    // brick switched off before it took it, and the whole program goes again.
     if (kCleanUpload[k - 1].startsWith(QLatin1String("TransferData"))) {
-        EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 2) << heard.join(QLatin1Char('|')).toStdString();
+        const int starts = offset == 5 ? 2 : 1;
+        EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), starts)
+            << heard.join(QLatin1Char('|')).toStdString();
     }
 }
 
 // (offset of the exchange in the transfer, replies lost in a row)
-const std::vector<std::pair<int, int>> kTransferFaults = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1},
-                                                           {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}};
+const std::vector<std::pair<int, int>> kTransferFaults = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1},
+                                                           {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}};
 
 std::string transferFaultName(const ::testing::TestParamInfo<std::pair<int, int>>& info)
 {
-    static const char* const names[] = {"Select", "Start", "Block1", "Block2", "LastBlock"};
+    static const char* const names[] = {"Select", "Start", "Block1", "Block2", "OneByteBlock", "LastBlock"};
     return std::string(names[info.param.first]) + (info.param.second == 1 ? "Lost" : "AndNextLost");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferFaultTest, ::testing::ValuesIn(kTransferFaults), transferFaultName);
 
-// A brick that falls silent at the first block: the transfer fails with the
-// lost-reply code after the block's two tries and the new start's three.
+// A brick that falls silent at the first block: the transfer tries the
+// block, alive, the block after, for as long as a pupil may stand in the
+// light, then fails with the lost-reply code; it never starts over.
 TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
 {
     QElapsedTimer clock;
@@ -1244,24 +1320,25 @@ TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
     EXPECT_EQ(upload({QStringLiteral("tower-silent:%1").arg(kFirstTransferRequest + 2)}), 11);
     std::printf("a brick silent from the first block failed the transfer after %lld ms\n",
                 static_cast<long long>(clock.elapsed()));
-    const QStringList heard = requestLines(tower()).mid(kFirstTransferRequest + 1, 5);
-    EXPECT_EQ(heard, (QStringList{QStringLiteral("TransferData 1 200"), QStringLiteral("TransferData 1 200"),
-                                  QStringLiteral("StartTaskDownload 0 0 428"), QStringLiteral("StartTaskDownload 0 0 428"),
-                                  QStringLiteral("StartTaskDownload 0 0 428")}));
+    EXPECT_GE(clock.elapsed(), protocol::transfer::Policy::kQuietMs);
+    const QStringList heard = requestLines(tower()).mid(kFirstTransferRequest + 1);
+    EXPECT_EQ(heard.mid(0, 4), (QStringList{QStringLiteral("TransferData 1 200"), QStringLiteral("TransferData 1 200"),
+                                            QStringLiteral("Alive"), QStringLiteral("TransferData 2 200")}));
+    EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 0);
     EXPECT_EQ(lastStored(), QString());
 }
 
-// The window's one-block program whose every confirmation is lost (each
-// retry finds no download open): the download goes 1 + kMaxRestarts times,
-// then fails with the lost-reply code, though the brick stored it each time.
-TEST_F(TransferFaultTest, RestartsAreBounded)
+// The window's one-block program whose confirmations are lost, three in a
+// row: the block goes again until the brick answers that no download is
+// open, then the whole download once more, which the brick confirms.
+TEST_F(TransferFaultTest, LostConfirmationsOfTheLastBlockEndInOneMoreDownload)
 {
     QStringList faults;
-    for (int i = 1; i <= spirit::TowerBrick::kMaxRestarts + 1; ++i)
-        faults << QStringLiteral("tower-drop:TransferData:%1").arg(2 * i - 1);
-    EXPECT_EQ(upload(faults, loggingProgram()), 11);
-    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("StartTaskDownload")).size(), 1 + spirit::TowerBrick::kMaxRestarts);
-    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("TransferData")).size(), 2 * (1 + spirit::TowerBrick::kMaxRestarts));
+    for (int i = 1; i <= 3; ++i)
+        faults << QStringLiteral("tower-drop:TransferData:%1").arg(i);
+    EXPECT_EQ(upload(faults, loggingProgram()), 0);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("StartTaskDownload")).size(), 2);
+    EXPECT_EQ(requestLines(tower()).filter(QStringLiteral("TransferData")).size(), 5);
 }
 
 }  // namespace

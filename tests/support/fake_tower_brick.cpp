@@ -1,6 +1,7 @@
 #include "fake_tower_brick.h"
 
 #include "protocol/bytes.h"
+#include "protocol/srecord.h"
 #include "protocol/tower.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 namespace testsupport {
 
 namespace tw = protocol::tower;
+namespace sr = protocol::srecord;
 
 namespace {
 
@@ -40,6 +42,7 @@ FakeTowerBrick::FakeTowerBrick()
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         std::abort();
     setLog({});
+    m_romMemory.assign(sr::kImageEnd - sr::kImageStart, 0);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -86,6 +89,75 @@ void FakeTowerBrick::setStartStatus(std::uint8_t status)
 {
     std::lock_guard lock(m_mutex);
     m_startStatus = status;
+}
+
+void FakeTowerBrick::setReplyNoise(double percent, std::uint32_t seed)
+{
+    std::lock_guard lock(m_mutex);
+    m_replyNoise = percent;
+    m_replyRng.seed(seed);
+}
+
+void FakeTowerBrick::setRequestNoise(double percent, std::uint32_t seed)
+{
+    std::lock_guard lock(m_mutex);
+    m_requestNoise = percent;
+    m_requestRng.seed(seed);
+}
+
+void FakeTowerBrick::loseReplyToBlock(int index, int n)
+{
+    std::lock_guard lock(m_mutex);
+    m_loseBlockReplies[index] = n;
+}
+
+void FakeTowerBrick::garbleReplyToBlock(int index, int n)
+{
+    std::lock_guard lock(m_mutex);
+    m_garbleBlockReplies[index] = n;
+}
+
+void FakeTowerBrick::silentAtBlock(int index, int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_silentAtBlock[index] = ms;
+}
+
+void FakeTowerBrick::powerCutAtBlock(int index)
+{
+    std::lock_guard lock(m_mutex);
+    m_powerCutAtBlock.insert(index);
+}
+
+void FakeTowerBrick::setUnlockedVersion(int major, int minor)
+{
+    std::lock_guard lock(m_mutex);
+    m_unlockedMajor = major;
+    m_unlockedMinor = minor;
+}
+
+void FakeTowerBrick::setRepeatedLast(RepeatedLast what)
+{
+    std::lock_guard lock(m_mutex);
+    m_repeatedLast = what;
+}
+
+std::vector<std::uint8_t> FakeTowerBrick::firmwareMemory() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_romMemory.begin(), m_romMemory.begin() + static_cast<std::ptrdiff_t>(m_romHigh)};
+}
+
+bool FakeTowerBrick::firmwareLoaded() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fwMajor != 0 || m_fwMinor != 0;
+}
+
+std::vector<int> FakeTowerBrick::blocksStored() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_blocksStored;
 }
 
 void FakeTowerBrick::setLog(const std::vector<Record>& records)
@@ -157,6 +229,23 @@ void FakeTowerBrick::pace(std::size_t bytes) const
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(us) * static_cast<std::int64_t>(bytes)));
 }
 
+bool FakeTowerBrick::hearsNothing() const
+{
+    std::lock_guard lock(m_mutex);
+    return Clock::now() < m_silentUntil;
+}
+
+void FakeTowerBrick::addNoise(std::vector<std::uint8_t>& bytes, double percent, std::mt19937& rng)
+{
+    if (percent <= 0)
+        return;
+    std::uniform_real_distribution<double> chance(0, 100);
+    std::uniform_int_distribution<int> flip(1, 255);
+    for (std::uint8_t& b : bytes)
+        if (chance(rng) < percent)
+            b = static_cast<std::uint8_t>(b ^ flip(rng));
+}
+
 void FakeTowerBrick::run()
 {
     tw::RequestParser parser;
@@ -186,8 +275,20 @@ void FakeTowerBrick::run()
         pace(static_cast<std::size_t>(n));
         if (m_echo)
             send(std::vector<std::uint8_t>(buf, buf + n), false);
-        parser.feed(buf, static_cast<std::size_t>(n));
+        // A silence at a block: the tower still echoes, the brick hears nothing.
+        if (hearsNothing())
+            continue;
+        std::vector<std::uint8_t> heard(buf, buf + n);
+        {
+            std::lock_guard lock(m_mutex);
+            addNoise(heard, m_requestNoise, m_requestRng);
+        }
+        parser.feed(heard.data(), heard.size());
         while (auto r = parser.next()) {
+            if (hearsNothing()) {
+                parser = tw::RequestParser();  // what came with the block that began the silence
+                break;
+            }
             if (r->kind != tw::RequestParser::Result::Request)
                 continue;
             if (m_hangUp) {
@@ -239,8 +340,13 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
         return;
     }
     std::vector<std::uint8_t> reply;
+    bool loseIt = false, garbleIt = false;
     {
         std::lock_guard lock(m_mutex);
+        const std::uint8_t base = tw::baseOpcode(payload[0]);
+        const int index = base == tw::op::TransferData ? shortAt(payload, 1) : -1;
+        if (index >= 0 && blockFault(index) != BlockFault::None)
+            return;
         // Downloads and log reads are carried out every time; anything else
         // the same packet again gets the same reply and is not carried out twice.
         const bool everyTime = tw::carriedOutEveryTime(payload[0]);
@@ -248,10 +354,7 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
             reply = m_lastReply;
         } else {
             const bool firmware = m_fwMajor != 0 || m_fwMinor != 0;
-            const std::uint8_t base = tw::baseOpcode(payload[0]);
-            if (!firmware && base != tw::op::Alive && base != tw::op::Versions)
-                return;  // the ROM alone does not take program requests
-            reply = answer(payload);
+            reply = firmware ? answer(payload) : romAnswer(payload);
             if (reply.empty())
                 return;
             m_executed.push_back(payload);
@@ -260,19 +363,60 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
                 m_lastReply = reply;
             }
         }
+        // A fault counts the arrivals of its block that got a reply.
+        auto hit = [index](std::map<int, int>& faults) {
+            const auto f = faults.find(index);
+            if (f == faults.end())
+                return false;
+            if (--f->second <= 0)
+                faults.erase(f);
+            return true;
+        };
+        loseIt = hit(m_loseBlockReplies);
+        garbleIt = hit(m_garbleBlockReplies);
     }
+    if (loseIt)
+        return;
     if (m_loseReplies > 0) {
         --m_loseReplies;
         return;
     }
     std::vector<std::uint8_t> packet = tw::encodePacket(reply);
-    if (m_garbleReplies > 0) {
+    if (!garbleIt && m_garbleReplies > 0) {
         --m_garbleReplies;
-        packet.back() ^= 0x10;
+        garbleIt = true;
     }
+    if (garbleIt)
+        packet.back() ^= 0x10;
     if (m_dropHeader)
         packet.erase(packet.begin());
+    {
+        std::lock_guard lock(m_mutex);
+        addNoise(packet, m_replyNoise, m_replyRng);
+    }
     send(std::move(packet), true);
+}
+
+// Called with m_mutex held, when a block with this index has arrived.
+FakeTowerBrick::BlockFault FakeTowerBrick::blockFault(int index)
+{
+    if (const auto silent = m_silentAtBlock.find(index); silent != m_silentAtBlock.end()) {
+        m_silentUntil = Clock::now() + std::chrono::milliseconds(silent->second);
+        m_silentAtBlock.erase(silent);
+        return BlockFault::Silence;
+    }
+    if (m_powerCutAtBlock.erase(index) > 0) {
+        // Off and on again: no download open, no packet remembered.
+        m_downloadTask = -1;
+        m_downloading.clear();
+        m_nextIndex = 1;
+        m_romOpen = false;
+        m_romEnded = false;
+        m_lastPayload.clear();
+        m_lastReply.clear();
+        return BlockFault::PowerCut;
+    }
+    return BlockFault::None;
 }
 
 // Called with m_mutex held. The reply payload, or nothing for no reply.
@@ -331,36 +475,152 @@ std::vector<std::uint8_t> FakeTowerBrick::answer(const std::vector<std::uint8_t>
             m_downloadLength = static_cast<std::size_t>(shortAt(p, 4));
             m_downloading.clear();
             m_nextIndex = 1;
+            m_blocksStored.clear();
         }
         break;
-    case tw::op::TransferData: {
-        const int index = shortAt(p, 1);
-        const std::size_t length = static_cast<std::size_t>(shortAt(p, 3));
-        const std::uint8_t* data = p.data() + 5;
-        if (m_blockStatusTimes > 0) {
-            --m_blockStatusTimes;
-            r.push_back(m_blockStatus);
-        } else if (m_downloadTask < 0) {
-            r.push_back(tw::status::NoDownload);
-        } else if (index != 0 && index != m_nextIndex) {
-            return {};  // not the block it waits for: it keeps still
-        } else if (index != 0 && tw::checksum(data, length) != p[5 + length]) {
-            r.push_back(tw::status::BlockChecksum);
-        } else {
-            m_downloading.insert(m_downloading.end(), data, data + length);
-            ++m_nextIndex;
-            if (index == 0) {
-                m_program = m_downloading;
-                m_programTask = m_downloading.size() == m_downloadLength ? m_downloadTask : -2;
-                m_downloadTask = -1;
-            }
-            r.push_back(tw::status::Ok);
-        }
+    case tw::op::TransferData:
+        if (!programBlock(p, r))
+            return {};
         break;
-    }
+    case tw::op::DeleteFirmware:
+        if (!std::equal(tw::kVersionsKey.begin(), tw::kVersionsKey.end(), p.begin() + 1))
+            return {};
+        eraseFirmware();
+        break;
     default: return {};
     }
     return r;
+}
+
+// Called with m_mutex held. A program's block: its status onto the reply,
+// or false when the brick keeps still.
+bool FakeTowerBrick::programBlock(const std::vector<std::uint8_t>& p, std::vector<std::uint8_t>& r)
+{
+    const int index = shortAt(p, 1);
+    const std::size_t length = static_cast<std::size_t>(shortAt(p, 3));
+    const std::uint8_t* data = p.data() + 5;
+    if (m_blockStatusTimes > 0) {
+        --m_blockStatusTimes;
+        r.push_back(m_blockStatus);
+    } else if (m_downloadTask < 0) {
+        r.push_back(tw::status::NoDownload);
+    } else if (index != 0 && index != m_nextIndex) {
+        return false;  // not the block it waits for: it keeps still
+    } else if (index != 0 && tw::checksum(data, length) != p[5 + length]) {
+        r.push_back(tw::status::BlockChecksum);
+    } else {
+        m_downloading.insert(m_downloading.end(), data, data + length);
+        m_blocksStored.push_back(index);
+        ++m_nextIndex;
+        if (index == 0) {
+            m_program = m_downloading;
+            m_programTask = m_downloading.size() == m_downloadLength ? m_downloadTask : -2;
+            m_downloadTask = -1;
+        }
+        r.push_back(tw::status::Ok);
+    }
+    return true;
+}
+
+// Called with m_mutex held. What the ROM answers; nothing for the rest.
+std::vector<std::uint8_t> FakeTowerBrick::romAnswer(const std::vector<std::uint8_t>& p)
+{
+    std::vector<std::uint8_t> r{tw::replyOpcode(p[0])};
+    switch (tw::baseOpcode(p[0])) {
+    case tw::op::Alive:
+    case tw::op::Versions:
+    case tw::op::DeleteFirmware: return answer(p);
+    case tw::op::StartFirmwareDownload:
+        std::fill(m_romMemory.begin(), m_romMemory.end(), 0);
+        m_romHigh = 0;
+        m_romAt = shortAt(p, 1);
+        m_romChecksum = shortAt(p, 3);
+        m_romNextIndex = 1;
+        m_romOpen = true;
+        m_romEnded = false;
+        m_blocksStored.clear();
+        r.push_back(tw::status::Ok);
+        return r;
+    case tw::op::TransferData:
+        if (!firmwareBlock(p, r))
+            return {};
+        return r;
+    case tw::op::UnlockFirmware:
+        if (!std::equal(tw::kUnlockKey.begin(), tw::kUnlockKey.end(), p.begin() + 1))
+            return {};
+        // Refused (the real ROM buzzes low): no reply, still a ROM.
+        if (!m_romEnded || sr::imageChecksum(m_romMemory) != m_romChecksum || !sr::hasSignature(m_romMemory))
+            return {};
+        // A fresh firmware: no programs, an empty log.
+        m_program.clear();
+        m_programTask = -1;
+        m_downloadTask = -1;
+        m_log.clear();
+        m_fwMajor = m_unlockedMajor;
+        m_fwMinor = m_unlockedMinor;
+        r.insert(r.end(), tw::kUnlockReply, tw::kUnlockReply + tw::kUnlockReplyLength);
+        return r;
+    default: return {};
+    }
+}
+
+// Called with m_mutex held. A firmware's block into the ROM's memory: its
+// status onto the reply, or false when the ROM keeps still.
+bool FakeTowerBrick::firmwareBlock(const std::vector<std::uint8_t>& p, std::vector<std::uint8_t>& r)
+{
+    const int index = shortAt(p, 1);
+    const std::size_t length = static_cast<std::size_t>(shortAt(p, 3));
+    const std::uint8_t* data = p.data() + 5;
+    if (m_blockStatusTimes > 0) {
+        --m_blockStatusTimes;
+        r.push_back(m_blockStatus);
+        return true;
+    }
+    const bool lastAgain = !m_romOpen && m_romEnded && index == 0 && m_repeatedLast == RepeatedLast::TakesAgain;
+    if (!m_romOpen && !lastAgain) {
+        r.push_back(tw::status::NoDownload);
+        return true;
+    }
+    if (index != 0 && index != m_romNextIndex)
+        return false;  // not the block it waits for: it keeps still
+    if (index != 0 && tw::checksum(data, length) != p[5 + length]) {
+        r.push_back(tw::status::BlockChecksum);
+        return true;
+    }
+    if (m_romAt < sr::kImageStart || m_romAt + length > sr::kImageEnd) {
+        // Beyond the firmware's room: the download as a whole is void.
+        m_romOpen = m_romEnded = false;
+        r.push_back(tw::status::FirmwareChecksum);
+        return true;
+    }
+    std::copy(data, data + length, m_romMemory.begin() + static_cast<std::ptrdiff_t>(m_romAt - sr::kImageStart));
+    m_romAt += static_cast<std::uint32_t>(length);
+    m_romHigh = std::max<std::size_t>(m_romHigh, m_romAt - sr::kImageStart);
+    m_blocksStored.push_back(index);
+    if (index != 0) {
+        ++m_romNextIndex;
+    } else {
+        m_romOpen = false;
+        m_romEnded = true;
+    }
+    r.push_back(tw::status::Ok);
+    return true;
+}
+
+// Called with m_mutex held. Delete firmware: the firmware, its programs and
+// its log go; the ROM answers from now on.
+void FakeTowerBrick::eraseFirmware()
+{
+    m_fwMajor = m_fwMinor = 0;
+    m_program.clear();
+    m_programTask = -1;
+    m_downloadTask = -1;
+    m_downloading.clear();
+    m_log.clear();
+    std::fill(m_romMemory.begin(), m_romMemory.end(), 0);
+    m_romHigh = 0;
+    m_romOpen = m_romEnded = false;
+    m_blocksStored.clear();
 }
 
 }  // namespace testsupport

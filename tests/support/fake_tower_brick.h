@@ -5,7 +5,10 @@
 // protocol::tower::RequestParser, answers them like the brick (the memory of
 // the last packet, none for downloads and log reads, the toggle forms, the
 // log, the download with its block order), and can be told
-// to misbehave: no echo, lost or garbled replies, silence, no firmware.
+// to misbehave: no echo, lost or garbled replies, silence, light noise both
+// ways, faults tied to one transfer block (a lost or garbled reply, a
+// silence, a power cut), and no firmware: then its ROM answers, and a
+// firmware can be loaded into it.
 //
 // The other end (slave) is set raw by the fake itself, so the control may
 // treat it as a serial port (it sets the line again) or, reached through a
@@ -24,10 +27,14 @@
 // parsing only these tests use, in a program meant to be a well-behaved brick.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +65,7 @@ public:
     void loseReplies(int n) { m_loseReplies = n; }      // carry out, but the next n replies never arrive
     void loseRequests(int n) { m_loseRequests = n; }    // the next n requests never arrive
     void garbleReplies(int n) { m_garbleReplies = n; }  // the next n replies arrive with a flipped bit
+    // The firmware the brick runs; 0.0: none, its ROM answers (below).
     void setFirmware(int major, int minor);
     void setBlockStatus(std::uint8_t status, int times);  // transfer data answers this status n times
     void setStartStatus(std::uint8_t status);            // start task download's status
@@ -68,6 +76,47 @@ public:
     void setChatter(bool on) { m_chatter = on; }
     // Wire time: every byte sent and received takes this long (0: none).
     void setByteMicros(int micros) { m_byteMicros = micros; }
+
+    // Light noise, repeatable by seed: each byte is changed (xor a random
+    // non-zero value) with this probability in percent. Reply noise: the
+    // bytes of the brick's replies (not the echo). Request noise: each byte
+    // the brick hears, before it parses it (the echo stays clean), so a
+    // misheard request fails its complements or checksum and gets no reply.
+    void setReplyNoise(double percent, std::uint32_t seed = 1);
+    void setRequestNoise(double percent, std::uint32_t seed = 1);
+
+    // Faults tied to a transfer block, by its index as on the wire (the last
+    // block is 0), for program and firmware downloads alike. Each counts the
+    // arrivals of that index from the moment it is set.
+    // The next n arrivals that are carried out (get a reply) lose it.
+    void loseReplyToBlock(int index, int n = 1);
+    // The next n arrivals that are carried out get their reply garbled.
+    void garbleReplyToBlock(int index, int n = 1);
+    // When the block next arrives, the brick hears nothing, that block
+    // included, for ms milliseconds of real time (the tower still echoes).
+    void silentAtBlock(int index, int ms);
+    // When the block next arrives: no reply, and the brick is as if switched
+    // off and on: the download under way is forgotten (its later blocks get
+    // status 6) and so is the memory of the last packet. The firmware and
+    // the programs stored stay.
+    void powerCutAtBlock(int index);
+
+    // The ROM of a brick without firmware answers alive, versions (firmware
+    // 0.0), delete firmware, start firmware download, transfer data and
+    // unlock, nothing else. It writes each block it accepts at the next
+    // address from the start's (0x8000), takes index 0 as the last block at
+    // any time (it knows no length), and at unlock checks the sum of
+    // 0x8000..0xCBFF against the start's checksum and the signature text in
+    // that range; accepted, the brick runs a firmware of this version
+    // (default 3.9) with no programs and an empty log.
+    void setUnlockedVersion(int major, int minor);
+    // What the ROM does with a last block that comes again after its
+    // download ended with one: not described for the real brick, so both.
+    enum class RepeatedLast {
+        TakesAgain,  // writes it after what it holds and answers 0: open for index 0 alone
+        NoDownload,  // answers status 6 (the default)
+    };
+    void setRepeatedLast(RepeatedLast what);
 
     // The log: entry 0 is the size entry; records follow.
     void setLog(const std::vector<Record>& records);
@@ -84,14 +133,35 @@ public:
     int selectedSlot() const;
     std::vector<std::uint8_t> program() const;  // the last complete download
     int programTask() const;
+    // The ROM's memory from 0x8000 up to the highest byte written since the
+    // last start of a firmware download.
+    std::vector<std::uint8_t> firmwareMemory() const;
+    // A firmware runs: set so, or unlocked by the ROM.
+    bool firmwareLoaded() const;
+    // The indices of the blocks accepted (answered 0) since the last start
+    // of a download, program or firmware, in order.
+    std::vector<int> blocksStored() const;
     void clearRecords();
     // Waits (bounded) until n requests have arrived.
     bool waitForRequests(std::size_t n, int timeoutMs = 5000) const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // What a block fault does to the block that has just arrived.
+    enum class BlockFault { None, Silence, PowerCut };
+
     void run();
     void handle(const std::vector<std::uint8_t>& payload);
     std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& payload);
+    // The ROM's own requests (m_mutex held); transfer data goes to firmwareBlock.
+    std::vector<std::uint8_t> romAnswer(const std::vector<std::uint8_t>& payload);
+    // A block's status onto the reply; false: no reply (an index out of order).
+    bool firmwareBlock(const std::vector<std::uint8_t>& p, std::vector<std::uint8_t>& reply);
+    bool programBlock(const std::vector<std::uint8_t>& p, std::vector<std::uint8_t>& reply);
+    void eraseFirmware();
+    BlockFault blockFault(int index);
+    bool hearsNothing() const;
+    static void addNoise(std::vector<std::uint8_t>& bytes, double percent, std::mt19937& rng);
     void send(std::vector<std::uint8_t> bytes, bool isReply);
     void pace(std::size_t bytes) const;
 
@@ -132,6 +202,25 @@ private:
     std::vector<std::uint8_t> m_downloading;
     std::vector<std::uint8_t> m_program;
     int m_programTask = -1;
+    std::vector<int> m_blocksStored;
+
+    double m_replyNoise = 0, m_requestNoise = 0;
+    std::mt19937 m_replyRng, m_requestRng;
+    std::map<int, int> m_loseBlockReplies, m_garbleBlockReplies;  // index: arrivals still to hit
+    std::map<int, int> m_silentAtBlock;                           // index: milliseconds
+    std::set<int> m_powerCutAtBlock;
+    Clock::time_point m_silentUntil{};
+
+    // The ROM and its firmware download.
+    int m_unlockedMajor = 3, m_unlockedMinor = 9;
+    RepeatedLast m_repeatedLast = RepeatedLast::NoDownload;
+    std::vector<std::uint8_t> m_romMemory;  // 0x8000..0xFFFF
+    std::size_t m_romHigh = 0;              // bytes from 0x8000 up to the highest written
+    bool m_romOpen = false;                 // a download takes blocks
+    bool m_romEnded = false;                // ... and it ended with a last block
+    std::uint32_t m_romAt = 0;              // the next block's address
+    int m_romNextIndex = 1;
+    std::uint16_t m_romChecksum = 0;        // announced at the start
 };
 
 }  // namespace testsupport

@@ -422,13 +422,19 @@ TEST_F(ServerTest, CommandLine)
     for (const char* option : {"--headless", "--port", "--speed", "--autorun", "--sensor", "--log-preset", "--trace",
                                "--fault", "drop:K", "delay:MS", "malformed", "sine:LOW:HIGH:PERIOD", "--tower",
                                "--no-echo", "--no-firmware", "tower-drop:K", "tower-garble:K", "tower-delay:MS",
-                               "tower-silent", "tower-drop:KIND:K", "tower-silent:K", "quorvel/tower-N"})
+                               "tower-silent", "tower-drop:KIND:K", "tower-silent:K", "quorvel/tower-N",
+                               "tower-noise:P[:SEED]", "tower-hear-noise:P[:SEED]", "tower-silent:K:MS",
+                               "tower-powercut:K", "tower-damage:K", "--repeated-last", "takes-again"})
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 
     for (const QStringList& bad : {QStringList{"--sensor", "4=const:1"}, QStringList{"--sensor", "1=wave:3"},
                                    QStringList{"--fault", "explode"}, QStringList{"--fault", "tower-drop:0"},
                                    QStringList{"--fault", "tower-garble:x"}, QStringList{"--fault", "tower-silent:0"},
                                    QStringList{"--fault", "tower-drop:TransferData:0"},
+                                   QStringList{"--fault", "tower-hear-noise:101"}, QStringList{"--fault", "tower-silent:2:x"},
+                                   QStringList{"--fault", "tower-silent:0:100"}, QStringList{"--fault", "tower-powercut:0"},
+                                   QStringList{"--fault", "tower-powercut"}, QStringList{"--fault", "malformed:1"},
+                                   QStringList{"--repeated-last", "twice"},
                                    QStringList{"--speed", "0"},
                                    QStringList{"--port", "x"}, QStringList{"--log-preset", "-3"}}) {
         SCOPED_TRACE(bad.join(' ').toStdString());

@@ -510,3 +510,95 @@ TEST(TowerRequests, DownloadsAndLogReadsAreCarriedOutEveryTime)
     EXPECT_FALSE(t.handle(read).repeated);
     EXPECT_TRUE(t.handle(select).repeated);
 }
+
+// The ROM's block rules under either reading of a last block that comes
+// again, and a power cut in the middle of a download (an empty request in
+// the table): the download is forgotten, what was stored stays.
+TEST(TowerRequests, TheRomUnderEitherReadingOfARepeatedLastBlockAndAPowerCut)
+{
+    const Bytes image = testsupport::firmwareImage(450);
+    const std::uint16_t sum = protocol::srecord::imageChecksum(image);
+    const Bytes b1(image.begin(), image.begin() + 200), b2(image.begin() + 200, image.begin() + 400),
+        b0(image.begin() + 400, image.end());
+    const Bytes cut;
+    const std::optional<Bytes> none;
+    const Bytes noDownload = ok(0x45, tower::status::NoDownload);
+    struct Case {
+        const char* what;
+        Rom::RepeatedLast repeatedLast;
+        std::vector<std::pair<Bytes, std::optional<Bytes>>> steps;
+        bool loaded;
+        std::size_t held;  // bytes the ROM's memory took since the last start
+    };
+    using RL = Rom::RepeatedLast;
+    const std::vector<Case> cases = {
+        {"the last block again: no download open", RL::NoDownload,
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)},
+          {block(0, b0), ok(0x45)}, {block(0, b0), noDownload}, {block(1, b1), noDownload}, {unlock(), kUnlocked}},
+         true, 450},
+        {"the last block again: taken again, the image refused", RL::TakesAgain,
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)},
+          {block(0, b0), ok(0x45)}, {block(0, b0), ok(0x45)}, {block(0, b0), ok(0x45)}, {block(1, b1), noDownload},
+          {unlock(), none}},
+         false, 550},
+        {"taken again, then loaded anew", RL::TakesAgain,
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)},
+          {block(0, b0), ok(0x45)}, {block(0, b0), ok(0x45)}, {unlock(), none},
+          {startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)},
+          {block(0, b0), ok(0x45)}, {unlock(), kUnlocked}},
+         true, 450},
+        {"index 0 ends the download at any time", RL::NoDownload,
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(0, b0), ok(0x45)},
+          {block(2, b2), noDownload}, {unlock(), none}},
+         false, 250},
+        {"a power cut forgets the download", RL::TakesAgain,
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {cut, none},
+          {block(2, b2), noDownload}, {block(0, b0), noDownload}, {unlock(), none},
+          {startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)},
+          {block(0, b0), ok(0x45)}, {unlock(), kUnlocked}},
+         true, 450},
+        {"a power cut after the last block: it is no repeat", RL::TakesAgain,
+         {{startFirmware(sum), ok(tower::op::StartFirmwareDownload)}, {block(1, b1), ok(0x45)}, {block(2, b2), ok(0x45)},
+          {block(0, b0), ok(0x45)}, {cut, none}, {block(0, b0), noDownload}, {unlock(), none}},
+         false, 450},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Brick b;
+        TowerRequests t(b);
+        t.setFirmware(false);
+        t.setRepeatedLast(c.repeatedLast);
+        for (const auto& [request, reply] : c.steps) {
+            if (request.empty()) {
+                t.powerCut();
+                continue;
+            }
+            EXPECT_EQ(ask(t, request), reply) << TowerRequests::describe(request);
+        }
+        EXPECT_EQ(t.firmware(), c.loaded);
+        EXPECT_EQ(t.rom().progress().bytes, c.loaded ? 0 : c.held);
+    }
+}
+
+// A power cut in a program's download: its later blocks find none open, the
+// program stored before stays, and the same command again is carried out anew.
+TEST(TowerRequests, APowerCutInAProgramDownload)
+{
+    Brick b;
+    TowerRequests t(b);
+    const Bytes start{tower::op::StartTaskDownload, 0, 0, 0, 4, 0};
+    const Bytes last{tower::op::TransferData, 0, 0, 4, 0, 0x51, 0x01, 0x27, 0x81, 0};
+    EXPECT_EQ(ask(t, start), ok(tower::op::StartTaskDownload));
+    EXPECT_EQ(ask(t, last), ok(tower::op::TransferData));
+    const Bytes select{tower::op::SelectProgram, 1};
+    EXPECT_FALSE(t.handle(select).repeated);
+    EXPECT_TRUE(t.handle(select).repeated);
+    const Bytes first{tower::op::TransferData, 1, 0, 2, 0, 0x51, 0x02, 0x53};
+    EXPECT_EQ(ask(t, {tower::op::StartTaskDownload, 0, 1, 0, 6, 0}), ok(tower::op::StartTaskDownload));
+    EXPECT_EQ(ask(t, first), ok(tower::op::TransferData));
+    t.powerCut();
+    EXPECT_EQ(ask(t, last), ok(tower::op::TransferData, tower::status::NoDownload));
+    EXPECT_FALSE(t.handle(select).repeated);
+    EXPECT_EQ(b.tasks(0).at(0), (ByteCode{0x51, 0x01, 0x27, 0x81}));
+    EXPECT_EQ(b.tasks(1).count(1), 0u);
+}

@@ -264,6 +264,78 @@ TEST_F(TowerTest, FaultsOnTheTowerLink)
     }
 }
 
+// The faults a transfer is tried against, and the two readings of the
+// ROM's answer to a last block that comes again. An empty reply: the brick
+// heard the request (its trace shows it) but answers nothing.
+TEST_F(TowerTest, PowerCutTimedSilenceAndTheRepeatedLastBlock)
+{
+    const Bytes startTask = packet({0x25, 0x00, 0x00, 0x00, 0x06, 0x00});
+    const Bytes block1 = packet({0x4D, 0x01, 0x00, 0x02, 0x00, 0x51, 0x01, 0x52});
+    const Bytes block0 = packet({0x45, 0x00, 0x00, 0x04, 0x00, 0x27, 0x81, 0x43, 0x00, 0x00});
+    const Bytes startFirmware = packet({0x75, 0x00, 0x80, 0x34, 0x12, 0x00});
+    const Bytes ok = packet({0xBA, 0x00}), okOther = packet({0xB2, 0x00}), none;
+    struct Case {
+        const char* what;
+        QStringList options;
+        std::vector<std::pair<Bytes, Bytes>> steps;  // request, reply
+        QString note;                                // a line the trace must hold
+    };
+    const std::vector<Case> cases = {
+        {"a power cut at the last block", {QStringLiteral("--fault"), QStringLiteral("tower-powercut:3")},
+         {{startTask, packet({0xDA, 0x00})}, {block1, okOther}, {block0, none}, {block0, packet({0xBA, 0x06})}},
+         QStringLiteral("tower PowerCut")},
+        {"the ROM: a last block again finds no download", {QStringLiteral("--no-firmware")},
+         {{startFirmware, packet({0x8A, 0x00})}, {block0, ok}, {block0, packet({0xBA, 0x06})}}, {}},
+        {"the ROM: a last block again is taken again",
+         {QStringLiteral("--no-firmware"), QStringLiteral("--repeated-last"), QStringLiteral("takes-again")},
+         {{startFirmware, packet({0x8A, 0x00})}, {block0, ok}, {block0, ok}, {block1, packet({0xB2, 0x06})}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeDir own;
+        BrickProcess b(own.file(QStringLiteral("trace.txt")));
+        ASSERT_TRUE(b.start(QStringList{QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10")} +
+                            c.options));
+        PtyClient pty(own.file(QStringLiteral("quorvel/tower-1")));
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& [request, reply] = c.steps[i];
+            const qsizetype heard = b.traceLines().size();
+            pty.send(request);
+            EXPECT_EQ(pty.read(request.size() + reply.size()), concat({request, reply})) << "step " << i;
+            ASSERT_TRUE(spinUntil([&] { return b.traceLines().size() > heard; })) << "step " << i;
+            PtyClient::keepGap();
+        }
+        if (!c.note.isEmpty()) {
+            EXPECT_TRUE(b.traceLines().contains(c.note)) << b.traceLines().join(QLatin1Char('|')).toStdString();
+        }
+    }
+
+    // Silent from the second request on for a second of real time, then answering again.
+    RuntimeDir own;
+    BrickProcess b(own.file(QStringLiteral("trace.txt")));
+    ASSERT_TRUE(b.start({QStringLiteral("--tower"), QStringLiteral("--speed"), QStringLiteral("10"),
+                         QStringLiteral("--fault"), QStringLiteral("tower-silent:2:1000")}));
+    PtyClient pty(own.file(QStringLiteral("quorvel/tower-1")));
+    pty.send(kAlive);
+    EXPECT_EQ(pty.read(14), concat({kAlive, kAliveReply}));
+    PtyClient::keepGap();
+    QElapsedTimer clock;
+    clock.start();
+    bool answered = false;
+    int tries = 0;
+    while (!answered && clock.elapsed() < 5000) {
+        pty.send(kAlive);
+        ++tries;
+        // The echo at once, the reply (if any) within a tenth of a second at this speed.
+        answered = pty.read(14, 100) == concat({kAlive, kAliveReply});
+        PtyClient::keepGap();
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_GT(tries, 1);
+    EXPECT_EQ(b.traceLines().count(QStringLiteral("tower Alive")), tries + 1);
+}
+
 TEST_F(TowerTest, OneBrickBehindBothLinks)
 {
     ASSERT_TRUE(start({QStringLiteral("--speed"), QStringLiteral("10")}));
