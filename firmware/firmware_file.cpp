@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace firmware {
 
 namespace sr = protocol::srecord;
@@ -20,19 +26,72 @@ Failure unusable(const QString& path, const QString& why)
                                .arg(QFileInfo(path).fileName(), why));
 }
 
+Failure notOpened(const QString& path, const QString& why)
+{
+    return spirit::failure(Failure::Kind::Invalid,
+                           QStringLiteral("Die Firmware-Datei %1 lässt sich nicht öffnen: %2; wählen Sie eine "
+                                          "andere Datei")
+                               .arg(path, why));
+}
+
+// What a path that is no regular file is, for the sentence.
+QString notAFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("sie ist ein Ordner");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("sie ist eine benannte Pipe, keine Datei");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("sie ist ein Gerät, keine Datei");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("sie ist ein Socket, keine Datei");
+    return QStringLiteral("sie ist keine gewöhnliche Datei");
+}
+
+// Only a regular file is opened: opening a named pipe waits for a writer
+// that may never come, and a device may never end. The kind is looked at
+// before the opening and again on what was opened, as the path may have
+// changed in between.
+spirit::Result<int> openRegularFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat named {};
+    if (::stat(native.constData(), &named) != 0) {
+        const int error = errno;
+        return notOpened(path, error == ENOENT || error == ENOTDIR
+                                   ? QStringLiteral("es gibt sie nicht")
+                                   : QStringLiteral("sie lässt sich nicht lesen (%1)")
+                                         .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (!S_ISREG(named.st_mode))
+        return notOpened(path, notAFile(named.st_mode));
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return notOpened(path, QStringLiteral("sie lässt sich nicht lesen (%1)")
+                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        ::close(fd);
+        return notOpened(path, QStringLiteral("sie wurde beim Öffnen gegen etwas anderes getauscht"));
+    }
+    return fd;
+}
+
 }  // namespace
 
 spirit::Result<Image> readFirmwareFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString why = !QFileInfo::exists(path) ? QStringLiteral("es gibt sie nicht")
-                            : QFileInfo(path).isDir() ? QStringLiteral("sie ist ein Ordner")
-                                                      : QStringLiteral("sie lässt sich nicht lesen (%1)").arg(file.errorString());
-        return spirit::failure(Failure::Kind::Invalid,
-                               QStringLiteral("Die Firmware-Datei %1 lässt sich nicht öffnen: %2; wählen Sie eine "
-                                              "andere Datei")
-                                   .arg(path, why));
+    const spirit::Result<int> fd = openRegularFile(path);
+    if (!fd)
+        return fd.failure();
+    QFile file;
+    if (!file.open(fd.value(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd.value());
+        return notOpened(path, QStringLiteral("sie lässt sich nicht lesen (%1)").arg(file.errorString()));
     }
     // One byte more than a firmware can be, so the reader sees that it is too large.
     const QByteArray text = file.read(static_cast<qint64>(sr::kMaxFileBytes) + 1);

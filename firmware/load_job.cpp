@@ -1,5 +1,8 @@
 #include "load_job.h"
 
+#include <chrono>
+#include <future>
+
 namespace firmware {
 
 LoadJob::LoadJob(QObject* parent) : QObject(parent) {}
@@ -64,6 +67,31 @@ void LoadJob::load(const spirit::TowerDevice& device, const Image& image)
     loader->onBefore([this](const BrickState& s) {
         QMetaObject::invokeMethod(this, [this, s] { emit before(s); }, Qt::QueuedConnection);
     });
+    if (m_confirmDelete) {
+        // The question runs on this object's thread; the loader waits for
+        // the answer, and a cancel (the window closed) ends the wait as a no.
+        Loader* raw = loader.get();
+        std::weak_ptr<Loader> weak = loader;
+        loader->onConfirmDelete([this, raw, weak](const BrickState& s) {
+            auto answer = std::make_shared<std::promise<bool>>();
+            std::future<bool> answered = answer->get_future();
+            QMetaObject::invokeMethod(
+                this,
+                [this, s, answer, weak] {
+                    const std::shared_ptr<Loader> l = weak.lock();
+                    answer->set_value(l && !l->cancelled() && m_confirmDelete(s));
+                },
+                Qt::QueuedConnection);
+            while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                if (raw->cancelled())
+                    return false;
+            try {
+                return answered.get();
+            } catch (const std::future_error&) {
+                return false;  // the question was dropped with this object: nothing is deleted
+            }
+        });
+    }
     run([this, loader, image] {
         const Result<Outcome> r = loader->load(image);
         QMetaObject::invokeMethod(

@@ -25,6 +25,9 @@ public:
     void load(const spirit::TowerDevice& device, const Image& image);
     // Honoured between blocks.
     void cancel();
+    // The question before a loaded firmware is deleted, asked on the job's
+    // own thread while the load waits; without it the load goes ahead.
+    void onConfirmDelete(std::function<bool(const BrickState&)> f) { m_confirmDelete = std::move(f); }
 
 signals:
     void progress(const firmware::Progress& p);
@@ -39,6 +42,7 @@ private:
 
     std::unique_ptr<QThread> m_thread;
     std::shared_ptr<Loader> m_loader;
+    std::function<bool(const BrickState&)> m_confirmDelete;
 };
 
 }  // namespace firmware

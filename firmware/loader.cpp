@@ -17,6 +17,7 @@ namespace {
 
 const QString kConnecting = QStringLiteral("Verbinden mit dem Brick");
 const QString kAsking = QStringLiteral("Abfragen der Versionen");
+const QString kReadingLog = QStringLiteral("Lesen des Datenspeichers");
 const QString kDeleting = QStringLiteral("Löschen der alten Firmware");
 const QString kStarting = QStringLiteral("Beginnen des Firmware-Ladens");
 const QString kLoading = QStringLiteral("Laden der Firmware");
@@ -91,12 +92,30 @@ Result<BrickState> Loader::versions(const QString& what)
     return BrickState{bigShort(v), bigShort(v + 2), bigShort(v + 4), bigShort(v + 6)};
 }
 
+int Loader::logRecords()
+{
+    std::vector<std::uint8_t> first;
+    putShort(first, 0);
+    putShort(first, 1);
+    // One record: its kind and a short, the log's fill including entry 0.
+    const auto r = m_link.exchange(req(op::ReadLog, first, tower::record::kSize), kReadingLog);
+    if (!r)
+        return -1;  // the question before deleting then says it is not known
+    const std::uint8_t* rec = r.value().data();
+    const int fill = static_cast<std::int16_t>(rec[1] | rec[2] << 8);
+    return fill >= 1 ? fill - 1 : -1;
+}
+
 Result<BrickState> Loader::check()
 {
     report(Progress::Step::Connecting, 0, 0, 0);
     if (const Result<> r = greet(); !r)
         return r.failure();
-    return versions(kAsking);
+    Result<BrickState> state = versions(kAsking);
+    // Only a firmware keeps a log; the ROM would not answer.
+    if (state && state.value().hasFirmware())
+        state.value().logRecords = logRecords();
+    return state;
 }
 
 Failure Loader::afterChange(const Failure& f) const
@@ -114,6 +133,17 @@ QString Loader::cancelledText(const Outcome& o)
             .arg(o.before.text());
     return QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine Firmware, Sie können das Laden "
                           "jederzeit neu starten");
+}
+
+QString Loader::logRecordsText(int records)
+{
+    if (records < 0)
+        return QStringLiteral("wie viele Messwerte er hält, hat der Brick nicht gesagt");
+    if (records == 0)
+        return QStringLiteral("er ist leer");
+    if (records == 1)
+        return QStringLiteral("1 Messwert");
+    return QStringLiteral("%1 Messwerte").arg(records);
 }
 
 QString Loader::doneText(const Outcome& o)
@@ -150,6 +180,8 @@ Result<Outcome> Loader::load(const Image& image)
 
     if (out.before.hasFirmware()) {
         if (m_confirmDelete && !m_confirmDelete(out.before))
+            return cancelled();
+        if (m_cancel)
             return cancelled();
         report(Progress::Step::Deleting, 0, out.blocks, 0);
         const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());

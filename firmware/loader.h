@@ -29,6 +29,9 @@ namespace firmware {
 struct BrickState {
     int romMajor = 0, romMinor = 0;
     int firmwareMajor = 0, firmwareMinor = 0;
+    // The records in the data log, which deleting the firmware deletes too;
+    // -1 without firmware or when the brick did not say.
+    int logRecords = -1;
     bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
     // "nur ROM 3.1" or "Firmware 3.9".
     QString text() const;
@@ -63,10 +66,12 @@ public:
     void onProgress(std::function<void(const Progress&)> f) { m_progress = std::move(f); }
     // The brick's state as the load found it, before it changes anything.
     void onBefore(std::function<void(const BrickState&)> f) { m_before = std::move(f); }
-    // Asked right before a firmware is deleted; false ends the load as
-    // cancelled, the brick unchanged.
+    // Asked right before a loaded firmware is deleted (on the loader's
+    // thread): false ends the load as cancelled, with nothing changed.
     void onConfirmDelete(std::function<bool(const BrickState&)> f) { m_confirmDelete = std::move(f); }
+    // Safe in a signal handler.
     void cancel() { m_cancel = true; }
+    bool cancelled() const { return m_cancel; }
 
     // The brick's versions, nothing changed.
     Result<BrickState> check();
@@ -77,10 +82,14 @@ public:
     static QString cancelledText(const Outcome& o);
     // The sentence for a load that went through.
     static QString doneText(const Outcome& o);
+    // "12 Messwerte", "leer", or that the brick did not say.
+    static QString logRecordsText(int records);
 
 private:
     Result<BrickState> versions(const QString& what);
     Result<> greet();
+    // The data log's fill from its entry 0, which counts itself.
+    int logRecords();
     void report(Progress::Step step, int block, int blocks, int restarts, double secondsLeft = -1);
     // One download of the image: true when the brick holds it, false when cancelled.
     Result<bool> download(const protocol::transfer::Blocks& blocks, const Image& image, Outcome& out);

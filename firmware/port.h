@@ -1,9 +1,9 @@
 #pragma once
-// Which tower reaches the brick on port N, found as the control finds it:
-// the device QUORVEL_TOWER_N names, else the tower the virtual brick
-// publishes for port N ($XDG_RUNTIME_DIR/quorvel/tower-N, from
-// quorvel-brick --tower), else the N-th USB tower. The loader speaks the
-// brick's own protocol only, so the virtual brick's call link does not count.
+// Which tower reaches the brick on port N, found by the control's own port
+// search (spirit/port_search.h): the device QUORVEL_TOWER_N names, else the
+// tower the virtual brick publishes for port N ($XDG_RUNTIME_DIR/quorvel/
+// tower-N, from quorvel-brick --tower), else the N-th USB tower. The loader
+// speaks the brick's own protocol only, so the call link does not count.
 
 #include "spirit/result.h"
 #include "spirit/tower_device.h"

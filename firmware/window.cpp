@@ -1,5 +1,8 @@
 #include "window.h"
 
+#include "toolkit/modal.h"
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -11,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace firmware {
@@ -114,6 +118,8 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     m_bar->setRange(0, 1);
     m_bar->setValue(0);
     m_bar->setFormat(QStringLiteral("Block %v von %m"));
+    // Blocks mean something only once a file is chosen.
+    m_bar->setTextVisible(false);
     top->addWidget(m_bar);
     auto* stepRow = new QHBoxLayout;
     m_step = new QLabel;
@@ -161,6 +167,7 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     connect(&m_job, &LoadJob::before, this, [this](const BrickState& s) { m_before->setText(s.text()); });
     connect(&m_job, &LoadJob::loaded, this, &FirmwareWindow::onLoaded);
     connect(&m_job, &LoadJob::checked, this, &FirmwareWindow::onChecked);
+    m_job.onConfirmDelete([this](const BrickState& s) { return confirmDelete(s); });
 
     setBusy(false);
     portChanged();
@@ -171,9 +178,78 @@ FirmwareWindow::~FirmwareWindow() = default;
 
 void FirmwareWindow::closeEvent(QCloseEvent* e)
 {
-    // The job's end waits for the block on the way (its destructor): no new one starts.
+    if (!m_loading) {
+        // A check changes nothing: the job's end waits for its exchange.
+        m_job.cancel();
+        e->accept();
+        return;
+    }
+    e->ignore();
+    if (m_closeWhenStopped)
+        return;  // asked already; the window closes once the load has stopped
+    const QString where = m_bar->maximum() > 1 && m_bar->value() > 0
+                              ? QStringLiteral(" (Block %1 von %2)").arg(m_bar->value()).arg(m_bar->maximum())
+                              : QString();
+    const QString then = m_brickChanged
+                             ? QStringLiteral("; der Brick hat dann keine Firmware, bis Sie sie erneut laden")
+                             : QString();
+    const bool yes = ui::askYesNo(QStringLiteral("Laden abbrechen?"),
+                             QStringLiteral("Die Firmware wird gerade geladen%1. Wenn Sie das Fenster jetzt "
+                                            "schließen, wird das Laden nach dem laufenden Block abgebrochen%2.\n\n"
+                                            "Laden abbrechen und das Fenster schließen?")
+                                 .arg(where, then));
+    if (!yes)
+        return;
+    if (!m_loading) {
+        // The load ended while the question was open.
+        close();
+        return;
+    }
+    m_closeWhenStopped = true;
     m_job.cancel();
-    e->accept();
+    m_cancel->setEnabled(false);
+    m_close->setEnabled(false);
+    m_step->setText(QStringLiteral("Breche nach dem laufenden Block ab, dann schließt das Fenster …"));
+}
+
+void FirmwareWindow::closeNow(const QString& text)
+{
+    // What the brick holds now, before the window goes.
+    if (m_interrupted)
+        m_stoppedText = sentence(text);
+    else
+        ui::showMessage(ui::MessageKind::Message, QStringLiteral("Information"), sentence(text),
+                        ui::MessageIcon::Information);
+    close();
+}
+
+void FirmwareWindow::interrupt()
+{
+    m_interrupted = true;
+    // A question open now is answered "Nein": nothing is deleted.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        modal->close();
+    if (!m_loading) {
+        close();
+        return;
+    }
+    if (m_closeWhenStopped)
+        return;
+    m_closeWhenStopped = true;
+    m_job.cancel();
+    m_cancel->setEnabled(false);
+    m_close->setEnabled(false);
+    m_step->setText(QStringLiteral("Breche nach dem laufenden Block ab, dann schließt das Fenster …"));
+}
+
+bool FirmwareWindow::confirmDelete(const BrickState& s)
+{
+    return ui::askYesNo(QStringLiteral("Firmware löschen?"),
+                   QStringLiteral("Auf dem Brick ist %1 geladen. Um die neue Firmware zu laden, wird sie gelöscht, "
+                                  "und mit ihr die Programme des Bricks und sein Datenspeicher (%2). Lesen Sie die "
+                                  "Messwerte vorher mit Quorvel aus, wenn Sie sie noch brauchen.\n\n"
+                                  "Die Firmware jetzt löschen und die neue laden?")
+                       .arg(s.text(), Loader::logRecordsText(s.logRecords)));
 }
 
 void FirmwareWindow::say(const QString& text, bool bad)
@@ -199,14 +275,23 @@ void FirmwareWindow::checkFile()
 {
     const QString path = m_file->text().trimmed();
     m_fileInfo->setStyleSheet(QString());
+    m_fileOk = false;
+    int blocks = 0;
     if (path.isEmpty()) {
         m_fileInfo->clear();
     } else if (const Result<Image> image = readFirmwareFile(path); image) {
         m_fileInfo->setText(describe(image.value()));
+        m_fileOk = true;
+        blocks = static_cast<int>((image.value().bytes.size() + protocol::tower::kBlockSize - 1) /
+                                  protocol::tower::kBlockSize);
     } else {
         m_fileInfo->setStyleSheet(QStringLiteral("color: #a01010;"));
         m_fileInfo->setText(sentence(spirit::errorText(image.failure())));
     }
+    // The blocks of the file to load; none shown for no file or a refused one.
+    m_bar->setRange(0, std::max(blocks, 1));
+    m_bar->setValue(0);
+    m_bar->setTextVisible(blocks > 0);
     setBusy(busy());
 }
 
@@ -247,8 +332,10 @@ void FirmwareWindow::startLoad()
         return;
     }
     // The file first: nothing goes to the brick unless all of it is right.
+    // It is read again: it may have changed since it was chosen.
     const Result<Image> image = readFirmwareFile(m_file->text().trimmed());
     if (!image) {
+        checkFile();
         say(spirit::errorText(image.failure()), true);
         return;
     }
@@ -262,13 +349,20 @@ void FirmwareWindow::startLoad()
                                         protocol::tower::kBlockSize);
     m_bar->setRange(0, blocks);
     m_bar->setValue(0);
+    m_bar->setTextVisible(true);
     m_timeLeft->clear();
+    m_loading = true;
+    m_brickChanged = false;
     setBusy(true);
     m_job.load(*d, image.value());
 }
 
 void FirmwareWindow::onProgress(const Progress& p)
 {
+    if (p.step != Progress::Step::Connecting)
+        m_brickChanged = true;
+    if (m_closeWhenStopped)
+        return;  // the step says that the window closes
     m_step->setText(stepText(p));
     if (p.blocks > 0) {
         m_bar->setRange(0, p.blocks);
@@ -281,11 +375,24 @@ void FirmwareWindow::onProgress(const Progress& p)
 
 void FirmwareWindow::onLoaded(bool ok, const Outcome& o, const QString& text)
 {
+    m_loading = false;
     m_step->clear();
     m_timeLeft->clear();
-    say(text, !ok);
+    // A load the user stopped before anything changed is no fault.
+    say(text, !ok && !(o.cancelled && !o.changed));
+    if (m_closeWhenStopped) {
+        setBusy(false);
+        closeNow(text);
+        return;
+    }
     if (ok) {
         m_after->setText(o.after.text());
+        setBusy(false);
+        return;
+    }
+    if (o.cancelled && !o.changed) {
+        // Nothing went to the brick beyond questions: it holds what it held.
+        m_after->setText(o.before.text());
         setBusy(false);
         return;
     }
@@ -317,7 +424,7 @@ void FirmwareWindow::onChecked(bool ok, const BrickState& s, const QString& erro
 
 void FirmwareWindow::setBusy(bool busy)
 {
-    m_load->setEnabled(!busy && !m_file->text().trimmed().isEmpty());
+    m_load->setEnabled(!busy && m_fileOk);
     m_cancel->setEnabled(busy);
     m_choose->setEnabled(!busy);
     m_file->setEnabled(!busy);

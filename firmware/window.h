@@ -3,6 +3,12 @@
 // port, "Firmware laden", a progress bar with the blocks and the time left,
 // "Abbrechen", and the brick's state before and after. The load runs on a
 // thread of its own (LoadJob), so the window stays responsive throughout.
+//
+// Deleting a firmware deletes the brick's programs and data log with it, so
+// the window asks first (toolkit/modal.h), naming the log's records. Closing
+// it during a load asks too; a close that goes ahead cancels and the window
+// stays until the load has stopped (a block at most, about two seconds),
+// says in a box what the brick holds then, and closes.
 
 #include "firmware/load_job.h"
 
@@ -32,6 +38,12 @@ public:
     // As if the user had chosen this file: it is read and checked at once.
     void setFile(const QString& path);
     bool busy() const { return m_job.running(); }
+    // Ctrl+C or SIGTERM: a running load stops between blocks and the window
+    // closes, as after a close that went ahead, but without a question or a
+    // box (an open one is closed as "Nein"); the message says what the brick holds.
+    void interrupt();
+    // After interrupt(): the sentence on the load it stopped, or empty.
+    QString stoppedText() const { return m_stoppedText; }
     // The load's own signals (its outcome with the link's counters), for the benchmark.
     LoadJob& job() { return m_job; }
 
@@ -60,13 +72,21 @@ private:
     void onProgress(const Progress& p);
     void onLoaded(bool ok, const Outcome& o, const QString& text);
     void onChecked(bool ok, const BrickState& s, const QString& error);
+    bool confirmDelete(const BrickState& s);
     void setBusy(bool busy);
+    void closeNow(const QString& text);
     void say(const QString& text, bool bad);
     std::optional<spirit::TowerDevice> device();
 
     FileChooser m_chooser;
     LoadJob m_job;
     bool m_checkAfterLoad = false;
+    bool m_fileOk = false;           // the file in the field was read and checked
+    bool m_loading = false;          // a load runs (not only a check)
+    bool m_brickChanged = false;     // the running load has deleted or begun a download
+    bool m_closeWhenStopped = false; // a close went ahead during the load
+    bool m_interrupted = false;      // by a signal: nobody need be at the window
+    QString m_stoppedText;
     QLineEdit* m_file;
     QPushButton* m_choose;
     QLabel* m_fileInfo;

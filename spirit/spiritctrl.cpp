@@ -2,11 +2,11 @@
 
 #include "ole/error.h"
 #include "spirit/call_words.h"
+#include "spirit/port_search.h"
 #include "protocol/socketpath.h"
 
 #include <QPainter>
 #include <QtEndian>
-#include <unistd.h>
 
 namespace spirit {
 
@@ -159,42 +159,32 @@ void SpiritCtrl::closeLinks()
 
 SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
 {
-    // 1. The device the user named: an error when it cannot be opened, never
-    //    a quiet fall-back to another brick.
-    if (const std::optional<TowerDevice> named = towerFromEnvironment(m_comPortNo)) {
-        const Result<> r = m_tower.open(*named);
-        if (!r) {
-            *error = errorText(r.failure());
-            return Opened::Failed;
-        }
-        return Opened::Yes;
-    }
-    // 2. The virtual brick on port N.
-    if (const Result<> dir = sock::ensureSocketDir(sock::socketDir(), ::getuid()); !dir) {
-        *error = errorText(dir.failure());
+    // The one port search (port_search.h); the call link is tried by
+    // opening it, so a brick that answers there is reached at once.
+    PortSearch how;
+    how.sysRoot = m_sysRoot;
+    how.devRoot = m_devRoot;
+    how.callLink = [this](const QString& path) { return m_link.open(path); };
+    const Result<PortAnswer> found = searchPort(m_comPortNo, how);
+    if (!found) {
+        *error = errorText(found.failure());
         return Opened::Failed;
     }
-    const Result<bool> connected = m_link.open(socketPath());
-    if (!connected) {
-        *error = errorText(connected.failure());
-        return Opened::Failed;
-    }
-    if (connected.value()) {
+    const PortAnswer& answer = found.value();
+    if (answer.kind == PortAnswer::Kind::Nothing)
+        return Opened::Nothing;
+    if (answer.kind == PortAnswer::Kind::CallLink) {
         // The brick learns of the connection; a brick that is switched off
         // stays silent, which BrickResponds then reports.
         static_cast<void>(m_link.call(calllink::id::OpenLink, {}, kPingTimeoutMs));
         return m_link.isOpen() ? Opened::Yes : Opened::Nothing;
     }
-    // 3. The N-th USB tower.
-    if (const std::optional<TowerDevice> usb = usbTower(m_comPortNo, m_sysRoot, m_devRoot)) {
-        const Result<> r = m_tower.open(*usb);
-        if (!r) {
-            *error = errorText(r.failure());
-            return Opened::Failed;
-        }
-        return Opened::Yes;
+    // A tower: an error when it cannot be opened, never a quiet fall-back.
+    if (const Result<> r = m_tower.open(answer.device); !r) {
+        *error = errorText(r.failure());
+        return Opened::Failed;
     }
-    return Opened::Nothing;
+    return Opened::Yes;
 }
 
 void SpiritCtrl::forgetGoneLink()

@@ -66,7 +66,7 @@ void TApplication::SetCursor(Qt::CursorShape shape)
 void TApplication::LoadGermanTranslations()
 {
     // Owned by the application object, so it lives as long as the texts are used.
-    auto* translator = new QTranslator(qApp);
+    auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     else

@@ -25,6 +25,12 @@ struct MessageBox {
     MessageIcon icon = MessageIcon::Information;
 };
 
+// A question before something that cannot be undone: "Ja" goes ahead.
+struct Question {
+    QString title;
+    QString text;
+};
+
 struct SaveDialogRequest {
     QString title;             // "Export nach Excel"
     QString defaultSuffix;     // added when the chosen name has no extension
@@ -33,11 +39,6 @@ struct SaveDialogRequest {
     // Called with each name the user chooses, while the dialog is still
     // open; false keeps it open, as it was, for another choice.
     std::function<bool(const QString& chosen)> acceptChoice;
-};
-
-struct Question {
-    QString title;
-    QString text;
 };
 
 class ModalSeam {

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,7 +65,10 @@ bool loadOnce(const RuntimeDir& runtime, const QString& file, bool echo, const Q
     f->seconds = watch.seconds();
     f->longestStallMs = watch.stop();
     if (!ok) {
-        std::fprintf(stderr, "the load failed: %s\n", qPrintable(text));
+        std::fprintf(stderr, "the load failed: %s\nthe brick's last trace lines:\n", qPrintable(text));
+        const QStringList trace = brick.traceLines();
+        for (const QString& line : trace.mid(std::max<qsizetype>(0, trace.size() - 40)))
+            std::fprintf(stderr, "  %s\n", qPrintable(line));
         return false;
     }
     for (const QString& line : brick.traceLines())

@@ -10,11 +10,13 @@
 #include "support/firmware_image.h"
 #include "support/tower_process.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -225,18 +227,25 @@ TEST_P(RomRefusal, IsLoadedAgainThenGivenUp)
 INSTANTIATE_TEST_SUITE_P(Damaged, RomRefusal, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "Once" : "Twice"; });
 
-// A brick with firmware: it is deleted first, then the new one loaded.
+// A brick with firmware: it is deleted first, then the new one loaded. The
+// command line asks nothing but says first what goes: the firmware and the
+// records of the log, read from its entry 0.
 TEST_F(FirmwareCli, FirmwareThereIsDeletedFirst)
 {
-    ASSERT_TRUE(startBrick({QStringLiteral("--speed"), QStringLiteral("50")}));
+    ASSERT_TRUE(startBrick({QStringLiteral("--speed"), QStringLiteral("50"), QStringLiteral("--log-preset"),
+                            QStringLiteral("12")}));
     const Outcome r = load();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(lastLine(r.out),
               QStringLiteral("Firmware 3.9 ist geladen (vorher: Firmware 3.9); der Brick ist bereit für Quorvel."));
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    const qsizetype said = lines.indexOf(QStringLiteral("Lösche Firmware 3.9 und mit ihr die Programme des Bricks und "
+                                                        "seinen Datenspeicher (12 Messwerte) …"));
+    EXPECT_GT(said, lines.indexOf(QStringLiteral("Brick vorher: Firmware 3.9"))) << r.out.toStdString();
     const QStringList heard = tower();
-    ASSERT_GE(heard.size(), 4);
-    EXPECT_EQ(heard.mid(0, 4), (QStringList{QStringLiteral("Alive"), QStringLiteral("Versions 1 3 5 7 11"),
-                                            QStringLiteral("DeleteFirmware 1 3 5 7 11"),
+    ASSERT_GE(heard.size(), 5);
+    EXPECT_EQ(heard.mid(0, 5), (QStringList{QStringLiteral("Alive"), QStringLiteral("Versions 1 3 5 7 11"),
+                                            QStringLiteral("ReadLog 0 1"), QStringLiteral("DeleteFirmware 1 3 5 7 11"),
                                             QStringLiteral("StartFirmwareDownload 32768 %1 0")
                                                 .arg(protocol::srecord::imageChecksum(image))}));
     EXPECT_TRUE(heard.contains(QStringLiteral("FirmwareLoaded 3 9")));
@@ -271,17 +280,163 @@ TEST_F(FirmwareCli, NoTowerSilentBrickAndBadArguments)
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("Auf Port 2 ist kein Tower zu finden; stecken Sie den USB-Tower ein")))
         << r.err.toStdString();
 
+    // Said to a teacher: no variable, no option.
+    EXPECT_EQ(r.err, QStringLiteral("Auf Port 2 ist kein Tower zu finden; stecken Sie den USB-Tower ein, oder wählen Sie "
+                                    "zum Üben im Menü von Quorvel-Firmware „Mit dem virtuellen Brick üben“.\n"));
+
     ASSERT_TRUE(startBrick({QStringLiteral("--no-firmware"), QStringLiteral("--fault"), QStringLiteral("tower-silent")}));
     r = load();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, QStringLiteral("Der Brick antwortet beim Verbinden mit dem Brick nicht (3 Versuche); schalten Sie "
                                     "ihn ein und stellen Sie ihn vor den Tower.\n"));
+    // The output is a pipe here: no blank line before the sentence.
+    EXPECT_FALSE(r.out.contains(QStringLiteral("\n\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("Verbinde mit dem Brick …\n"))) << r.out.toStdString();
 
     for (const QStringList& bad : {QStringList{QStringLiteral("--port"), QStringLiteral("0"), file},
                                    QStringList{file, file}}) {
         r = load(bad);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("quorvel-firmware: "))) << r.err.toStdString();
+    }
+}
+
+// A bad command line is answered without a display (no window is made for
+// it): exit 2, the mistake and the usage, in German as Qt's own texts.
+TEST_F(FirmwareCli, BadCommandLinesExitTwoWithTheUsageWithoutADisplay)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    loader.setProcessEnvironment(env);
+    struct Case {
+        QStringList args;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--schnell"), file}, QStringLiteral("quorvel-firmware: Unbekannte Option 'schnell'.")},
+        {{QStringLiteral("--port")}, QStringLiteral("quorvel-firmware: Nach '--port' fehlt der Wert.")},
+        {{QStringLiteral("--port"), QStringLiteral("x"), file},
+         QStringLiteral("quorvel-firmware: Der Port „x“ ist keine Zahl von 1 bis 9.")},
+        {{file, file}, QStringLiteral("quorvel-firmware: Geben Sie höchstens eine Firmware-Datei an.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const Outcome r = load(c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.error + QStringLiteral("\n\nAufruf: "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("[Optionen] [DATEI]"))) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+    }
+    const Outcome help = load({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Zeigt Hilfe zu den Kommandozeilenoptionen an."))) << help.out.toStdString();
+}
+
+// Only a regular file is read: a named pipe with no writer, a device and a
+// folder are refused at once (opening the pipe would wait for good), and
+// the brick hears nothing.
+TEST_F(FirmwareCli, WhatIsNoFileIsRefusedAtOnce)
+{
+    ASSERT_TRUE(startBrick({QStringLiteral("--speed"), QStringLiteral("50")}));
+    const QString fifo = files.filePath(QStringLiteral("firmware.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = files.filePath(QStringLiteral("link.srec"));
+    ASSERT_TRUE(QFile::link(fifo, link));
+    struct Case {
+        QString path;
+        QString why;
+    };
+    for (const Case& c : {Case{fifo, QStringLiteral("sie ist eine benannte Pipe, keine Datei")},
+                          Case{link, QStringLiteral("sie ist eine benannte Pipe, keine Datei")},
+                          Case{QStringLiteral("/dev/null"), QStringLiteral("sie ist ein Gerät, keine Datei")},
+                          Case{files.path(), QStringLiteral("sie ist ein Ordner")}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Outcome r = load({c.path}, 10000);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, QStringLiteral("Die Firmware-Datei %1 lässt sich nicht öffnen: %2; wählen Sie eine andere "
+                                        "Datei.\n")
+                             .arg(c.path, c.why));
+        EXPECT_EQ(r.out, QString());
+    }
+    EXPECT_TRUE(tower().isEmpty()) << tower().join(QLatin1Char('|')).toStdString();
+}
+
+// Ctrl+C and SIGTERM end with exit code 3 whenever they come: while the
+// loader waits for a silent brick (before anything changed, whatever the
+// exchange then says) and halfway through the blocks.
+TEST_F(FirmwareCli, InterruptsAlwaysEndWithExitCodeThree)
+{
+    struct Case {
+        const char* what;
+        int signal;
+        QStringList brick;
+        QString waitFor;  // on the loader's output
+        QString error;
+    };
+    const QString notAnswering = QStringLiteral("Der Brick antwortet beim Verbinden mit dem Brick nicht (3 Versuche); "
+                                                "schalten Sie ihn ein und stellen Sie ihn vor den Tower.\n");
+    const std::vector<Case> cases = {
+        {"SIGINT, a silent brick", SIGINT, {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
+         QStringLiteral("Verbinde mit dem Brick"), notAnswering},
+        {"SIGTERM, a silent brick", SIGTERM, {QStringLiteral("--fault"), QStringLiteral("tower-silent")},
+         QStringLiteral("Verbinde mit dem Brick"), notAnswering},
+        {"SIGTERM, halfway", SIGTERM, {QStringLiteral("--speed"), QStringLiteral("10")}, QStringLiteral("Block 3 von"),
+         QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine Firmware, Sie können das Laden "
+                        "jederzeit neu starten.\n")},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        BrickProcess b(runtime.file(QStringLiteral("trace-%1.txt").arg(i)));
+        ASSERT_TRUE(b.start(QStringList{QStringLiteral("--tower"), QStringLiteral("--no-firmware")} + c.brick));
+        startLoader({file});
+        QString out;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                out += QString::fromUtf8(loader.readAllStandardOutput());
+                return out.contains(c.waitFor);
+            },
+            30000))
+            << out.toStdString();
+        ::kill(static_cast<pid_t>(loader.processId()), c.signal);
+        const Outcome r = finish();
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, c.error);
+    }
+}
+
+// Whether the process has its own handler for the signal yet (the
+// program's first step): a signal before that would end it by the signal.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// The window too ends with 3 on Ctrl+C and SIGTERM: idle at once, during a
+// load once it has stopped between blocks, saying on standard error what the
+// brick holds.
+TEST_F(FirmwareCli, InterruptsEndTheWindowWithExitCodeThree)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    loader.setProcessEnvironment(env);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        loader.setProgram(QStringLiteral(QUORVEL_FIRMWARE));
+        loader.setArguments({});
+        loader.start();
+        ASSERT_TRUE(loader.waitForStarted(5000));
+        ASSERT_TRUE(spinUntil([&] { return catches(loader.processId(), signal); }, 10000));
+        ::kill(static_cast<pid_t>(loader.processId()), signal);
+        const Outcome r = finish(20000);
+        EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     }
 }
 

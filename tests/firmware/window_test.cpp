@@ -1,12 +1,15 @@
 // The loader's window against the virtual brick's tower: the file is checked
 // before anything else (the dialog opens in the home folder), the load
-// shows its blocks and the brick's state before and after, and a load
-// cancelled halfway says so and can be started again.
+// shows its blocks and the brick's state before and after, a load
+// cancelled halfway says so and can be started again, a firmware is deleted
+// only after a "Ja" that knew the log's records, and a close during a load
+// asks, stops it and says what the brick holds.
 
 #include "firmware/window.h"
 #include "support/qstring_print.h"
 #include "support/brick_process.h"
 #include "support/firmware_image.h"
+#include "support/recording_modal.h"
 
 #include <QDir>
 #include <QLabel>
@@ -69,9 +72,10 @@ TEST_F(FirmwareWindowTest, TheFileIsCheckedFirstAndTheDialogOpensAtHome)
                                          "von 0x8040 bis 0x805F, das Abbild hat eine Lücke; der Brick bleibt, wie er ist – "
                                          "wählen Sie die Firmware-Datei des Bricks.");
     EXPECT_EQ(window.fileLabel()->text(), error);
+    // A refused file cannot be loaded.
+    EXPECT_FALSE(window.loadButton()->isEnabled());
     QTest::mouseClick(window.loadButton(), Qt::LeftButton);
     EXPECT_FALSE(window.busy());
-    EXPECT_EQ(window.messageLabel()->text(), error);
     EXPECT_EQ(window.beforeLabel()->text(), QStringLiteral("unbekannt"));
     EXPECT_TRUE(tower().isEmpty());
 
@@ -84,11 +88,109 @@ TEST_F(FirmwareWindowTest, TheFileIsCheckedFirstAndTheDialogOpensAtHome)
                                               .arg(QString::number(protocol::srecord::imageChecksum(firmwareImage(2048)), 16)
                                                        .toUpper()
                                                        .rightJustified(4, QLatin1Char('0'))));
+    EXPECT_TRUE(window.loadButton()->isEnabled());
     // Asking the brick changes nothing on it.
     QTest::mouseClick(window.askButton(), Qt::LeftButton);
     ASSERT_TRUE(idle());
     EXPECT_EQ(window.beforeLabel()->text(), QStringLiteral("Firmware 3.9"));
-    EXPECT_EQ(tower(), (QStringList{QStringLiteral("Alive"), QStringLiteral("Versions 1 3 5 7 11")}));
+    EXPECT_EQ(tower(), (QStringList{QStringLiteral("Alive"), QStringLiteral("Versions 1 3 5 7 11"),
+                                    QStringLiteral("ReadLog 0 1")}));
+}
+
+// The blocks and "Firmware laden" follow the file: none before one is
+// chosen, the file's blocks for a good one, none and no load for a refused
+// one until a good one is chosen again.
+TEST_F(FirmwareWindowTest, TheBlocksAndTheLoadButtonFollowTheFile)
+{
+    const QString gap = files.filePath(QStringLiteral("gap.srec"));
+    std::vector<std::string> lines = srecordLines(firmwareImage(2048));
+    lines.erase(lines.begin() + 3);
+    ASSERT_TRUE(writeTextFile(gap, joinLines(lines)));
+    struct Step {
+        QString file;
+        bool loadable;
+        QString blocks;  // empty: no block count shown
+    };
+    EXPECT_FALSE(window.progressBar()->isTextVisible());
+    EXPECT_FALSE(window.loadButton()->isEnabled());
+    for (const Step& s : {Step{file, true, QStringLiteral("Block 0 von 11")}, Step{gap, false, {}},
+                          Step{file, true, QStringLiteral("Block 0 von 11")}}) {
+        SCOPED_TRACE(s.file.toStdString());
+        window.setFile(s.file);
+        EXPECT_EQ(window.loadButton()->isEnabled(), s.loadable);
+        EXPECT_EQ(window.progressBar()->isTextVisible(), !s.blocks.isEmpty());
+        if (!s.blocks.isEmpty()) {
+            EXPECT_EQ(window.progressBar()->text(), s.blocks);
+        }
+    }
+}
+
+// Before it deletes a firmware the window asks, with the log's records;
+// "Nein" leaves the brick as it was, "Ja" deletes and loads.
+TEST_F(FirmwareWindowTest, AsksBeforeDeletingAndNeinChangesNothing)
+{
+    ASSERT_TRUE(startBrick({QStringLiteral("--speed"), QStringLiteral("50"), QStringLiteral("--log-preset"),
+                            QStringLiteral("12")}));
+    RecordingModal modal;
+    window.setFile(file);
+    modal.questionAnswers = {false};
+    QTest::mouseClick(window.loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(modal.questions.size(), 1u);
+    EXPECT_EQ(modal.questions[0].title, QStringLiteral("Firmware löschen?"));
+    EXPECT_TRUE(modal.questions[0].text.startsWith(
+        QStringLiteral("Auf dem Brick ist Firmware 3.9 geladen. Um die neue Firmware zu laden, wird sie gelöscht, und "
+                       "mit ihr die Programme des Bricks und sein Datenspeicher (12 Messwerte).")))
+        << modal.questions[0].text.toStdString();
+    EXPECT_EQ(tower(), (QStringList{QStringLiteral("Alive"), QStringLiteral("Versions 1 3 5 7 11"),
+                                    QStringLiteral("ReadLog 0 1")}));
+    EXPECT_EQ(window.messageLabel()->text(), QStringLiteral("Das Laden wurde abgebrochen, bevor sich am Brick etwas "
+                                                            "geändert hat; er hat weiter Firmware 3.9."));
+    EXPECT_EQ(window.afterLabel()->text(), QStringLiteral("Firmware 3.9"));
+    EXPECT_TRUE(window.loadButton()->isEnabled());
+
+    modal.questionAnswers = {true};
+    QTest::mouseClick(window.loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(modal.questions.size(), 2u);
+    const QStringList heard = tower();
+    EXPECT_EQ(heard.count(QStringLiteral("DeleteFirmware 1 3 5 7 11")), 1) << heard.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(heard.count(QStringLiteral("FirmwareLoaded 3 9")), 1);
+    EXPECT_EQ(window.afterLabel()->text(), QStringLiteral("Firmware 3.9"));
+}
+
+// Closing the window during a load asks; "Nein" goes on, "Ja" stops the
+// load between blocks, then a box says what the brick holds and the window
+// closes.
+TEST_F(FirmwareWindowTest, ClosingDuringALoadAsksThenStopsAndSaysWhatTheBrickHolds)
+{
+    ASSERT_TRUE(startBrick({QStringLiteral("--no-firmware"), QStringLiteral("--speed"), QStringLiteral("5")}));
+    RecordingModal modal;
+    window.setFile(file);
+    QTest::mouseClick(window.loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return window.progressBar()->value() >= 2; }, 30000));
+
+    modal.questionAnswers = {false};
+    window.close();
+    ASSERT_EQ(modal.questions.size(), 1u);
+    EXPECT_EQ(modal.questions[0].title, QStringLiteral("Laden abbrechen?"));
+    EXPECT_TRUE(modal.questions[0].text.contains(QStringLiteral("der Brick hat dann keine Firmware")))
+        << modal.questions[0].text.toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.busy());
+
+    modal.questionAnswers = {true};
+    window.close();
+    EXPECT_EQ(modal.questions.size(), 2u);
+    // It stays until the load has stopped.
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }, 30000));
+    EXPECT_FALSE(window.busy());
+    EXPECT_EQ(modal.texts(), (QStringList{QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine "
+                                                         "Firmware, Sie können das Laden jederzeit neu starten.")}));
+    const QStringList heard = tower();
+    EXPECT_FALSE(heard.contains(QStringLiteral("TransferData 0 48")));
+    EXPECT_FALSE(heard.contains(QStringLiteral("UnlockFirmware 76 69 71 79 174")));
 }
 
 TEST_F(FirmwareWindowTest, LoadShowsTheBlocksAndTheStateBeforeAndAfter)
@@ -138,6 +240,26 @@ TEST_F(FirmwareWindowTest, CancelledHalfwayThenLoadedAgain)
     ASSERT_TRUE(idle());
     EXPECT_EQ(window.afterLabel()->text(), QStringLiteral("Firmware 3.9"));
     EXPECT_EQ(tower().count(QStringLiteral("FirmwareLoaded 3 9")), 1);
+}
+
+// Ctrl+C or SIGTERM during a load: it stops between blocks and the window
+// closes as after a close that went ahead, asking nothing and showing no
+// box (nobody need be at the window); the sentence is kept for the terminal.
+TEST_F(FirmwareWindowTest, AnInterruptStopsTheLoadWithoutAsking)
+{
+    ASSERT_TRUE(startBrick({QStringLiteral("--no-firmware"), QStringLiteral("--speed"), QStringLiteral("5")}));
+    RecordingModal modal;
+    window.setFile(file);
+    QTest::mouseClick(window.loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return window.progressBar()->value() >= 2; }, 30000));
+    window.interrupt();
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }, 30000));
+    EXPECT_FALSE(window.busy());
+    EXPECT_TRUE(modal.questions.empty());
+    EXPECT_TRUE(modal.boxes.empty());
+    EXPECT_EQ(window.stoppedText(), QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine Firmware, "
+                                                   "Sie können das Laden jederzeit neu starten."));
+    EXPECT_FALSE(tower().contains(QStringLiteral("UnlockFirmware 76 69 71 79 174")));
 }
 
 }  // namespace

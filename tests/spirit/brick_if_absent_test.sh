@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # scripts/brick-if-absent starts no virtual brick when the port reaches a
 # tower the user named, even one that is not plugged in (the control then
-# says why), and the probe says which device it is.
+# says why), or a virtual brick that answers already; the probe, which runs
+# the control's own port search, says which it is, and leaves the call link
+# out for the firmware loader.
 # Usage: brick_if_absent_test.sh BUILD_DIR
 set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export XDG_RUNTIME_DIR="$(mktemp -d /tmp/quorvel-test-XXXXXX)"
 chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+brick_pid=""
+trap '[[ -z "$brick_pid" ]] || kill "$brick_pid" 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
 out="$(QUORVEL_TOWER_1=/nonexistent/ttyS7 QUORVEL_BUILD_DIR="$build" "$here/scripts/brick-if-absent" 1)"
 [[ "$out" == "tower /nonexistent/ttyS7 (QUORVEL_TOWER_1)" ]] || { echo "unexpected output: $out" >&2; exit 1; }
@@ -20,4 +23,18 @@ out="$(QUORVEL_TOWER_2=/dev/ttyS0 "$build/bin/quorvel-tower-probe" 2)"
 rc=0
 "$build/bin/quorvel-tower-probe" 0 2>/dev/null || rc=$?
 [[ $rc -eq 2 ]] || { echo "port 0: exit $rc, not a usage error" >&2; exit 1; }
+
+# A virtual brick on port 3: the script finds its call link and starts none.
+"$build/bin/quorvel-brick" --headless --port 3 >/dev/null 2>&1 &
+brick_pid=$!
+for _ in $(seq 100); do
+  "$build/bin/quorvel-tower-probe" 3 >/dev/null && break
+  sleep 0.05
+done
+out="$(QUORVEL_BUILD_DIR="$build" "$here/scripts/brick-if-absent" 3)"
+[[ "$out" == "brick $XDG_RUNTIME_DIR/quorvel/brick-3 (call link)" ]] || { echo "unexpected output: $out" >&2; exit 1; }
+# The loader speaks only the brick's own protocol: the call link is no tower.
+rc=0
+"$build/bin/quorvel-tower-probe" --towers-only 3 || rc=$?
+[[ $rc -eq 1 ]] || { echo "towers only: exit $rc, the call link counted" >&2; exit 1; }
 echo ok

@@ -46,6 +46,8 @@ public:
     bool askYesNo(const ui::Question& question) override
     {
         questions.push_back(question);
+        if (onQuestion)
+            onQuestion(question);
         if (questionAnswers.empty())
             return false;
         const bool yes = questionAnswers.front();
@@ -70,6 +72,8 @@ public:
     std::deque<bool> questionAnswers;                 // true = "Ja"; "Nein" once they run out
     // Runs while a box is "open", e.g. to let events arrive inside it.
     std::function<void(const ui::MessageBox&)> onMessage;
+    // Runs while a question is "open".
+    std::function<void(const ui::Question&)> onQuestion;
 
 private:
     ui::ModalSeam& m_real;
