@@ -174,6 +174,7 @@ void ReplyScanner::start(const std::vector<std::uint8_t>& sentPacket, std::uint8
     // Echo, a header and a filler, the reply, and stray bytes around them.
     m_limit = m_sent.size() + kLeadIn.size() + frameBytes(dataLength) + kSlack;
     m_mismatches.fill(0);
+    m_differ.fill(0);
     m_shift = 0;
     m_shorter = false;
     m_echo = m_sent.empty() ? Echo::Absent : Echo::Undecided;
@@ -186,11 +187,21 @@ std::optional<std::size_t> ReplyScanner::afterEcho() const
 {
     switch (m_echo) {
     case Echo::Undecided: return std::nullopt;
-    case Echo::Absent: return m_buffer.size();
-    case Echo::Present: break;
+    case Echo::Absent: break;
+    case Echo::Present: {
+        const std::size_t echo = m_sent.size() - m_shift;
+        return m_buffer.size() > echo ? m_buffer.size() - echo : 0;
     }
-    const std::size_t echo = m_sent.size() - m_shift;
-    return m_buffer.size() > echo ? m_buffer.size() - echo : 0;
+    }
+    // A reply shares a few bytes with the request (the header, zero bytes
+    // with their complements); an echo, however garbled, most of them.
+    for (std::size_t d = 0; d < kEchoShifts && d < m_sent.size(); ++d) {
+        const std::size_t echo = m_sent.size() - d;
+        const std::size_t compared = std::min(m_buffer.size(), echo);
+        if (compared > 0 && 2 * m_differ[d] < compared)
+            return m_buffer.size() > echo ? m_buffer.size() - echo : 0;
+    }
+    return m_buffer.size();
 }
 
 void ReplyScanner::feed(const std::uint8_t* data, std::size_t size)
@@ -224,6 +235,7 @@ void ReplyScanner::scan(std::size_t from)
             if (i + d >= m_sent.size())
                 continue;
             if (m_buffer[i] != m_sent[i + d]) {
+                ++m_differ[d];
                 // Two wrong bytes in a row: not a garbled echo but other bytes.
                 if (i > 0 && m_buffer[i - 1] != m_sent[i - 1 + d])
                     m_mismatches[d] = m_sent.size();

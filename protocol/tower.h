@@ -213,8 +213,9 @@ public:
     const std::vector<std::uint8_t>& data() const { return m_data; }
     std::size_t received() const { return m_buffer.size(); }
     // The bytes received after the echo of the sent packet: what the brick
-    // sent, garbled or not. With no echo found, every byte; nothing while it
-    // is still open whether the first bytes are the echo.
+    // sent, garbled or not. With no echo found, every byte, unless the first
+    // bytes still mostly match the packet (an echo garbled past recognition,
+    // say by a burst); nothing while it is still open whether they are the echo.
     std::optional<std::size_t> afterEcho() const;
 
     // Stray bytes allowed around the echo and reply before the scanner gives up.
@@ -250,6 +251,7 @@ private:
     std::size_t m_limit = 0;
     static constexpr std::size_t kEchoShifts = 3;  // 0-2 leading bytes an echo may have lost
     std::array<std::size_t, kEchoShifts> m_mismatches{};
+    std::array<std::size_t, kEchoShifts> m_differ{};  // bytes unlike the echo's, bursts counted as they are
     std::size_t m_shift = 0;
     bool m_shorter = false;
     Echo m_echo = Echo::Undecided;

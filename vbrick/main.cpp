@@ -138,6 +138,12 @@ const FaultForm kFaultForms[] = {
              t->delayMs = *ms;
          return ms.has_value();
      }},
+    {"tower-lose-lead", "every tower reply loses its leading 55, as through the USB tower",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         if (a.isEmpty())
+             t->loseLead = true;
+         return a.isEmpty();
+     }},
     {"tower-noise:P[:SEED]", "change each byte of the tower's replies with probability\n"
                              "P percent (the same SEED, default 1, the same bytes)",
      [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {

@@ -309,6 +309,8 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
     std::vector<std::uint8_t> packet = protocol::tower::encodePacket(*outcome.reply);
     if (m_faults.garbleRequests.count(m_requestCount))
         packet[packet.size() - 2] ^= 0x10;  // the checksum no longer matches
+    if (m_faults.loseLead)
+        packet.erase(packet.begin());
     changeBytes(packet.data(), packet.size(), m_faults.noisePercent, m_noise);
     if (m_faults.delayMs > 0)
         queuePause(static_cast<qint64>(m_faults.delayMs) * 1000000);

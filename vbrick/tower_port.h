@@ -53,6 +53,7 @@ struct TowerFaults {
     // At the K-th request the brick is switched off and on: no reply, the
     // download under way and the memory of the last command forgotten.
     std::set<int> powerCuts;
+    bool loseLead = false;  // every reply loses its leading 55 on the way, as through the USB tower
     int delayMs = 0;     // every reply starts this much later
     double noisePercent = 0;     // each reply byte is changed with this probability
     std::uint32_t noiseSeed = 1;  // the same seed, the same bytes changed

@@ -4,7 +4,9 @@
 // through a serial tower (echo) and a USB tower (none). Prints the wire bytes
 // per record (what crossed the light path: requests and replies, the echo
 // counted once), the download's time against the wire time of those bytes,
-// and the longest the window's event loop had to wait for one call.
+// and the longest the window's event loop had to wait for one call. Then
+// the same through light noise on the replies: the serial tower at 1 % and
+// 5 %, and the USB tower at 5 % against the serial tower's time.
 
 #include "bench/support/loop_watch.h"
 #include "toolkit/application.h"
@@ -48,16 +50,20 @@ struct Figures {
 // `control` is the control the window creates.
 // noisePercent: each byte of the brick's replies changed with this
 // probability (the virtual brick's tower-noise fault), 0 for a clean line.
+// loseLead: every reply loses its leading 55, as through the USB tower.
 bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtrl>& control, int records, bool echo,
-              double noisePercent, Figures* f)
+              double noisePercent, Figures* f, bool loseLead = false)
 {
-    const QString trace = runtime.file(QStringLiteral("%1-%2.trace")
+    const QString trace = runtime.file(QStringLiteral("%1-%2%3.trace")
                                            .arg(echo ? QStringLiteral("echo") : QStringLiteral("no-echo"))
-                                           .arg(noisePercent));
+                                           .arg(noisePercent)
+                                           .arg(loseLead ? QStringLiteral("-no-lead") : QString()));
     TowerProcess tower(runtime, trace);
     QStringList options{QStringLiteral("--log-preset"), QString::number(records)};
     if (!echo)
         options << QStringLiteral("--no-echo");
+    if (loseLead)
+        options << QStringLiteral("--fault") << QStringLiteral("tower-lose-lead");
     if (noisePercent > 0)
         options << QStringLiteral("--fault") << QStringLiteral("tower-noise:%1").arg(noisePercent);
     if (!tower.start(options)) {
@@ -165,6 +171,7 @@ int main(int argc, char** argv)
     }
     // Light noise: each reply byte changed with 1 or 5 % chance (seeded),
     // through the serial tower; the time a record takes against the clean line's.
+    double serialNoisySeconds = 0;  // at the last noise level
     for (const double noise : {1.0, 5.0}) {
         if (noisyRecords <= 0)
             break;
@@ -178,9 +185,32 @@ int main(int argc, char** argv)
                                      .arg(noisyRecords)
                                      .toUtf8();
         print(title.constData(), f, noisyRecords, true);
+        serialNoisySeconds = f.seconds;
         if (cleanMsPerRecord > 0)
             std::printf("  against the clean line    %.2f times the time a record\n",
                         1000 * f.seconds / noisyRecords / cleanMsPerRecord);
+        std::fflush(stdout);
+    }
+    // The USB tower through the same noise, in the same run: no echo, the
+    // replies without their 55, so a garbled reply can be shorter than the
+    // request; its time against the serial tower's.
+    if (noisyRecords > 0) {
+        constexpr double kNoise = 5;
+        Figures f;
+        if (!download(runtime, control, noisyRecords, false, kNoise, &f, true)) {
+            ++failed;
+            std::printf("\nUSB tower (no echo, no leading 55), %g %% of the reply bytes changed: INCOMPLETE\n", kNoise);
+        } else {
+            const QByteArray title =
+                QStringLiteral("USB tower (no echo, no leading 55), %1 % of the reply bytes changed, %2 records")
+                    .arg(kNoise)
+                    .arg(noisyRecords)
+                    .toUtf8();
+            print(title.constData(), f, noisyRecords, false);
+            if (serialNoisySeconds > 0)
+                std::printf("  against the serial tower  %.2f times its time at the same noise (goal: at most 1.1)\n",
+                            f.seconds / serialNoisySeconds);
+        }
         std::fflush(stdout);
     }
     return failed == 0 ? 0 : 1;

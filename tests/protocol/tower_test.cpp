@@ -290,6 +290,9 @@ TEST(ReplyScanner, BytesAfterTheEchoAreTheBricks)
     reply[6] ^= 0x21;
     Bytes garbledEcho = sent;
     garbledEcho[9] ^= 0x04;
+    Bytes burstEcho = sent;  // two in a row: past recognition as the echo, still mostly its bytes
+    burstEcho[6] ^= 0x30;
+    burstEcho[7] ^= 0x30;
     struct Case {
         const char* name;
         Bytes stream;
@@ -303,6 +306,8 @@ TEST(ReplyScanner, BytesAfterTheEchoAreTheBricks)
         {"no echo, a garbled reply without its 55", reply, reply.size()},
         {"the echo, a garbled reply without its 55", cat({sent, reply}), reply.size()},
         {"a garbled echo, a garbled reply", cat({garbledEcho, reply}), reply.size()},
+        {"an echo with a burst", burstEcho, 0},
+        {"an echo with a burst, a garbled reply", cat({burstEcho, reply}), reply.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -122,11 +122,13 @@ public:
     void setLog(const std::vector<Record>& records);
 
     // What arrived: each request's payload (as sent, toggle bit included),
-    // also those answered from the memory of the last packet.
+    // also those answered from the memory of the last packet and those met
+    // by a block's silence or power cut; under request noise, those the
+    // brick still made out.
     std::vector<std::vector<std::uint8_t>> requests() const;
     // The requests carried out (retries answered from memory not counted).
     std::vector<std::vector<std::uint8_t>> executed() const;
-    // Raw bytes received, in order.
+    // Raw bytes received, in order, as sent (before any request noise).
     std::vector<std::uint8_t> rawReceived() const;
     // Bytes on the wire: what the control sent plus the replies (echo not counted).
     std::uint64_t wireBytes() const;

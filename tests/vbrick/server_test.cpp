@@ -424,7 +424,7 @@ TEST_F(ServerTest, CommandLine)
                                "--no-echo", "--no-firmware", "tower-drop:K", "tower-garble:K", "tower-delay:MS",
                                "tower-silent", "tower-drop:KIND:K", "tower-silent:K", "quorvel/tower-N",
                                "tower-noise:P[:SEED]", "tower-hear-noise:P[:SEED]", "tower-silent:K:MS",
-                               "tower-powercut:K", "tower-damage:K", "--repeated-last", "takes-again"})
+                               "tower-powercut:K", "tower-damage:K", "tower-lose-lead", "--repeated-last", "takes-again"})
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 
     for (const QStringList& bad : {QStringList{"--sensor", "4=const:1"}, QStringList{"--sensor", "1=wave:3"},

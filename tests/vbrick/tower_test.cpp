@@ -242,6 +242,8 @@ TEST_F(TowerTest, FaultsOnTheTowerLink)
         {"tower-silent", {kAlive, setLog}, concat({kAlive, setLog}),
          {QStringLiteral("tower Alive"), QStringLiteral("tower SetLogSize 5")}},
         {"tower-delay:300", {kAlive}, concat({kAlive, kAliveReply}), {QStringLiteral("tower Alive")}},
+        {"tower-lose-lead", {kAlive}, concat({kAlive, Bytes(kAliveReply.begin() + 1, kAliveReply.end())}),
+         {QStringLiteral("tower Alive")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
