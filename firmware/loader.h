@@ -82,6 +82,8 @@ public:
     static QString cancelledText(const Outcome& o);
     // The sentence for a load that went through.
     static QString doneText(const Outcome& o);
+    // The step's text while the image goes again from its start.
+    static QString againText(int restarts);
     // "12 Messwerte", "leer", or that the brick did not say.
     static QString logRecordsText(int records);
 

@@ -115,10 +115,7 @@ private:
         case Step::Connecting: return QStringLiteral("Verbinde mit dem Brick …");
         case Step::Deleting: return QStringLiteral("Lösche die alte Firmware …");
         case Step::Loading:
-            return p.restarts > 0 ? QStringLiteral("Eine Antwort ging verloren: lade die Firmware noch einmal von vorn "
-                                                   "(Anlauf %1) …")
-                                        .arg(p.restarts + 1)
-                                  : QStringLiteral("Lade %1 Blöcke …").arg(p.blocks);
+            return p.restarts > 0 ? firmware::Loader::againText(p.restarts) : QStringLiteral("Lade %1 Blöcke …").arg(p.blocks);
         case Step::Unlocking: return QStringLiteral("Gebe die Firmware frei …");
         case Step::Checking: return QStringLiteral("Frage die Versionen ab …");
         }

@@ -39,9 +39,7 @@ QString stepText(const Progress& p)
     case Progress::Step::Connecting: return QStringLiteral("Verbinde mit dem Brick …");
     case Progress::Step::Deleting: return QStringLiteral("Lösche die alte Firmware …");
     case Progress::Step::Loading:
-        return p.restarts > 0 ? QStringLiteral("Lade die Firmware (neuer Anlauf %1 nach einer verlorenen Antwort) …")
-                                    .arg(p.restarts)
-                              : QStringLiteral("Lade die Firmware …");
+        return p.restarts > 0 ? Loader::againText(p.restarts) : QStringLiteral("Lade die Firmware …");
     case Progress::Step::Unlocking: return QStringLiteral("Gebe die Firmware frei …");
     case Progress::Step::Checking: return QStringLiteral("Frage die Versionen ab …");
     }
