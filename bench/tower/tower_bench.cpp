@@ -6,7 +6,9 @@
 // counted once), the download's time against the wire time of those bytes,
 // and the longest the window's event loop had to wait for one call. Then
 // the same through light noise on the replies: the serial tower at 1 % and
-// 5 %, and the USB tower at 5 % against the serial tower's time.
+// 5 %, and the USB tower at 5 % against the serial tower's time. Last, the
+// window's program uploaded through the same light, each upload checked
+// against what the brick holds.
 
 #include "bench/support/loop_watch.h"
 #include "toolkit/application.h"
@@ -131,11 +133,77 @@ void print(const char* title, const Figures& f, int records, bool echo)
 
 }  // namespace
 
+struct Uploads {
+    int good = 0;       // "Übertragung erfolgreich" and the brick holds the program
+    int reported = 0;   // a failure the window reported
+    int wrong = 0;      // the window said good but the brick holds something else
+    double seconds = 0;
+    QString stored;     // what the brick stored last, as its trace says
+};
+
+// `n` uploads of the window's program through a tower with `noisePercent`
+// of the reply bytes changed; each checked against `expected` (what a clean
+// line stored; empty: take it from the first).
+bool uploads(const RuntimeDir& runtime, int n, bool echo, double noisePercent, const QString& expected, Uploads* u)
+{
+    TowerProcess tower(runtime, runtime.file(QStringLiteral("upload-%1-%2.trace").arg(echo).arg(noisePercent)));
+    QStringList options;
+    if (!echo)
+        options << QStringLiteral("--no-echo") << QStringLiteral("--fault") << QStringLiteral("tower-lose-lead");
+    if (noisePercent > 0)
+        options << QStringLiteral("--fault") << QStringLiteral("tower-noise:%1:3").arg(noisePercent);
+    if (!tower.start(options)) {
+        std::fprintf(stderr, "the virtual brick did not start: %s\n", qPrintable(tower.errors()));
+        return false;
+    }
+    testsupport::RecordingModal modal;
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowActive(&form, 10000) ||
+        !testsupport::spinUntil([&] { return !form.StatusBar1->panelText(0).isEmpty(); }, 20000)) {
+        std::fprintf(stderr, "the window did not connect over the tower\n");
+        return false;
+    }
+    auto lastStored = [&] {
+        const QStringList t = tower.towerLines();
+        for (qsizetype i = t.size() - 1; i >= 0; --i)
+            if (t[i].startsWith(QLatin1String("Stored ")))
+                return t[i].mid(7);
+        return QString();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < n; ++i) {
+        form.StatusBar1->setPanelText(1, QString());
+        modal.boxes.clear();
+        form.PgrBtnClick();
+        testsupport::spinUntil([&] { return !form.StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 60000);
+        const bool said = form.StatusBar1->panelText(1) == QStringLiteral("Übertragung erfolgreich");
+        // The brick's trace line comes a moment after its reply.
+        if (said)
+            testsupport::spinUntil([&] { return !lastStored().isEmpty(); }, 2000);
+        const QString held = lastStored();
+        const QString want = expected.isEmpty() ? held : expected;
+        if (!said)
+            ++u->reported;
+        else if (held != want)
+            ++u->wrong;
+        else
+            ++u->good;
+        u->stored = held;
+    }
+    u->seconds = clock.nsecsElapsed() / 1e9;
+    form.close();
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
     const char* which = argc > 2 ? argv[2] : "both";
     const int noisyRecords = argc > 3 ? std::atoi(argv[3]) : 300;
+    // "uploads": the program uploads alone.
+    const bool uploadsOnly = std::strcmp(which, "uploads") == 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ole::Scope com;
@@ -157,7 +225,7 @@ int main(int argc, char** argv)
     int failed = 0;
     double cleanMsPerRecord = 0;
     for (const bool echo : {true, false}) {
-        if (std::strcmp(which, "none") == 0 || (echo && std::strcmp(which, "usb") == 0) ||
+        if (std::strcmp(which, "none") == 0 || uploadsOnly || (echo && std::strcmp(which, "usb") == 0) ||
             (!echo && std::strcmp(which, "serial") == 0))
             continue;
         Figures f;
@@ -173,7 +241,7 @@ int main(int argc, char** argv)
     // through the serial tower; the time a record takes against the clean line's.
     double serialNoisySeconds = 0;  // at the last noise level
     for (const double noise : {1.0, 5.0}) {
-        if (noisyRecords <= 0)
+        if (noisyRecords <= 0 || uploadsOnly)
             break;
         Figures f;
         if (!download(runtime, control, noisyRecords, true, noise, &f)) {
@@ -194,7 +262,7 @@ int main(int argc, char** argv)
     // The USB tower through the same noise, in the same run: no echo, the
     // replies without their 55, so a garbled reply can be shorter than the
     // request; its time against the serial tower's.
-    if (noisyRecords > 0) {
+    if (noisyRecords > 0 && !uploadsOnly) {
         constexpr double kNoise = 5;
         Figures f;
         if (!download(runtime, control, noisyRecords, false, kNoise, &f, true)) {
@@ -212,6 +280,36 @@ int main(int argc, char** argv)
                             f.seconds / serialNoisySeconds);
         }
         std::fflush(stdout);
+    }
+    // The window's program through the same light: how many uploads the
+    // brick holds exactly, against a clean line's, at 1 % and 5 % reply noise.
+    if (noisyRecords > 0) {
+        constexpr int kUploads = 20;
+        std::printf("\nprogram uploads (Pgr-Upload), %d a line, each checked against what the brick stored\n", kUploads);
+        for (const bool echo : {true, false}) {
+            Uploads clean;
+            if (!uploads(runtime, kUploads, echo, 0, QString(), &clean) || clean.stored.isEmpty()) {
+                ++failed;
+                continue;
+            }
+            for (const double noise : {0.0, 1.0, 5.0}) {
+                Uploads u;
+                if (noise > 0 && !uploads(runtime, kUploads, echo, noise, clean.stored, &u)) {
+                    ++failed;
+                    continue;
+                }
+                const Uploads& r = noise > 0 ? u : clean;
+                std::printf("  %-8s %g %% reply noise: %2d held exactly, %d failures reported, %d wrong; %.2f s an upload",
+                            echo ? "serial" : "USB", noise, r.good, r.reported, r.wrong, r.seconds / kUploads);
+                if (noise > 0)
+                    std::printf(" (%.2f x the clean line)", u.seconds / clean.seconds);
+                std::printf("\n");
+                if (r.wrong > 0 || r.good != kUploads)
+                    ++failed;
+            }
+            std::fflush(stdout);
+        }
+        std::printf("  goal: every upload held exactly, none wrong\n");
     }
     return failed == 0 ? 0 : 1;
 }
