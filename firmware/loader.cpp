@@ -85,7 +85,9 @@ Result<> Loader::greet()
 Result<BrickState> Loader::versions(const QString& what)
 {
     const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-    const auto r = m_link.exchange(req(op::Versions, key, 8), what);
+    TowerLink::Request versions = req(op::Versions, key, 8);
+    versions.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
+    const auto r = m_link.exchange(versions, what);
     if (!r)
         return r.failure();
     const std::uint8_t* v = r.value().data();

@@ -100,7 +100,9 @@ Result<> TowerBrick::greet(const QString& what)
 Result<> TowerBrick::askVersions(const QString& what)
 {
     std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-    const auto versions = plain(req(op::Versions, key, 8), what);
+    TowerLink::Request r = req(op::Versions, key, 8);
+    r.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
+    const auto versions = plain(r, what);
     if (!versions)
         return versions.failure();
     const std::uint8_t* v = versions.value().data();

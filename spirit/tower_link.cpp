@@ -116,8 +116,9 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
             break;
         if (tries < attempts)
             continue;
-        // The brick is there and answers, but the light garbles it: keep asking a while.
-        if (outcome == Attempt::Garbled && now - beganUs < 1000LL * request.garbledRetryMs)
+        // The brick is there and answers, but the light garbles it: keep asking
+        // a while, also past a try whose reply the light took whole.
+        if (garbled > 0 && now - beganUs < 1000LL * request.garbledRetryMs)
             continue;
         break;
     }

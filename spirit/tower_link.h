@@ -53,6 +53,10 @@ public:
     static constexpr int kAttempts = 3;
     // Garbled replies are asked for again until the exchange is this old.
     static constexpr int kGarbledRetryMs = 3000;
+    // The versions' reply carries eight bytes: through noise that changes 5 %
+    // of the bytes most of its tries come garbled, and what the brick holds
+    // is worth the wait.
+    static constexpr int kGarbledRetryVersionsMs = 10000;
     // A device that says it is readable and gives nothing (not a terminal)
     // is looked at again after this long.
     static constexpr int kIdleMs = 5;

@@ -8,7 +8,9 @@
 
 #include "bench/support/loop_watch.h"
 #include "firmware/window.h"
+#include "protocol/srecord.h"
 #include "support/brick_process.h"
+#include "support/fake_tower_brick.h"
 #include "support/firmware_image.h"
 
 #include <QApplication>
@@ -76,6 +78,49 @@ bool loadOnce(const RuntimeDir& runtime, const QString& file, bool echo, const Q
     return true;
 }
 
+// The same load against the tests' byte-level brick (a second brick of the
+// protocol's rules, with a ROM that takes a repeated last block), paced at
+// 2400 baud, through the loader itself. Faults: "reply:P", "heard:P" (percent
+// of the bytes changed), "takes-again".
+bool loadFake(const std::vector<std::uint8_t>& image, bool echo, const QStringList& faults, Figures* f)
+{
+    testsupport::FakeTowerBrick brick;
+    brick.setFirmware(0, 0);
+    brick.setEcho(echo);
+    brick.setDropHeader(!echo);
+    brick.setByteMicros(spirit::TowerLink::kByteMicros);
+    for (const QString& fault : faults) {
+        const QString value = fault.section(QLatin1Char(':'), 1);
+        if (fault.startsWith(QLatin1String("reply:")))
+            brick.setReplyNoise(value.toDouble(), 7);
+        else if (fault.startsWith(QLatin1String("heard:")))
+            brick.setRequestNoise(value.toDouble(), 7);
+        else if (fault == QLatin1String("takes-again"))
+            brick.setRepeatedLast(testsupport::FakeTowerBrick::RepeatedLast::TakesAgain);
+    }
+    const auto read = protocol::srecord::readFirmware(testsupport::joinLines(testsupport::srecordLines(image)));
+    if (!read)
+        return false;
+    firmware::Loader loader(spirit::TowerDevice{QString::fromStdString(brick.slavePath()),
+                                                echo ? spirit::TowerDevice::Kind::Serial : spirit::TowerDevice::Kind::Usb,
+                                                {}});
+    QElapsedTimer clock;
+    clock.start();
+    const auto r = loader.load(read.value());
+    f->seconds = clock.nsecsElapsed() / 1e9;
+    if (!r) {
+        std::fprintf(stderr, "the load failed: %s\n", r.failure().text.c_str());
+        return false;
+    }
+    f->outcome = r.value();
+    const std::vector<std::uint8_t> held = brick.firmwareMemory();
+    if (!brick.firmwareLoaded() || held.size() < image.size() || !std::equal(image.begin(), image.end(), held.begin())) {
+        std::fprintf(stderr, "the brick does not hold the image\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,7 +153,9 @@ int main(int argc, char** argv)
             continue;
         Figures f;
         const char* tower = echo ? "serial" : "usb";
-        if (!loadOnce(runtime, file, echo, faults, &f)) {
+        const bool fake = std::strncmp(label, "fake", 4) == 0;
+        if (fake ? !loadFake(testsupport::firmwareImage(static_cast<std::size_t>(bytes)), echo, faults, &f)
+                 : !loadOnce(runtime, file, echo, faults, &f)) {
             std::printf("result %s %s failed\n", label, tower);
             ++failed;
             continue;
