@@ -53,7 +53,14 @@ ApplicationObject::ApplicationObject(std::shared_ptr<Session> s) : Object(std::m
         return Variant(std::shared_ptr<ole::Dispatch>(std::make_shared<WorkbooksObject>(m_session)));
     });
     member(QStringLiteral("ActiveWorkbook"), [this](InvokeKind, const Args&) {
-        return Variant(std::shared_ptr<ole::Dispatch>(std::make_shared<WorkbookObject>(m_session, m_session->activeBook())));
+        // The same object while the same workbook is active, as an export
+        // asks for it twice for every cell it writes.
+        const std::shared_ptr<Book> book = m_session->activeBook();
+        if (m_activeBook != book || !m_activeWorkbook) {
+            m_activeBook = book;
+            m_activeWorkbook = std::make_shared<WorkbookObject>(m_session, book);
+        }
+        return Variant(m_activeWorkbook);
     });
     member(QStringLiteral("ActiveSheet"), [this](InvokeKind, const Args&) {
         return sheetObject(m_session, m_session->activeBook());

@@ -1,6 +1,7 @@
 #pragma once
 // "Application": the object at the top of the model, made for "Excel.Application".
 
+#include "book.h"
 #include "object.h"
 
 #include <memory>
@@ -13,6 +14,9 @@ public:
 
 private:
     ole::Variant run(const ole::Args& args);
+
+    std::shared_ptr<Book> m_activeBook;
+    std::shared_ptr<ole::Dispatch> m_activeWorkbook;
 };
 
 // The top-level "Excel.Application" object; starts its private office.

@@ -16,6 +16,12 @@ void Object::member(const QString& name, Handler handler) { m_members.emplace_ba
 
 ole::DispId Object::idOfName(const QString& name, ole::Lcid)
 {
+    // Callers mostly spell a member as it is declared, and an export asks
+    // for names some 360,000 times: the exact spelling is looked for first.
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        if (m_members[i].first == name)
+            return static_cast<ole::DispId>(i + 1);
+    }
     for (std::size_t i = 0; i < m_members.size(); ++i) {
         if (m_members[i].first.compare(name, Qt::CaseInsensitive) == 0)
             return static_cast<ole::DispId>(i + 1);

@@ -47,6 +47,9 @@ namespace calc {
 namespace {
 
 constexpr int kStartTimeoutMs = 60000;
+// The office listens some 100 ms after its start; a failed try on its pipe
+// costs next to nothing, so it is tried often rather than found late.
+constexpr int kConnectPollMs = 5;
 constexpr int kProfileRestartCode = 81;
 // A folder this old whose lock nobody holds belongs to a tool and a guard
 // that are both gone. Younger ones may be in the making: the lock follows
@@ -222,7 +225,7 @@ Office::Office(bool headless) : m_headless(headless)
         spawn();
         connect();
     } catch (...) {
-        endProcessGroup(false);
+        endProcessGroup(Ending::Terminate);
         removeFolder();
         throw;
     }
@@ -362,7 +365,7 @@ void Office::connect()
         }
         if (clock.elapsed() > kStartTimeoutMs)
             fail(QStringLiteral("LibreOffice antwortet nicht"));
-        QThread::msleep(50);
+        QThread::msleep(kConnectPollMs);
     }
 }
 
@@ -370,10 +373,11 @@ void Office::shutdown()
 {
     if (m_pid <= 0)
         return;
+    bool terminated = false;
     if (m_remote.is() && alive()) {
         try {
             uno::Reference<frame::XDesktop2> desktop = frame::Desktop::create(m_remote);
-            desktop->terminate();
+            terminated = desktop->terminate();
         } catch (const uno::Exception&) {
             // A bridge that goes away while the office ends is the normal case.
         }
@@ -387,7 +391,9 @@ void Office::shutdown()
         }
         m_bridge.clear();
     }
-    endProcessGroup(true);
+    // Once the office has closed its documents, what it still does before it
+    // ends (some 40 ms) is for a profile that goes with its folder below.
+    endProcessGroup(terminated ? Ending::Kill : Ending::Graceful);
     removeFolder();
 }
 
@@ -410,7 +416,7 @@ void Office::closeLifeline()
     m_guard.lifeline = -1;
 }
 
-void Office::endProcessGroup(bool graceful)
+void Office::endProcessGroup(Ending how)
 {
     if (m_pid <= 0)
         return;
@@ -427,7 +433,10 @@ void Office::endProcessGroup(bool graceful)
             QThread::msleep(5);
         }
     };
-    if (!waitGone(graceful ? 3000 : 0)) {
+    if (how == Ending::Kill) {
+        ::kill(-m_pid, SIGKILL);
+        waitGone(2000);
+    } else if (!waitGone(how == Ending::Graceful ? 3000 : 0)) {
         ::kill(-m_pid, SIGTERM);
         if (!waitGone(3000)) {
             ::kill(-m_pid, SIGKILL);

@@ -60,7 +60,10 @@ private:
     // fillProfileOnly: the office makes its profile and ends, serving nobody.
     void spawn(bool fillProfileOnly = false);
     void connect();
-    void endProcessGroup(bool graceful);
+    // Graceful: the office is given time to end by itself first; Terminate:
+    // asked to end at once; Kill: ended at once, nothing of it being needed.
+    enum class Ending { Graceful, Terminate, Kill };
+    void endProcessGroup(Ending how);
     void removeFolder();
     void closeLifeline();
 

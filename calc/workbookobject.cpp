@@ -62,12 +62,14 @@ WorkbookObject::WorkbookObject(std::shared_ptr<Session> s, std::shared_ptr<Book>
             sheet = m_session->sheetAt(*m_book, which.toInt32());
         else
             sheet = m_session->findSheet(*m_book, which.toText());
-        return Variant(std::shared_ptr<ole::Dispatch>(std::make_shared<SheetObject>(m_session, m_book, sheet)));
+        return sheetObject(sheet);
     });
     member(QStringLiteral("Worksheets"), [this](InvokeKind k, const Args& a) { return invoke(1, k, a, 0); });
     member(QStringLiteral("ActiveSheet"), [this](InvokeKind, const Args&) {
         usable();
-        return sheetObject(m_session, m_book);
+        if (!m_book->activeSheet)
+            failWith(QStringLiteral("Kein Tabellenblatt aktiv"));
+        return sheetObject(m_book->activeSheet);
     });
     member(QStringLiteral("SaveAs"), [this](InvokeKind, const Args& args) {
         usable();
@@ -79,6 +81,15 @@ WorkbookObject::WorkbookObject(std::shared_ptr<Session> s, std::shared_ptr<Book>
         m_session->closeBook(m_book);
         return Variant();
     });
+}
+
+Variant WorkbookObject::sheetObject(const std::shared_ptr<Sheet>& sheet)
+{
+    if (m_sheet != sheet || !m_sheetObject) {
+        m_sheet = sheet;
+        m_sheetObject = std::make_shared<SheetObject>(m_session, m_book, sheet);
+    }
+    return Variant(m_sheetObject);
 }
 
 void WorkbookObject::saveAs(const QString& path)

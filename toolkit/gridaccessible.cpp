@@ -30,7 +30,7 @@ GridAccessible::GridAccessible(TStringGrid* grid) : QAccessibleWidget(grid, QAcc
 
 GridAccessible::~GridAccessible()
 {
-    for (QAccessible::Id id : std::as_const(m_cells))
+    for (const auto& [place, id] : m_cells)
         QAccessible::deleteAccessibleInterface(id);
 }
 
@@ -71,10 +71,10 @@ QAccessibleInterface* GridAccessible::childAtPlace(int row, int column) const
     if (row < 0 || column < 0 || row > modelRows() || column > modelColumns())
         return nullptr;
     const qint64 key = placeKey(row, column);
-    if (const auto it = m_cells.constFind(key); it != m_cells.constEnd())
-        return QAccessible::accessibleInterface(it.value());
+    if (const auto it = m_cells.find(key); it != m_cells.end())
+        return QAccessible::accessibleInterface(it->second);
     auto* cell = new GridCellAccessible(grid(), row, column);
-    m_cells.insert(key, QAccessible::registerAccessibleInterface(cell));
+    m_cells.emplace(key, QAccessible::registerAccessibleInterface(cell));
     return cell;
 }
 
@@ -203,20 +203,30 @@ bool GridAccessible::unselectRow(int row) { return selectLine(grid(), Qt::Horizo
 
 bool GridAccessible::unselectColumn(int column) { return selectLine(grid(), Qt::Vertical, column, false); }
 
-void GridAccessible::modelChange(QAccessibleTableModelChangeEvent*)
+void GridAccessible::modelChange(QAccessibleTableModelChangeEvent* event)
 {
     // Cells are kept by place and read their place anew, so only cells whose
-    // place has gone are dropped.
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-        const int row = int(it.key() >> 32);
-        const int column = int(quint32(it.key()));
-        if (row > modelRows() || column > modelColumns()) {
-            QAccessible::deleteAccessibleInterface(it.value());
-            it = m_cells.erase(it);
-        } else {
-            ++it;
-        }
+    // place has gone are dropped. A changed text takes no place away: a
+    // download sends one such change for every cell it writes.
+    if (event->modelChangeType() == QAccessibleTableModelChangeEvent::DataChanged)
+        return;
+    dropCellsOutside(modelRows(), modelColumns());
+}
+
+void GridAccessible::dropCellsOutside(int rows, int columns)
+{
+    const auto drop = [this](std::map<qint64, QAccessible::Id>::iterator it) {
+        QAccessible::deleteAccessibleInterface(it->second);
+        return m_cells.erase(it);
+    };
+    for (auto it = m_cells.lower_bound(placeKey(rows + 1, 0)); it != m_cells.end();)
+        it = drop(it);
+    // Columns change only when the grid is set up: a look at every cell then.
+    if (m_columns < 0 || columns < m_columns) {
+        for (auto it = m_cells.begin(); it != m_cells.end();)
+            it = int(quint32(it->first)) > columns ? drop(it) : std::next(it);
     }
+    m_columns = columns;
 }
 
 // ---------------------------------------------------------------- GridCellAccessible

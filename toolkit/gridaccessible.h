@@ -5,8 +5,8 @@
 // screen, so a screen reader never learns what the fixed column holds.
 
 #include <QAccessibleWidget>
-#include <QHash>
 #include <QPointer>
+#include <map>
 
 class TStringGrid;
 
@@ -60,9 +60,16 @@ public:
     QAccessibleInterface* childAtPlace(int row, int column) const;
 
 private:
+    // Drops the cells whose place is no longer in the grid.
+    void dropCellsOutside(int rows, int columns);
+
     // Cells by place, made when first asked for; a cell reads its text and
     // state at its place whenever asked, so it stays right as the grid changes.
-    mutable QHash<qint64, QAccessible::Id> m_cells;
+    // Ordered row by row, so the rows a smaller grid loses are one range: a
+    // reader that knows every cell must not make each written cell cost a
+    // look at all of them.
+    mutable std::map<qint64, QAccessible::Id> m_cells;
+    int m_columns = -1;  // the model's columns when cells were last dropped
 };
 
 // One cell of the grid: a heading, the corner, or a cell of the model.

@@ -1,6 +1,9 @@
 // Download of a full log from the virtual brick into the window, against the
 // same number of bare request/reply round trips on the same kind of socket.
 // Prints both times, their ratio and the memory growth per downloaded row.
+// With QUORVEL_BENCH_READER_LOG set (bench/download/run, with the
+// accessibility bus), each download starts only once the screen reader has
+// read the window, as it has when a pupil starts one.
 
 #include "toolkit/application.h"
 #include "app/main.h"
@@ -13,6 +16,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +26,28 @@
 #include <vector>
 
 namespace {
+
+// Lines in the reader's log: one for every window it has read.
+int windowsRead(const QString& log)
+{
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+}
+
+// Waits in the event loop itself, so every question of the reader is
+// answered at once (QTest::qWaitFor sleeps between its turns).
+bool waitForReader(const QString& log, int windows)
+{
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (windowsRead(log) >= windows)
+            loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(600000, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}
 
 long peakRssKiB()
 {
@@ -71,7 +99,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> bare, window;
+    const QString readerLog = qEnvironmentVariable("QUORVEL_BENCH_READER_LOG");
+    std::vector<double> bare, window, reading;
     long growthKiB = 0;
     for (int i = 0; i < repeats; ++i) {
         bare.push_back(bareRoundTrips(port, rows));
@@ -80,6 +109,15 @@ int main(int argc, char** argv)
         form.show();
         if (!QTest::qWaitForWindowActive(&form, 5000))  // connects on its first activation
             return 1;
+        if (!readerLog.isEmpty()) {
+            QElapsedTimer reader;
+            reader.start();
+            if (!waitForReader(readerLog, i + 1)) {
+                std::fprintf(stderr, "the screen reader did not read the window\n");
+                return 1;
+            }
+            reading.push_back(reader.nsecsElapsed() / 1e6);
+        }
         const long before = peakRssKiB();
         QElapsedTimer timer;
         timer.start();
@@ -98,6 +136,10 @@ int main(int argc, char** argv)
     std::sort(window.begin(), window.end());
     const double b = bare[bare.size() / 2], w = window[window.size() / 2];
     std::printf("rows                       %d (median of %d runs)\n", rows, repeats);
+    if (!reading.empty()) {
+        std::sort(reading.begin(), reading.end());
+        std::printf("screen reader read window  %.1f ms before the download\n", reading[reading.size() / 2]);
+    }
     std::printf("bare round trips           %.1f ms (%.1f us each)\n", b, 1000 * b / rows);
     std::printf("download into the window   %.1f ms (%.1f us a row)\n", w, 1000 * w / rows);
     std::printf("ratio window / bare        %.2f (goal: at most 3)\n", w / b);

@@ -1,4 +1,4 @@
-// Export of 1,000 and 10,000 rows through TExcel (four cells a row, one by
+// Export of 100, 1,000 and 10,000 rows through TExcel (four cells a row, one by
 // one, as the window does it) into .xls, against the office's own
 // "--convert-to xls" of the same table as CSV with a warm private profile.
 // Prints the times, their ratios, where the export's time goes, the office
@@ -133,7 +133,8 @@ int main(int argc, char** argv)
     std::printf("office start, connected: first of the session %.2f s, later ones %.2f s\n", starts.front(),
                 median(std::vector<double>(starts.begin() + 1, starts.end())));
 
-    for (int rows : {1000, 10000}) {
+    double goalRatio = 0;
+    for (int rows : {100, 1000, 10000}) {
         const QString csv = dir.filePath(QStringLiteral("table%1.csv").arg(rows));
         writeCsv(csv, rows);
         std::vector<double> ours, headless, user, open, cells, save, close;
@@ -148,12 +149,15 @@ int main(int argc, char** argv)
             user.push_back(convertByOffice(csv, dir.path(), userProfile));
         }
         const double a = median(ours), h = median(headless), u = median(user);
-        std::printf("%5d rows: TExcel export %.2f s; office --convert-to, headless-used profile %.2f s, ratio %.2f; "
-                    "user's profile %.2f s, ratio %.2f (goal at 10000 rows: <= 1.25)\n",
+        std::printf("%5d rows: TExcel export %.3f s; office --convert-to, headless-used profile %.3f s, ratio %.2f; "
+                    "user's profile %.3f s, ratio %.2f\n",
                     rows, a, h, a / h, u, a / u);
-        std::printf("           export's parts: start and new workbook %.2f s, cells %.2f s, save %.2f s, close %.2f s\n",
+        goalRatio = a / u;
+        std::printf("           export's parts: start and new workbook %.3f s, cells %.3f s, save %.3f s, close %.3f s\n",
                     median(open), median(cells), median(save), median(close));
     }
+    std::printf("goal: export / the office's own conversion with the user's profile, 10000 rows: %.2f (at most 1.25)\n",
+                goalRatio);
     rusage self {};
     rusage children {};
     getrusage(RUSAGE_SELF, &self);

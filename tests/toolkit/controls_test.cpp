@@ -343,6 +343,62 @@ TEST(StringGridTest, HeadingsAndCellsReachAssistiveTechnology)
     EXPECT_EQ(name(table->child(5 * 2 + 4)), "57");
 }
 
+// A reader that has asked for every cell of a long download: a written cell
+// reads its new text in the cell the reader holds, and a smaller grid drops
+// exactly the cells whose place it lost. The view tells the table of each
+// change as below once a reader is on the bus.
+TEST(StringGridTest, CellsAReaderHoldsFollowTheGrid)
+{
+    TStringGrid grid;
+    grid.setColCount(4);
+    grid.setRowCount(3001);
+    for (int k = 1; k <= 3000; ++k)
+        for (int c = 0; c < 4; ++c)
+            grid.setCells(c, k, QString::number(k * 10 + c));
+    grid.setCells(0, 0, QStringLiteral("Datennummer"));
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&grid);
+    ASSERT_NE(table, nullptr);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    const auto tell = [&](QAccessibleTableModelChangeEvent::ModelChangeType type) {
+        QAccessibleTableModelChangeEvent change(&grid, type);
+        cells->modelChange(&change);
+    };
+    const auto name = [](QAccessibleInterface* i) {
+        return i ? i->text(QAccessible::Name).toStdString() : std::string("<none>");
+    };
+    ASSERT_EQ(table->childCount(), 3001 * 4);
+    for (int i = 0; i < table->childCount(); ++i)
+        ASSERT_NE(table->child(i), nullptr);
+
+    QAccessibleInterface* newest = cells->cellAt(2999, 2);
+    const QAccessible::Id newestId = QAccessible::uniqueId(newest);
+    const QAccessible::Id kept = QAccessible::uniqueId(cells->cellAt(9, 2));
+    grid.setCells(3, 3000, QStringLiteral("99"));
+    tell(QAccessibleTableModelChangeEvent::DataChanged);
+    EXPECT_EQ(cells->cellAt(2999, 2), newest);
+    EXPECT_EQ(name(newest), "99");
+
+    grid.setRowCount(11);
+    tell(QAccessibleTableModelChangeEvent::ModelReset);
+    EXPECT_EQ(QAccessible::accessibleInterface(newestId), nullptr) << "a lost place's cell is gone";
+    EXPECT_EQ(QAccessible::uniqueId(cells->cellAt(9, 2)), kept);
+    EXPECT_EQ(name(cells->cellAt(9, 2)), "103");
+    EXPECT_EQ(cells->cellAt(10, 0), nullptr);
+    EXPECT_EQ(table->childCount(), 11 * 4);
+
+    grid.setRowCount(3001);
+    tell(QAccessibleTableModelChangeEvent::ModelReset);
+    EXPECT_EQ(name(cells->cellAt(2999, 2)), "99") << "the grid kept the text beyond its row count";
+    EXPECT_EQ(table->indexOfChild(cells->cellAt(2999, 2)), 3000 * 4 + 3);
+
+    grid.setColCount(2);
+    tell(QAccessibleTableModelChangeEvent::ModelReset);
+    EXPECT_EQ(cells->columnCount(), 1);
+    EXPECT_EQ(QAccessible::accessibleInterface(kept), nullptr) << "a lost column's cell is gone";
+    EXPECT_EQ(name(cells->cellAt(9, 0)), "101");
+    EXPECT_EQ(name(table->child(0)), "Datennummer");
+}
+
 TEST(RadioGroupTest, ItemIndex)
 {
     TRadioGroup group(QStringLiteral("Datenerfassung"), {QStringLiteral("mit Piep"), QStringLiteral("ohne Piep")});
