@@ -203,6 +203,11 @@ void FirmwareWindow::closeEvent(QCloseEvent* e)
         close();
         return;
     }
+    stopThenClose();
+}
+
+void FirmwareWindow::stopThenClose()
+{
     m_closeWhenStopped = true;
     m_job.cancel();
     m_cancel->setEnabled(false);
@@ -231,23 +236,18 @@ void FirmwareWindow::interrupt()
         close();
         return;
     }
-    if (m_closeWhenStopped)
-        return;
-    m_closeWhenStopped = true;
-    m_job.cancel();
-    m_cancel->setEnabled(false);
-    m_close->setEnabled(false);
-    m_step->setText(QStringLiteral("Breche nach dem laufenden Block ab, dann schließt das Fenster …"));
+    if (!m_closeWhenStopped)
+        stopThenClose();
 }
 
 bool FirmwareWindow::confirmDelete(const BrickState& s)
 {
     return ui::askYesNo(QStringLiteral("Firmware löschen?"),
-                   QStringLiteral("Auf dem Brick ist %1 geladen. Um die neue Firmware zu laden, wird sie gelöscht, "
-                                  "und mit ihr die Programme des Bricks und sein Datenspeicher (%2). Lesen Sie die "
-                                  "Messwerte vorher mit Quorvel aus, wenn Sie sie noch brauchen.\n\n"
-                                  "Die Firmware jetzt löschen und die neue laden?")
-                       .arg(s.text(), Loader::logRecordsText(s.logRecords)));
+                        QStringLiteral("Auf dem Brick ist %1 geladen. Um die neue Firmware zu laden, wird sie "
+                                       "gelöscht, und mit ihr die Programme des Bricks und sein Datenspeicher (%2). "
+                                       "Lesen Sie die Messwerte vorher mit Quorvel aus, wenn Sie sie noch brauchen.\n\n"
+                                       "Die Firmware jetzt löschen und die neue laden?")
+                            .arg(s.text(), Loader::logRecordsText(s.logRecords)));
 }
 
 void FirmwareWindow::say(const QString& text, bool bad)

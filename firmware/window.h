@@ -75,6 +75,8 @@ private:
     bool confirmDelete(const BrickState& s);
     void setBusy(bool busy);
     void closeNow(const QString& text);
+    // Cancels the load under way; the window closes once it stopped.
+    void stopThenClose();
     void say(const QString& text, bool bad);
     std::optional<spirit::TowerDevice> device();
 
