@@ -227,6 +227,43 @@ TEST_P(RomRefusal, IsLoadedAgainThenGivenUp)
 INSTANTIATE_TEST_SUITE_P(Damaged, RomRefusal, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 1 ? "Once" : "Twice"; });
 
+// A pupil between tower and brick at block 5 (request 8: alive, versions,
+// the start, blocks 1 to 4 before it): for 8 s the load waits and goes on
+// from there; one who stays, and the sentence says where it stopped.
+TEST_F(FirmwareCli, ABrickOutOfSightIsWaitedForThenNamedWhereItStopped)
+{
+    struct Case {
+        const char* what;
+        QString fault;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"silent for 8 s", QStringLiteral("tower-silent:8:8000"), 0},
+        {"silent from then on", QStringLiteral("tower-silent:8"), 1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        BrickProcess b(runtime.file(QStringLiteral("silent-%1.txt").arg(i)));
+        ASSERT_TRUE(b.start({QStringLiteral("--tower"), QStringLiteral("--no-firmware"), QStringLiteral("--speed"),
+                             QStringLiteral("50"), QStringLiteral("--fault"), c.fault}));
+        const Outcome r = load({file}, 120000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        QStringList heard;
+        for (const QString& l : b.traceLines())
+            heard << l.mid(6);
+        // Never from the start again: the brick did not lose the download.
+        EXPECT_EQ(heard.filter(QStringLiteral("StartFirmwareDownload")).size(), 1);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(lastLine(r.out), kLoaded);
+        } else {
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("Der Brick antwortet beim Laden der Firmware nicht mehr (bei "
+                                                        "Block 5 von 11)")))
+                << r.err.toStdString();
+        }
+    }
+}
+
 // A brick with firmware: it is deleted first, then the new one loaded. The
 // command line asks nothing but says first what goes: the firmware and the
 // records of the log, read from its entry 0.
