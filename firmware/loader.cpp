@@ -148,13 +148,6 @@ QString Loader::logRecordsText(int records)
     return QStringLiteral("%1 Messwerte").arg(records);
 }
 
-QString Loader::againText(int restarts)
-{
-    return QStringLiteral("Lade die Firmware noch einmal von vorn (Anlauf %1): der Brick hatte das Laden verloren oder "
-                          "die Firmware abgelehnt …")
-        .arg(restarts + 1);
-}
-
 QString Loader::doneText(const Outcome& o)
 {
     return QStringLiteral("%1 ist geladen (vorher: %2); der Brick ist bereit für Quorvel")

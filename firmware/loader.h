@@ -18,6 +18,7 @@
 
 #include "firmware/firmware_file.h"
 #include "firmware/port.h"
+#include "firmware/progress.h"
 #include "spirit/tower_link.h"
 #include "spirit/tower_transfer.h"
 
@@ -35,15 +36,6 @@ struct BrickState {
     bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
     // "nur ROM 3.1" or "Firmware 3.9".
     QString text() const;
-};
-
-struct Progress {
-    enum class Step { Connecting, Deleting, Loading, Unlocking, Checking };
-    Step step = Step::Connecting;
-    int block = 0;   // blocks stored in this download
-    int blocks = 0;  // blocks of the image
-    int restarts = 0;  // downloads started again (the brick lost one, or refused the image)
-    double secondsLeft = -1;  // -1 while unknown
 };
 
 struct Outcome {
@@ -82,8 +74,6 @@ public:
     static QString cancelledText(const Outcome& o);
     // The sentence for a load that went through.
     static QString doneText(const Outcome& o);
-    // The step's text while the image goes again from its start.
-    static QString againText(int restarts);
     // "12 Messwerte", "leer", or that the brick did not say.
     static QString logRecordsText(int records);
 

@@ -72,17 +72,15 @@ public:
         using Step = firmware::Progress::Step;
         if (p.step != Step::Loading || p.block == 0) {
             if (p.step != m_step || p.restarts != m_restarts)
-                line(stepLine(p));
+                line(firmware::stepText(p));
             m_step = p.step;
             m_restarts = p.restarts;
             return;
         }
         const int percent = p.blocks > 0 ? p.block * 100 / p.blocks : 0;
         QString text = QStringLiteral("Block %1 von %2 (%3 %)").arg(p.block).arg(p.blocks).arg(percent);
-        if (p.secondsLeft >= 0) {
-            const int s = static_cast<int>(p.secondsLeft + 0.5);
-            text += QStringLiteral(", noch etwa %1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-        }
+        if (p.secondsLeft >= 0)
+            text += QStringLiteral(", ") + firmware::timeLeftText(p.secondsLeft);
         if (m_tty) {
             std::printf("\r%s\033[K", qPrintable(text));
             std::fflush(stdout);
@@ -108,20 +106,6 @@ public:
     }
 
 private:
-    static QString stepLine(const firmware::Progress& p)
-    {
-        using Step = firmware::Progress::Step;
-        switch (p.step) {
-        case Step::Connecting: return QStringLiteral("Verbinde mit dem Brick …");
-        case Step::Deleting: return QStringLiteral("Lösche die alte Firmware …");
-        case Step::Loading:
-            return p.restarts > 0 ? firmware::Loader::againText(p.restarts) : QStringLiteral("Lade %1 Blöcke …").arg(p.blocks);
-        case Step::Unlocking: return QStringLiteral("Gebe die Firmware frei …");
-        case Step::Checking: return QStringLiteral("Frage die Versionen ab …");
-        }
-        return {};
-    }
-
     bool m_tty;
     bool m_open = false;
     int m_lastTenth = -1;

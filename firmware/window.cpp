@@ -15,35 +15,15 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
 namespace firmware {
 
 namespace {
 
-QString minutes(double seconds)
-{
-    const int s = static_cast<int>(std::lround(std::max(0.0, seconds)));
-    return QStringLiteral("%1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 // The sentences come without their full stop (as the control's do); the window shows it.
 QString sentence(const QString& text)
 {
     return text.isEmpty() || text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
-}
-
-QString stepText(const Progress& p)
-{
-    switch (p.step) {
-    case Progress::Step::Connecting: return QStringLiteral("Verbinde mit dem Brick …");
-    case Progress::Step::Deleting: return QStringLiteral("Lösche die alte Firmware …");
-    case Progress::Step::Loading:
-        return p.restarts > 0 ? Loader::againText(p.restarts) : QStringLiteral("Lade die Firmware …");
-    case Progress::Step::Unlocking: return QStringLiteral("Gebe die Firmware frei …");
-    case Progress::Step::Checking: return QStringLiteral("Frage die Versionen ab …");
-    }
-    return {};
 }
 
 }  // namespace
@@ -280,8 +260,7 @@ void FirmwareWindow::checkFile()
     } else if (const Result<Image> image = readFirmwareFile(path); image) {
         m_fileInfo->setText(describe(image.value()));
         m_fileOk = true;
-        blocks = static_cast<int>((image.value().bytes.size() + protocol::tower::kBlockSize - 1) /
-                                  protocol::tower::kBlockSize);
+        blocks = blockCount(image.value());
     } else {
         m_fileInfo->setStyleSheet(QStringLiteral("color: #a01010;"));
         m_fileInfo->setText(sentence(spirit::errorText(image.failure())));
@@ -293,9 +272,16 @@ void FirmwareWindow::checkFile()
     setBusy(busy());
 }
 
-std::optional<spirit::TowerDevice> FirmwareWindow::device()
+Result<FoundTower> FirmwareWindow::searchTower()
 {
     const Result<FoundTower> found = findTower(m_port->value());
+    m_device->setText(found ? found.value().description : QStringLiteral("kein Tower gefunden"));
+    return found;
+}
+
+std::optional<spirit::TowerDevice> FirmwareWindow::device()
+{
+    const Result<FoundTower> found = searchTower();
     if (!found) {
         say(spirit::errorText(found.failure()), true);
         return std::nullopt;
@@ -305,13 +291,12 @@ std::optional<spirit::TowerDevice> FirmwareWindow::device()
 
 void FirmwareWindow::portChanged()
 {
-    const Result<FoundTower> found = findTower(m_port->value());
-    m_device->setText(found ? found.value().description : QStringLiteral("kein Tower gefunden"));
+    // The device field only: a missing tower is said when a click needs one.
+    [[maybe_unused]] const Result<FoundTower> found = searchTower();
 }
 
 void FirmwareWindow::ask()
 {
-    portChanged();
     const auto d = device();
     if (!d)
         return;
@@ -337,15 +322,12 @@ void FirmwareWindow::startLoad()
         say(spirit::errorText(image.failure()), true);
         return;
     }
-    portChanged();
     const auto d = device();
     if (!d)
         return;
     say({}, false);
     m_after->setText(QStringLiteral("–"));
-    const int blocks = static_cast<int>((image.value().bytes.size() + protocol::tower::kBlockSize - 1) /
-                                        protocol::tower::kBlockSize);
-    m_bar->setRange(0, blocks);
+    m_bar->setRange(0, blockCount(image.value()));
     m_bar->setValue(0);
     m_bar->setTextVisible(true);
     m_timeLeft->clear();
@@ -367,7 +349,7 @@ void FirmwareWindow::onProgress(const Progress& p)
         m_bar->setValue(p.block);
     }
     m_timeLeft->setText(p.secondsLeft >= 0 && p.step == Progress::Step::Loading
-                            ? QStringLiteral("noch etwa %1").arg(minutes(p.secondsLeft))
+                            ? timeLeftText(p.secondsLeft)
                             : QString());
 }
 

@@ -78,6 +78,9 @@ private:
     // Cancels the load under way; the window closes once it stopped.
     void stopThenClose();
     void say(const QString& text, bool bad);
+    // The port's tower, searched once per click: the device field shows what it reaches.
+    Result<FoundTower> searchTower();
+    // The tower's device, or the reason there is none said in the message.
     std::optional<spirit::TowerDevice> device();
 
     FileChooser m_chooser;
