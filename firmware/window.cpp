@@ -38,13 +38,34 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     };
 
     auto* top = new QVBoxLayout(this);
+    addIntro(top);
+    auto* form = new QFormLayout;
+    addFileRow(form);
+    addPortRow(form, port);
+    addBrickRows(form);
+    top->addLayout(form);
+    addProgress(top);
+    addMessage(top);
+    top->addStretch();
+    addButtons(top);
+    connectControls();
+
+    setBusy(false);
+    portChanged();
+    resize(560, 380);
+}
+
+void FirmwareWindow::addIntro(QVBoxLayout* top)
+{
     auto* intro = new QLabel(QStringLiteral(
         "Lädt die Firmware in den Brick. Quorvel liefert keine Firmware mit: wählen Sie die Datei, die Sie für "
         "Ihren Brick haben. Stellen Sie den Brick eingeschaltet vor den Tower."));
     intro->setWordWrap(true);
     top->addWidget(intro);
+}
 
-    auto* form = new QFormLayout;
+void FirmwareWindow::addFileRow(QFormLayout* form)
+{
     m_file = new QLineEdit;
     m_file->setObjectName(QStringLiteral("File"));
     m_file->setAccessibleName(QStringLiteral("Firmware-Datei"));
@@ -60,7 +81,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     m_fileInfo->setObjectName(QStringLiteral("FileInfo"));
     m_fileInfo->setWordWrap(true);
     form->addRow(QString(), m_fileInfo);
+}
 
+void FirmwareWindow::addPortRow(QFormLayout* form, int port)
+{
     m_port = new QSpinBox;
     m_port->setObjectName(QStringLiteral("Port"));
     m_port->setRange(1, 9);
@@ -76,7 +100,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     auto* portName = new QLabel(QStringLiteral("&Port:"));
     portName->setBuddy(m_port);
     form->addRow(portName, portRow);
+}
 
+void FirmwareWindow::addBrickRows(QFormLayout* form)
+{
     m_before = new QLabel(QStringLiteral("unbekannt"));
     m_before->setObjectName(QStringLiteral("Before"));
     m_ask = new QPushButton(QStringLiteral("Brick ab&fragen"));
@@ -88,8 +115,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     m_after = new QLabel(QStringLiteral("–"));
     m_after->setObjectName(QStringLiteral("After"));
     form->addRow(QStringLiteral("Brick nachher:"), m_after);
-    top->addLayout(form);
+}
 
+void FirmwareWindow::addProgress(QVBoxLayout* top)
+{
     m_bar = new QProgressBar;
     m_bar->setObjectName(QStringLiteral("Progress"));
     m_bar->setAccessibleName(QStringLiteral("Fortschritt"));
@@ -107,15 +136,20 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     stepRow->addWidget(m_step, 1);
     stepRow->addWidget(m_timeLeft);
     top->addLayout(stepRow);
+}
 
+void FirmwareWindow::addMessage(QVBoxLayout* top)
+{
     m_message = new QLabel;
     m_message->setObjectName(QStringLiteral("Message"));
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_message->setMinimumHeight(48);
     top->addWidget(m_message);
-    top->addStretch();
+}
 
+void FirmwareWindow::addButtons(QVBoxLayout* top)
+{
     auto* buttons = new QHBoxLayout;
     m_load = new QPushButton(QStringLiteral("Firmware &laden"));
     m_load->setObjectName(QStringLiteral("Load"));
@@ -129,7 +163,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_close);
     top->addLayout(buttons);
+}
 
+void FirmwareWindow::connectControls()
+{
     connect(m_choose, &QPushButton::clicked, this, &FirmwareWindow::choose);
     connect(m_file, &QLineEdit::editingFinished, this, &FirmwareWindow::checkFile);
     connect(m_port, &QSpinBox::valueChanged, this, &FirmwareWindow::portChanged);
@@ -146,12 +183,7 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     connect(&m_job, &LoadJob::loaded, this, &FirmwareWindow::onLoaded);
     connect(&m_job, &LoadJob::checked, this, &FirmwareWindow::onChecked);
     m_job.onConfirmDelete([this](const BrickState& s) { return confirmDelete(s); });
-
-    setBusy(false);
-    portChanged();
-    resize(560, 380);
 }
-
 FirmwareWindow::~FirmwareWindow() = default;
 
 void FirmwareWindow::closeEvent(QCloseEvent* e)

@@ -16,11 +16,13 @@
 #include <functional>
 #include <optional>
 
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace firmware {
 
@@ -64,6 +66,16 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The window's controls, one group each, in the order they appear.
+    void addIntro(QVBoxLayout* top);
+    void addFileRow(QFormLayout* form);
+    void addPortRow(QFormLayout* form, int port);
+    void addBrickRows(QFormLayout* form);
+    void addProgress(QVBoxLayout* top);
+    void addMessage(QVBoxLayout* top);
+    void addButtons(QVBoxLayout* top);
+    void connectControls();
+
     void choose();
     void checkFile();
     void portChanged();
