@@ -56,12 +56,6 @@ double blockSeconds(std::size_t size)
 
 }  // namespace
 
-QString BrickState::text() const
-{
-    return hasFirmware() ? QStringLiteral("Firmware %1.%2").arg(firmwareMajor).arg(firmwareMinor)
-                         : QStringLiteral("nur ROM %1.%2").arg(romMajor).arg(romMinor);
-}
-
 Loader::Loader(const spirit::TowerDevice& device) : m_device(device) {}
 
 void Loader::report(Progress::Step step, int block, int blocks, int restarts, double secondsLeft)
@@ -135,17 +129,6 @@ QString Loader::cancelledText(const Outcome& o)
             .arg(o.before.text());
     return QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine Firmware, Sie können das Laden "
                           "jederzeit neu starten");
-}
-
-QString Loader::logRecordsText(int records)
-{
-    if (records < 0)
-        return QStringLiteral("wie viele Messwerte er hält, hat der Brick nicht gesagt");
-    if (records == 0)
-        return QStringLiteral("er ist leer");
-    if (records == 1)
-        return QStringLiteral("1 Messwert");
-    return QStringLiteral("%1 Messwerte").arg(records);
 }
 
 QString Loader::doneText(const Outcome& o)

@@ -16,6 +16,7 @@
 // window) or a program without an event loop (the command line). cancel()
 // may be called from any thread and is honoured between blocks.
 
+#include "firmware/brick_state.h"
 #include "firmware/firmware_file.h"
 #include "firmware/port.h"
 #include "firmware/progress.h"
@@ -27,17 +28,7 @@
 
 namespace firmware {
 
-struct BrickState {
-    int romMajor = 0, romMinor = 0;
-    int firmwareMajor = 0, firmwareMinor = 0;
-    // The records in the data log, which deleting the firmware deletes too;
-    // -1 without firmware or when the brick did not say.
-    int logRecords = -1;
-    bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
-    // "nur ROM 3.1" or "Firmware 3.9".
-    QString text() const;
-};
-
+// What a load did: for its sentences, the window's state after, and the benchmark.
 struct Outcome {
     BrickState before, after;
     bool cancelled = false;
@@ -74,8 +65,6 @@ public:
     static QString cancelledText(const Outcome& o);
     // The sentence for a load that went through.
     static QString doneText(const Outcome& o);
-    // "12 Messwerte", "leer", or that the brick did not say.
-    static QString logRecordsText(int records);
 
 private:
     Result<BrickState> versions(const QString& what);

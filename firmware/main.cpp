@@ -118,7 +118,7 @@ private:
 QString deleteLine(const firmware::BrickState& s)
 {
     return QStringLiteral("Lösche %1 und mit ihr die Programme des Bricks und seinen Datenspeicher (%2)")
-        .arg(s.text(), firmware::Loader::logRecordsText(s.logRecords));
+        .arg(s.text(), s.logRecordsText());
 }
 
 int loadFromTerminal(int port, const QString& path)

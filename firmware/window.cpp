@@ -259,7 +259,7 @@ bool FirmwareWindow::confirmDelete(const BrickState& s)
                                        "gelöscht, und mit ihr die Programme des Bricks und sein Datenspeicher (%2). "
                                        "Lesen Sie die Messwerte vorher mit Quorvel aus, wenn Sie sie noch brauchen.\n\n"
                                        "Die Firmware jetzt löschen und die neue laden?")
-                            .arg(s.text(), Loader::logRecordsText(s.logRecords)));
+                            .arg(s.text(), s.logRecordsText()));
 }
 
 void FirmwareWindow::say(const QString& text, bool bad)
