@@ -32,7 +32,7 @@ namespace firmware {
 struct Outcome {
     BrickState before, after;
     bool cancelled = false;
-    bool changed = false;  // the brick's firmware was deleted or a download begun
+    bool brickChanged = false;  // the brick's firmware was deleted or a download begun
     int blocks = 0;
     int restarts = 0;
     double seconds = 0;
@@ -46,9 +46,9 @@ public:
 
     explicit Loader(const spirit::TowerDevice& device);
 
-    void onProgress(std::function<void(const Progress&)> f) { m_progress = std::move(f); }
+    void onProgress(std::function<void(const Progress&)> f) { m_onProgress = std::move(f); }
     // The brick's state as the load found it, before it changes anything.
-    void onBefore(std::function<void(const BrickState&)> f) { m_before = std::move(f); }
+    void onBefore(std::function<void(const BrickState&)> f) { m_onBefore = std::move(f); }
     // Asked right before a loaded firmware is deleted (on the loader's
     // thread): false ends the load as cancelled, with nothing changed.
     void onConfirmDelete(std::function<bool(const BrickState&)> f) { m_confirmDelete = std::move(f); }
@@ -67,7 +67,8 @@ public:
     static QString doneText(const Outcome& o);
 
 private:
-    Result<BrickState> versions(const QString& what);
+    // The brick's ROM and firmware versions.
+    Result<BrickState> versions();
     Result<> greet();
     // The data log's fill from its entry 0, which counts itself.
     int logRecords();
@@ -75,14 +76,14 @@ private:
     // One download of the image: true when the brick holds it, false when cancelled.
     Result<bool> download(const protocol::transfer::Blocks& blocks, const Image& image, Outcome& out);
     // The sentence of a transfer that failed at `block` of `blocks`.
-    static spirit::Failure failed(const spirit::TowerTransfer::Step& step, int block, int blocks);
+    static spirit::Failure transferFailure(const spirit::TowerTransfer::Step& step, int block, int blocks);
     // The failure's sentence with what the brick holds now, once it changed.
-    spirit::Failure afterChange(const spirit::Failure& f) const;
+    spirit::Failure afterBrickChanged(const spirit::Failure& f) const;
 
     spirit::TowerDevice m_device;
     spirit::TowerLink m_link;
-    std::function<void(const Progress&)> m_progress;
-    std::function<void(const BrickState&)> m_before;
+    std::function<void(const Progress&)> m_onProgress;
+    std::function<void(const BrickState&)> m_onBefore;
     std::function<bool(const BrickState&)> m_confirmDelete;
     std::atomic<bool> m_cancel{false};
 };

@@ -200,17 +200,17 @@ std::variant<int, CommandLine> parseCommandLine(const QStringList& arguments)
                     qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
-    CommandLine cl;
+    CommandLine commandLine;
     bool ok = false;
-    cl.port = parser.value(portOpt).toInt(&ok);
-    if (!ok || cl.port < 1 || cl.port > 9)
+    commandLine.port = parser.value(portOpt).toInt(&ok);
+    if (!ok || commandLine.port < 1 || commandLine.port > 9)
         return usageError(QStringLiteral("Der Port „%1“ ist keine Zahl von 1 bis 9.").arg(parser.value(portOpt)));
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return usageError(QStringLiteral("Geben Sie höchstens eine Firmware-Datei an."));
     if (!files.isEmpty())
-        cl.file = files.front();
-    return cl;
+        commandLine.file = files.front();
+    return commandLine;
 }
 
 void nameTheProgram()
@@ -256,7 +256,7 @@ int runWindow(int argc, char** argv, int port)
 int main(int argc, char** argv)
 {
     catchInterrupts();
-    CommandLine cl;
+    CommandLine commandLine;
     {
         // The command line and the terminal's load need no display; the
         // window's application is made only once the window is wanted.
@@ -265,9 +265,9 @@ int main(int argc, char** argv)
         const std::variant<int, CommandLine> parsed = parseCommandLine(QCoreApplication::arguments());
         if (const int* code = std::get_if<int>(&parsed))
             return *code;
-        cl = std::get<CommandLine>(parsed);
-        if (!cl.file.isEmpty())
-            return loadFromTerminal(cl.port, cl.file);
+        commandLine = std::get<CommandLine>(parsed);
+        if (!commandLine.file.isEmpty())
+            return loadFromTerminal(commandLine.port, commandLine.file);
     }
-    return runWindow(argc, argv, cl.port);
+    return runWindow(argc, argv, commandLine.port);
 }

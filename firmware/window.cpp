@@ -391,7 +391,7 @@ void FirmwareWindow::onLoaded(bool ok, const Outcome& o, const QString& text)
     m_step->clear();
     m_timeLeft->clear();
     // A load the user stopped before anything changed is no fault.
-    say(text, !ok && !(o.cancelled && !o.changed));
+    say(text, !ok && !(o.cancelled && !o.brickChanged));
     if (m_closeWhenStopped) {
         setBusy(false);
         closeNow(text);
@@ -402,7 +402,7 @@ void FirmwareWindow::onLoaded(bool ok, const Outcome& o, const QString& text)
         setBusy(false);
         return;
     }
-    if (o.cancelled && !o.changed) {
+    if (o.cancelled && !o.brickChanged) {
         // Nothing went to the brick beyond questions: it holds what it held.
         m_after->setText(o.before.text());
         setBusy(false);
