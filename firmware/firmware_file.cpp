@@ -1,6 +1,6 @@
 #include "firmware_file.h"
 
-#include "protocol/tower.h"
+#include "protocol/transfer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -101,12 +101,16 @@ spirit::Result<Image> readFirmwareFile(const QString& path)
     return image.value();
 }
 
+int blockCount(const Image& image)
+{
+    return static_cast<int>(protocol::transfer::Blocks::firmware(image.bytes).imageBlocks());
+}
+
 QString describe(const Image& image)
 {
-    const std::size_t blocks = (image.bytes.size() + protocol::tower::kBlockSize - 1) / protocol::tower::kBlockSize;
     return QStringLiteral("%1 Bytes, %2 Blöcke, Prüfsumme 0x%3")
         .arg(image.bytes.size())
-        .arg(blocks)
+        .arg(blockCount(image))
         .arg(QString::number(image.checksum, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 

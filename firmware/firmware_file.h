@@ -15,6 +15,9 @@ using Image = protocol::srecord::Image;
 // fault and says that the brick keeps what it had.
 spirit::Result<Image> readFirmwareFile(const QString& path);
 
+// The blocks the image goes in, as the load counts them (protocol/transfer.h).
+int blockCount(const Image& image);
+
 // "16384 Bytes, 82 Blöcke, Prüfsumme 0x3A7C".
 QString describe(const Image& image);
 

@@ -15,6 +15,7 @@ using spirit::TowerLink;
 
 namespace {
 
+// What the loader is doing, as the link's failure sentences name it.
 const QString kConnecting = QStringLiteral("Verbinden mit dem Brick");
 const QString kAsking = QStringLiteral("Abfragen der Versionen");
 const QString kReadingLog = QStringLiteral("Lesen des Datenspeichers");
@@ -31,7 +32,7 @@ void putShort(std::vector<std::uint8_t>& out, unsigned v)
 
 int bigShort(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
-TowerLink::Request req(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0,
+TowerLink::Request request(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0,
                        int attempts = TowerLink::kAttempts)
 {
     TowerLink::Request r;
@@ -56,18 +57,12 @@ double blockSeconds(std::size_t size)
 
 }  // namespace
 
-QString BrickState::text() const
-{
-    return hasFirmware() ? QStringLiteral("Firmware %1.%2").arg(firmwareMajor).arg(firmwareMinor)
-                         : QStringLiteral("nur ROM %1.%2").arg(romMajor).arg(romMinor);
-}
-
 Loader::Loader(const spirit::TowerDevice& device) : m_device(device) {}
 
 void Loader::report(Progress::Step step, int block, int blocks, int restarts, double secondsLeft)
 {
-    if (m_progress)
-        m_progress(Progress{step, block, blocks, restarts, secondsLeft});
+    if (m_onProgress)
+        m_onProgress(Progress{step, block, blocks, restarts, secondsLeft});
 }
 
 Result<> Loader::greet()
@@ -76,18 +71,18 @@ Result<> Loader::greet()
         if (const Result<> opened = m_link.open(m_device); !opened)
             return opened;
     // Alive resets the brick's memory of the last packet.
-    const auto alive = m_link.exchange(req(op::Alive), kConnecting);
+    const auto alive = m_link.exchange(request(op::Alive), kConnecting);
     if (!alive)
         return alive.failure();
     return {};
 }
 
-Result<BrickState> Loader::versions(const QString& what)
+Result<BrickState> Loader::versions()
 {
     const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-    TowerLink::Request versions = req(op::Versions, key, 8);
-    versions.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
-    const auto r = m_link.exchange(versions, what);
+    TowerLink::Request question = request(op::Versions, key, 8);
+    question.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
+    const auto r = m_link.exchange(question, kAsking);
     if (!r)
         return r.failure();
     const std::uint8_t* v = r.value().data();
@@ -100,7 +95,7 @@ int Loader::logRecords()
     putShort(first, 0);
     putShort(first, 1);
     // One record: its kind and a short, the log's fill including entry 0.
-    const auto r = m_link.exchange(req(op::ReadLog, first, tower::record::kSize), kReadingLog);
+    const auto r = m_link.exchange(request(op::ReadLog, first, tower::record::kSize), kReadingLog);
     if (!r)
         return -1;  // the question before deleting then says it is not known
     const std::uint8_t* rec = r.value().data();
@@ -113,14 +108,14 @@ Result<BrickState> Loader::check()
     report(Progress::Step::Connecting, 0, 0, 0);
     if (const Result<> r = greet(); !r)
         return r.failure();
-    Result<BrickState> state = versions(kAsking);
+    Result<BrickState> state = versions();
     // Only a firmware keeps a log; the ROM would not answer.
     if (state && state.value().hasFirmware())
         state.value().logRecords = logRecords();
     return state;
 }
 
-Failure Loader::afterChange(const Failure& f) const
+Failure Loader::afterBrickChanged(const Failure& f) const
 {
     return spirit::failure(f.kind, spirit::errorText(f) +
                                        QStringLiteral("; der Brick hat jetzt keine Firmware, starten Sie das Laden "
@@ -129,30 +124,12 @@ Failure Loader::afterChange(const Failure& f) const
 
 QString Loader::cancelledText(const Outcome& o)
 {
-    if (!o.changed)
+    if (!o.brickChanged)
         return QStringLiteral("Das Laden wurde abgebrochen, bevor sich am Brick etwas geändert hat; er hat weiter "
                               "%1")
             .arg(o.before.text());
     return QStringLiteral("Das Laden wurde abgebrochen; der Brick hat jetzt keine Firmware, Sie können das Laden "
                           "jederzeit neu starten");
-}
-
-QString Loader::logRecordsText(int records)
-{
-    if (records < 0)
-        return QStringLiteral("wie viele Messwerte er hält, hat der Brick nicht gesagt");
-    if (records == 0)
-        return QStringLiteral("er ist leer");
-    if (records == 1)
-        return QStringLiteral("1 Messwert");
-    return QStringLiteral("%1 Messwerte").arg(records);
-}
-
-QString Loader::againText(int restarts)
-{
-    return QStringLiteral("Lade die Firmware noch einmal von vorn (Anlauf %1): der Brick hatte das Laden verloren oder "
-                          "die Firmware abgelehnt …")
-        .arg(restarts + 1);
 }
 
 QString Loader::doneText(const Outcome& o)
@@ -182,8 +159,8 @@ Result<Outcome> Loader::load(const Image& image)
     if (!before)
         return before.failure();
     out.before = before.value();
-    if (m_before)
-        m_before(out.before);
+    if (m_onBefore)
+        m_onBefore(out.before);
     if (m_cancel)
         return cancelled();
 
@@ -194,8 +171,8 @@ Result<Outcome> Loader::load(const Image& image)
             return cancelled();
         report(Progress::Step::Deleting, 0, out.blocks, 0);
         const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-        out.changed = true;
-        const auto deleted = m_link.exchange(req(op::DeleteFirmware, key), kDeleting);
+        out.brickChanged = true;
+        const auto deleted = m_link.exchange(request(op::DeleteFirmware, key), kDeleting);
         if (!deleted)
             return spirit::failure(deleted.failure().kind,
                                    spirit::errorText(deleted.failure()) +
@@ -206,23 +183,23 @@ Result<Outcome> Loader::load(const Image& image)
     // A ROM that refused the image is given it once more: the refusal may
     // come from the light (a block damaged after its checks), not the file.
     for (int load = 0;; ++load) {
-        out.changed = true;
+        out.brickChanged = true;
         const Result<bool> sent = download(blocks, image, out);
         if (!sent)
-            return afterChange(sent.failure());
+            return afterBrickChanged(sent.failure());
         if (!sent.value())
             return cancelled();
 
         report(Progress::Step::Unlocking, out.blocks, out.blocks, out.restarts, 0);
         const std::vector<std::uint8_t> key(tower::kUnlockKey.begin(), tower::kUnlockKey.end());
         const auto unlocked =
-            m_link.exchange(req(op::UnlockFirmware, key, tower::kUnlockReplyLength, kUnlockAttempts), kUnlocking);
+            m_link.exchange(request(op::UnlockFirmware, key, tower::kUnlockReplyLength, kUnlockAttempts), kUnlocking);
         if (!unlocked && unlocked.failure().kind == Failure::Kind::Lost)
-            return afterChange(unlocked.failure());
+            return afterBrickChanged(unlocked.failure());
 
         // Whatever unlock's answer, the versions tell whether a firmware runs.
         report(Progress::Step::Checking, out.blocks, out.blocks, out.restarts, 0);
-        const Result<BrickState> after = versions(kAsking);
+        const Result<BrickState> after = versions();
         if (!after)
             return spirit::failure(after.failure().kind,
                                    spirit::errorText(after.failure()) +
@@ -270,7 +247,7 @@ Result<bool> Loader::download(const protocol::transfer::Blocks& blocks, const Im
         if (step.kind == Step::Kind::Done)
             return true;
         if (step.kind == Step::Kind::Failed)
-            return failed(step, std::min(static_cast<int>(step.block) + 1, total), total);
+            return transferFailure(step, std::min(static_cast<int>(step.block) + 1, total), total);
         if (transfer.policy().held() != reported) {
             reported = transfer.policy().held();
             const double perBlock = held > 0 ? clock.nsecsElapsed() / 1e9 / held : blockSeconds(tower::kBlockSize);
@@ -279,7 +256,7 @@ Result<bool> Loader::download(const protocol::transfer::Blocks& blocks, const Im
     }
 }
 
-Failure Loader::failed(const spirit::TowerTransfer::Step& step, int block, int blocks)
+Failure Loader::transferFailure(const spirit::TowerTransfer::Step& step, int block, int blocks)
 {
     using Why = spirit::TowerTransfer::Step::Failure;
     switch (step.failure) {

@@ -16,8 +16,10 @@
 // window) or a program without an event loop (the command line). cancel()
 // may be called from any thread and is honoured between blocks.
 
+#include "firmware/brick_state.h"
 #include "firmware/firmware_file.h"
 #include "firmware/port.h"
+#include "firmware/progress.h"
 #include "spirit/tower_link.h"
 #include "spirit/tower_transfer.h"
 
@@ -26,30 +28,11 @@
 
 namespace firmware {
 
-struct BrickState {
-    int romMajor = 0, romMinor = 0;
-    int firmwareMajor = 0, firmwareMinor = 0;
-    // The records in the data log, which deleting the firmware deletes too;
-    // -1 without firmware or when the brick did not say.
-    int logRecords = -1;
-    bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
-    // "nur ROM 3.1" or "Firmware 3.9".
-    QString text() const;
-};
-
-struct Progress {
-    enum class Step { Connecting, Deleting, Loading, Unlocking, Checking };
-    Step step = Step::Connecting;
-    int block = 0;   // blocks stored in this download
-    int blocks = 0;  // blocks of the image
-    int restarts = 0;  // downloads started again (the brick lost one, or refused the image)
-    double secondsLeft = -1;  // -1 while unknown
-};
-
+// What a load did: for its sentences, the window's state after, and the benchmark.
 struct Outcome {
     BrickState before, after;
     bool cancelled = false;
-    bool changed = false;  // the brick's firmware was deleted or a download begun
+    bool brickChanged = false;  // the brick's firmware was deleted or a download begun
     int blocks = 0;
     int restarts = 0;
     double seconds = 0;
@@ -63,9 +46,9 @@ public:
 
     explicit Loader(const spirit::TowerDevice& device);
 
-    void onProgress(std::function<void(const Progress&)> f) { m_progress = std::move(f); }
+    void onProgress(std::function<void(const Progress&)> f) { m_onProgress = std::move(f); }
     // The brick's state as the load found it, before it changes anything.
-    void onBefore(std::function<void(const BrickState&)> f) { m_before = std::move(f); }
+    void onBefore(std::function<void(const BrickState&)> f) { m_onBefore = std::move(f); }
     // Asked right before a loaded firmware is deleted (on the loader's
     // thread): false ends the load as cancelled, with nothing changed.
     void onConfirmDelete(std::function<bool(const BrickState&)> f) { m_confirmDelete = std::move(f); }
@@ -82,13 +65,10 @@ public:
     static QString cancelledText(const Outcome& o);
     // The sentence for a load that went through.
     static QString doneText(const Outcome& o);
-    // The step's text while the image goes again from its start.
-    static QString againText(int restarts);
-    // "12 Messwerte", "leer", or that the brick did not say.
-    static QString logRecordsText(int records);
 
 private:
-    Result<BrickState> versions(const QString& what);
+    // The brick's ROM and firmware versions.
+    Result<BrickState> versions();
     Result<> greet();
     // The data log's fill from its entry 0, which counts itself.
     int logRecords();
@@ -96,14 +76,14 @@ private:
     // One download of the image: true when the brick holds it, false when cancelled.
     Result<bool> download(const protocol::transfer::Blocks& blocks, const Image& image, Outcome& out);
     // The sentence of a transfer that failed at `block` of `blocks`.
-    static spirit::Failure failed(const spirit::TowerTransfer::Step& step, int block, int blocks);
+    static spirit::Failure transferFailure(const spirit::TowerTransfer::Step& step, int block, int blocks);
     // The failure's sentence with what the brick holds now, once it changed.
-    spirit::Failure afterChange(const spirit::Failure& f) const;
+    spirit::Failure afterBrickChanged(const spirit::Failure& f) const;
 
     spirit::TowerDevice m_device;
     spirit::TowerLink m_link;
-    std::function<void(const Progress&)> m_progress;
-    std::function<void(const BrickState&)> m_before;
+    std::function<void(const Progress&)> m_onProgress;
+    std::function<void(const BrickState&)> m_onBefore;
     std::function<bool(const BrickState&)> m_confirmDelete;
     std::atomic<bool> m_cancel{false};
 };

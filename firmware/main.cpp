@@ -72,17 +72,15 @@ public:
         using Step = firmware::Progress::Step;
         if (p.step != Step::Loading || p.block == 0) {
             if (p.step != m_step || p.restarts != m_restarts)
-                line(stepLine(p));
+                line(firmware::stepText(p));
             m_step = p.step;
             m_restarts = p.restarts;
             return;
         }
         const int percent = p.blocks > 0 ? p.block * 100 / p.blocks : 0;
         QString text = QStringLiteral("Block %1 von %2 (%3 %)").arg(p.block).arg(p.blocks).arg(percent);
-        if (p.secondsLeft >= 0) {
-            const int s = static_cast<int>(p.secondsLeft + 0.5);
-            text += QStringLiteral(", noch etwa %1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-        }
+        if (p.secondsLeft >= 0)
+            text += QStringLiteral(", ") + firmware::timeLeftText(p.secondsLeft);
         if (m_tty) {
             std::printf("\r%s\033[K", qPrintable(text));
             std::fflush(stdout);
@@ -108,20 +106,6 @@ public:
     }
 
 private:
-    static QString stepLine(const firmware::Progress& p)
-    {
-        using Step = firmware::Progress::Step;
-        switch (p.step) {
-        case Step::Connecting: return QStringLiteral("Verbinde mit dem Brick …");
-        case Step::Deleting: return QStringLiteral("Lösche die alte Firmware …");
-        case Step::Loading:
-            return p.restarts > 0 ? firmware::Loader::againText(p.restarts) : QStringLiteral("Lade %1 Blöcke …").arg(p.blocks);
-        case Step::Unlocking: return QStringLiteral("Gebe die Firmware frei …");
-        case Step::Checking: return QStringLiteral("Frage die Versionen ab …");
-        }
-        return {};
-    }
-
     bool m_tty;
     bool m_open = false;
     int m_lastTenth = -1;
@@ -134,7 +118,7 @@ private:
 QString deleteLine(const firmware::BrickState& s)
 {
     return QStringLiteral("Lösche %1 und mit ihr die Programme des Bricks und seinen Datenspeicher (%2)")
-        .arg(s.text(), firmware::Loader::logRecordsText(s.logRecords));
+        .arg(s.text(), s.logRecordsText());
 }
 
 int loadFromTerminal(int port, const QString& path)
@@ -216,17 +200,17 @@ std::variant<int, CommandLine> parseCommandLine(const QStringList& arguments)
                     qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
-    CommandLine cl;
+    CommandLine commandLine;
     bool ok = false;
-    cl.port = parser.value(portOpt).toInt(&ok);
-    if (!ok || cl.port < 1 || cl.port > 9)
+    commandLine.port = parser.value(portOpt).toInt(&ok);
+    if (!ok || commandLine.port < 1 || commandLine.port > 9)
         return usageError(QStringLiteral("Der Port „%1“ ist keine Zahl von 1 bis 9.").arg(parser.value(portOpt)));
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return usageError(QStringLiteral("Geben Sie höchstens eine Firmware-Datei an."));
     if (!files.isEmpty())
-        cl.file = files.front();
-    return cl;
+        commandLine.file = files.front();
+    return commandLine;
 }
 
 void nameTheProgram()
@@ -272,7 +256,7 @@ int runWindow(int argc, char** argv, int port)
 int main(int argc, char** argv)
 {
     catchInterrupts();
-    CommandLine cl;
+    CommandLine commandLine;
     {
         // The command line and the terminal's load need no display; the
         // window's application is made only once the window is wanted.
@@ -281,9 +265,9 @@ int main(int argc, char** argv)
         const std::variant<int, CommandLine> parsed = parseCommandLine(QCoreApplication::arguments());
         if (const int* code = std::get_if<int>(&parsed))
             return *code;
-        cl = std::get<CommandLine>(parsed);
-        if (!cl.file.isEmpty())
-            return loadFromTerminal(cl.port, cl.file);
+        commandLine = std::get<CommandLine>(parsed);
+        if (!commandLine.file.isEmpty())
+            return loadFromTerminal(commandLine.port, commandLine.file);
     }
-    return runWindow(argc, argv, cl.port);
+    return runWindow(argc, argv, commandLine.port);
 }

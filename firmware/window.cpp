@@ -15,35 +15,15 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
 namespace firmware {
 
 namespace {
 
-QString minutes(double seconds)
-{
-    const int s = static_cast<int>(std::lround(std::max(0.0, seconds)));
-    return QStringLiteral("%1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 // The sentences come without their full stop (as the control's do); the window shows it.
 QString sentence(const QString& text)
 {
     return text.isEmpty() || text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
-}
-
-QString stepText(const Progress& p)
-{
-    switch (p.step) {
-    case Progress::Step::Connecting: return QStringLiteral("Verbinde mit dem Brick …");
-    case Progress::Step::Deleting: return QStringLiteral("Lösche die alte Firmware …");
-    case Progress::Step::Loading:
-        return p.restarts > 0 ? Loader::againText(p.restarts) : QStringLiteral("Lade die Firmware …");
-    case Progress::Step::Unlocking: return QStringLiteral("Gebe die Firmware frei …");
-    case Progress::Step::Checking: return QStringLiteral("Frage die Versionen ab …");
-    }
-    return {};
 }
 
 }  // namespace
@@ -58,13 +38,34 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     };
 
     auto* top = new QVBoxLayout(this);
+    addIntro(top);
+    auto* form = new QFormLayout;
+    addFileRow(form);
+    addPortRow(form, port);
+    addBrickRows(form);
+    top->addLayout(form);
+    addProgress(top);
+    addMessage(top);
+    top->addStretch();
+    addButtons(top);
+    connectControls();
+
+    setBusy(false);
+    portChanged();
+    resize(560, 380);
+}
+
+void FirmwareWindow::addIntro(QVBoxLayout* top)
+{
     auto* intro = new QLabel(QStringLiteral(
         "Lädt die Firmware in den Brick. Quorvel liefert keine Firmware mit: wählen Sie die Datei, die Sie für "
         "Ihren Brick haben. Stellen Sie den Brick eingeschaltet vor den Tower."));
     intro->setWordWrap(true);
     top->addWidget(intro);
+}
 
-    auto* form = new QFormLayout;
+void FirmwareWindow::addFileRow(QFormLayout* form)
+{
     m_file = new QLineEdit;
     m_file->setObjectName(QStringLiteral("File"));
     m_file->setAccessibleName(QStringLiteral("Firmware-Datei"));
@@ -80,7 +81,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     m_fileInfo->setObjectName(QStringLiteral("FileInfo"));
     m_fileInfo->setWordWrap(true);
     form->addRow(QString(), m_fileInfo);
+}
 
+void FirmwareWindow::addPortRow(QFormLayout* form, int port)
+{
     m_port = new QSpinBox;
     m_port->setObjectName(QStringLiteral("Port"));
     m_port->setRange(1, 9);
@@ -96,7 +100,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     auto* portName = new QLabel(QStringLiteral("&Port:"));
     portName->setBuddy(m_port);
     form->addRow(portName, portRow);
+}
 
+void FirmwareWindow::addBrickRows(QFormLayout* form)
+{
     m_before = new QLabel(QStringLiteral("unbekannt"));
     m_before->setObjectName(QStringLiteral("Before"));
     m_ask = new QPushButton(QStringLiteral("Brick ab&fragen"));
@@ -108,8 +115,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     m_after = new QLabel(QStringLiteral("–"));
     m_after->setObjectName(QStringLiteral("After"));
     form->addRow(QStringLiteral("Brick nachher:"), m_after);
-    top->addLayout(form);
+}
 
+void FirmwareWindow::addProgress(QVBoxLayout* top)
+{
     m_bar = new QProgressBar;
     m_bar->setObjectName(QStringLiteral("Progress"));
     m_bar->setAccessibleName(QStringLiteral("Fortschritt"));
@@ -127,15 +136,20 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     stepRow->addWidget(m_step, 1);
     stepRow->addWidget(m_timeLeft);
     top->addLayout(stepRow);
+}
 
+void FirmwareWindow::addMessage(QVBoxLayout* top)
+{
     m_message = new QLabel;
     m_message->setObjectName(QStringLiteral("Message"));
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_message->setMinimumHeight(48);
     top->addWidget(m_message);
-    top->addStretch();
+}
 
+void FirmwareWindow::addButtons(QVBoxLayout* top)
+{
     auto* buttons = new QHBoxLayout;
     m_load = new QPushButton(QStringLiteral("Firmware &laden"));
     m_load->setObjectName(QStringLiteral("Load"));
@@ -149,7 +163,10 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_close);
     top->addLayout(buttons);
+}
 
+void FirmwareWindow::connectControls()
+{
     connect(m_choose, &QPushButton::clicked, this, &FirmwareWindow::choose);
     connect(m_file, &QLineEdit::editingFinished, this, &FirmwareWindow::checkFile);
     connect(m_port, &QSpinBox::valueChanged, this, &FirmwareWindow::portChanged);
@@ -166,12 +183,7 @@ FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
     connect(&m_job, &LoadJob::loaded, this, &FirmwareWindow::onLoaded);
     connect(&m_job, &LoadJob::checked, this, &FirmwareWindow::onChecked);
     m_job.onConfirmDelete([this](const BrickState& s) { return confirmDelete(s); });
-
-    setBusy(false);
-    portChanged();
-    resize(560, 380);
 }
-
 FirmwareWindow::~FirmwareWindow() = default;
 
 void FirmwareWindow::closeEvent(QCloseEvent* e)
@@ -247,7 +259,7 @@ bool FirmwareWindow::confirmDelete(const BrickState& s)
                                        "gelöscht, und mit ihr die Programme des Bricks und sein Datenspeicher (%2). "
                                        "Lesen Sie die Messwerte vorher mit Quorvel aus, wenn Sie sie noch brauchen.\n\n"
                                        "Die Firmware jetzt löschen und die neue laden?")
-                            .arg(s.text(), Loader::logRecordsText(s.logRecords)));
+                            .arg(s.text(), s.logRecordsText()));
 }
 
 void FirmwareWindow::say(const QString& text, bool bad)
@@ -280,8 +292,7 @@ void FirmwareWindow::checkFile()
     } else if (const Result<Image> image = readFirmwareFile(path); image) {
         m_fileInfo->setText(describe(image.value()));
         m_fileOk = true;
-        blocks = static_cast<int>((image.value().bytes.size() + protocol::tower::kBlockSize - 1) /
-                                  protocol::tower::kBlockSize);
+        blocks = blockCount(image.value());
     } else {
         m_fileInfo->setStyleSheet(QStringLiteral("color: #a01010;"));
         m_fileInfo->setText(sentence(spirit::errorText(image.failure())));
@@ -293,9 +304,16 @@ void FirmwareWindow::checkFile()
     setBusy(busy());
 }
 
-std::optional<spirit::TowerDevice> FirmwareWindow::device()
+Result<FoundTower> FirmwareWindow::searchTower()
 {
     const Result<FoundTower> found = findTower(m_port->value());
+    m_device->setText(found ? found.value().description : QStringLiteral("kein Tower gefunden"));
+    return found;
+}
+
+std::optional<spirit::TowerDevice> FirmwareWindow::device()
+{
+    const Result<FoundTower> found = searchTower();
     if (!found) {
         say(spirit::errorText(found.failure()), true);
         return std::nullopt;
@@ -305,13 +323,12 @@ std::optional<spirit::TowerDevice> FirmwareWindow::device()
 
 void FirmwareWindow::portChanged()
 {
-    const Result<FoundTower> found = findTower(m_port->value());
-    m_device->setText(found ? found.value().description : QStringLiteral("kein Tower gefunden"));
+    // The device field only: a missing tower is said when a click needs one.
+    [[maybe_unused]] const Result<FoundTower> found = searchTower();
 }
 
 void FirmwareWindow::ask()
 {
-    portChanged();
     const auto d = device();
     if (!d)
         return;
@@ -337,15 +354,12 @@ void FirmwareWindow::startLoad()
         say(spirit::errorText(image.failure()), true);
         return;
     }
-    portChanged();
     const auto d = device();
     if (!d)
         return;
     say({}, false);
     m_after->setText(QStringLiteral("–"));
-    const int blocks = static_cast<int>((image.value().bytes.size() + protocol::tower::kBlockSize - 1) /
-                                        protocol::tower::kBlockSize);
-    m_bar->setRange(0, blocks);
+    m_bar->setRange(0, blockCount(image.value()));
     m_bar->setValue(0);
     m_bar->setTextVisible(true);
     m_timeLeft->clear();
@@ -367,7 +381,7 @@ void FirmwareWindow::onProgress(const Progress& p)
         m_bar->setValue(p.block);
     }
     m_timeLeft->setText(p.secondsLeft >= 0 && p.step == Progress::Step::Loading
-                            ? QStringLiteral("noch etwa %1").arg(minutes(p.secondsLeft))
+                            ? timeLeftText(p.secondsLeft)
                             : QString());
 }
 
@@ -377,7 +391,7 @@ void FirmwareWindow::onLoaded(bool ok, const Outcome& o, const QString& text)
     m_step->clear();
     m_timeLeft->clear();
     // A load the user stopped before anything changed is no fault.
-    say(text, !ok && !(o.cancelled && !o.changed));
+    say(text, !ok && !(o.cancelled && !o.brickChanged));
     if (m_closeWhenStopped) {
         setBusy(false);
         closeNow(text);
@@ -388,7 +402,7 @@ void FirmwareWindow::onLoaded(bool ok, const Outcome& o, const QString& text)
         setBusy(false);
         return;
     }
-    if (o.cancelled && !o.changed) {
+    if (o.cancelled && !o.brickChanged) {
         // Nothing went to the brick beyond questions: it holds what it held.
         m_after->setText(o.before.text());
         setBusy(false);

@@ -16,11 +16,13 @@
 #include <functional>
 #include <optional>
 
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace firmware {
 
@@ -64,6 +66,16 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The window's controls, one group each, in the order they appear.
+    void addIntro(QVBoxLayout* top);
+    void addFileRow(QFormLayout* form);
+    void addPortRow(QFormLayout* form, int port);
+    void addBrickRows(QFormLayout* form);
+    void addProgress(QVBoxLayout* top);
+    void addMessage(QVBoxLayout* top);
+    void addButtons(QVBoxLayout* top);
+    void connectControls();
+
     void choose();
     void checkFile();
     void portChanged();
@@ -78,6 +90,9 @@ private:
     // Cancels the load under way; the window closes once it stopped.
     void stopThenClose();
     void say(const QString& text, bool bad);
+    // The port's tower, searched once per click: the device field shows what it reaches.
+    Result<FoundTower> searchTower();
+    // The tower's device, or the reason there is none said in the message.
     std::optional<spirit::TowerDevice> device();
 
     FileChooser m_chooser;

@@ -9,6 +9,7 @@
 #include "bench/support/loop_watch.h"
 #include "firmware/window.h"
 #include "protocol/srecord.h"
+#include "protocol/transfer.h"
 #include "support/brick_process.h"
 #include "support/fake_tower_brick.h"
 #include "support/firmware_image.h"
@@ -144,7 +145,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: firmware_bench [BYTES 100..32768] [both|serial|usb] [LABEL [FAULT...]]\n");
         return 2;
     }
-    const int blocks = (bytes + 199) / 200;
+    const int blocks = static_cast<int>(
+        protocol::transfer::Blocks::firmware(testsupport::firmwareImage(static_cast<std::size_t>(bytes))).imageBlocks());
     std::printf("firmware load through the loader's window at 2400 baud: a test image of %d bytes, %d blocks, %s%s%s\n",
                 bytes, blocks, label, faults.isEmpty() ? "" : ": ", qPrintable(faults.join(QLatin1Char(' '))));
     int failed = 0;
@@ -174,6 +176,8 @@ int main(int argc, char** argv)
         std::printf("  load                      %.2f s (the loader's own: %.2f s)\n", f.seconds, f.outcome.seconds);
         std::printf("  wire time of its bytes    %.2f s (%llu bytes)\n", wireSeconds, static_cast<unsigned long long>(wire));
         std::printf("  ratio load / wire         %.3f\n", f.seconds / wireSeconds);
+        // What the window's time left and the wait after a close rest on.
+        std::printf("  one block                 %.2f s (the load over its %d blocks)\n", f.seconds / blocks, blocks);
         std::printf("  window's longest stall    %.1f ms (goal: at most 100 ms)\n", f.longestStallMs);
         // The image's own wire time: what a clean line's load costs at least.
         std::printf("result %s %s loaded %.2f %.2f\n", label, tower, f.seconds, wireSeconds);
