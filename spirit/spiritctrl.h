@@ -11,11 +11,11 @@
 // holds until the next OpenLink.
 
 #include "ole/dispatch.h"
+#include "spirit/brick_picture.h"
 #include "spirit/call_link.h"
 #include "spirit/tower_brick.h"
 
 #include <QPointer>
-#include <QWidget>
 #include <array>
 
 namespace spirit {
@@ -23,22 +23,6 @@ namespace spirit {
 inline constexpr ole::DispId kComPortNo = 1;
 inline constexpr ole::DispId kLinkType = 2;
 inline constexpr ole::DispId kPBrick = 3;
-
-class SpiritCtrl;
-
-// The small brick picture at the control's place on the window.
-class BrickPicture : public QWidget {
-    Q_OBJECT
-public:
-    BrickPicture(const SpiritCtrl* control, QWidget* parent);
-    QSize sizeHint() const override { return {41, 33}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    const SpiritCtrl* m_control;
-};
 
 class SpiritCtrl : public QObject, public ole::Control {
     Q_OBJECT
