@@ -32,6 +32,59 @@ QFont designFont(int pixelSize, bool bold)
     return font;
 }
 
+template <typename W>
+W* placed(W* w, const char* name, QRect r)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(r);
+    return w;
+}
+
+// headingPx 0: a plain label in the window's font; else a heading in bold
+// purple of that size.
+TLabel* label(QWidget* parent, const char* name, const QString& caption, QRect r, int headingPx)
+{
+    auto* l = new TLabel(caption, parent);
+    if (headingPx > 0) {
+        l->setFont(designFont(headingPx, true));
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, kPurple);
+        l->setPalette(p);
+    }
+    placed(l, name, r);
+    // Labels size themselves to their caption, as the design's did.
+    const QSize hint = l->sizeHint();
+    l->resize(std::max(r.width(), hint.width()), std::max(r.height(), hint.height()));
+    return l;
+}
+
+TButton* button(QWidget* parent, const char* name, const QString& caption, QRect r, bool enabled)
+{
+    auto* b = placed(new TButton(caption, parent), name, r);
+    if (!enabled)
+        b->setEnabled(false);
+    return b;
+}
+
+// The design stores the text and then Number, both the same value.
+TIntEdit* intEdit(QWidget* parent, const char* name, QRect r, int number)
+{
+    auto* e = placed(new TIntEdit(parent), name, r);
+    e->setText(QString::number(number));
+    e->setNumber(number);
+    return e;
+}
+
+TSpinEdit* spinEdit(QWidget* parent, const char* name, QRect r, int minValue, int maxValue, int value)
+{
+    auto* e = placed(new TSpinEdit(parent), name, r);
+    e->MinValue = minValue;
+    e->MaxValue = maxValue;
+    e->Increment = 1;
+    e->setValue(value);
+    return e;
+}
+
 }  // namespace
 
 QRect TForm1::design(int left, int top, int width, int height) const
@@ -41,6 +94,17 @@ QRect TForm1::design(int left, int top, int width, int height) const
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    setUpWindow();
+    // Decoration first, so it lies beneath the controls.
+    createDecoration();
+    createControls();
+    createComponents();
+    setDesignTabOrder();
+    wireHandlers();
+}
+
+void TForm1::setUpWindow()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quorvel"));
@@ -53,9 +117,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
     m_scale = std::max(1.0, dpi / 120.0);
-    const int textPx = int(std::lround(13 * m_scale));
-    const int headingPx = int(std::lround(17 * m_scale));
-    setFont(designFont(textPx, false));
+    setFont(designFont(int(std::lround(13 * m_scale)), false));
 
     // The outer size of the design is 621 x 573 with a 613 x 541 client area.
     resize(613, 541);
@@ -70,74 +132,28 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     m_content->setFixedSize(design(0, 0, 613, 516).size());
     m_scroll->setWidget(m_content);
     setCentralWidget(m_scroll);
+}
 
-    auto place = [this](QWidget* w, const char* name, QRect r) {
-        w->setObjectName(QString::fromLatin1(name));
-        w->setGeometry(r);
-        return w;
-    };
-    auto label = [&](const char* name, const QString& caption, QRect r, bool heading) {
-        auto* l = new TLabel(caption, m_content);
-        if (heading) {
-            l->setFont(designFont(headingPx, true));
-            QPalette p = l->palette();
-            p.setColor(QPalette::WindowText, kPurple);
-            l->setPalette(p);
-        }
-        place(l, name, r);
-        // Labels size themselves to their caption, as the design's did.
-        const QSize hint = l->sizeHint();
-        l->resize(std::max(r.width(), hint.width()), std::max(r.height(), hint.height()));
-        return l;
-    };
-
-    // Decoration first, so it lies beneath the controls.
-    Bevel1 = static_cast<TBevel*>(place(new TBevel(m_content), "Bevel1", design(16, 32, 577, 65)));
-    Bevel2 = static_cast<TBevel*>(place(new TBevel(m_content), "Bevel2", design(16, 136, 577, 73)));
-    Bevel3 = static_cast<TBevel*>(place(new TBevel(m_content), "Bevel3", design(16, 248, 577, 257)));
-    Label8 = label("Label8", QStringLiteral("Sensoreinstellungen"), design(16, 8, 171, 20), true);
-    Label5 = label("Label5", QStringLiteral("Sensoranschluss"), design(32, 40, 103, 16), false);
-    Label3 = label("Label3", QStringLiteral("Sensortyp"), design(184, 40, 61, 16), false);
-    Label6 = label("Label6", QStringLiteral("Sensormode"), design(328, 40, 78, 16), false);
-    Label7 = label("Label7", QStringLiteral("Flankensteilheit"), design(480, 40, 93, 16), false);
-    Label9 = label("Label9", QStringLiteral("Messeinstellungen"), design(16, 112, 157, 20), true);
-    Label2 = label("Label2", QStringLiteral("Zeitintervall in ms"), design(32, 146, 102, 16), false);
-    Label1 = label("Label1", QStringLiteral("Anzahl der Messw."), design(32, 180, 111, 16), false);
-    Label4 = label("Label4", QStringLiteral("Programmnr."), design(488, 150, 77, 16), false);
-    Label10 = label("Label10", QStringLiteral("Messdaten"), design(16, 224, 92, 20), true);
-
+void TForm1::createControls()
+{
     // The brick control's site; the control makes its window in it at the
     // first showing. Creating the control may throw: the start then fails.
-    auto* spiritSite = new QWidget(m_content);
-    place(spiritSite, "Spirit1Site", design(504, 448, 41, 33));
+    auto* spiritSite = placed(new QWidget(m_content), "Spirit1Site", design(504, 448, 41, 33));
     Spirit1 = new TSpirit(spiritSite, this);
     Spirit1->OnDownloadDone = [this](TSpirit* sender, std::int16_t errorCode, std::int16_t downloadNo) {
         Spirit1DownloadDone(sender, errorCode, downloadNo);
     };
 
-    MemSizeEdit = new TIntEdit(m_content);
-    place(MemSizeEdit, "MemSizeEdit", design(152, 176, 49, 24));
-    MemSizeEdit->setText(QStringLiteral("0"));
-    MemSizeEdit->setNumber(0);
+    MemSizeEdit = intEdit(m_content, "MemSizeEdit", design(152, 176, 49, 24), 0);
 
-    StringGrid1 = new TStringGrid(m_content);
-    place(StringGrid1, "StringGrid1", design(32, 256, 428, 233));
+    StringGrid1 = placed(new TStringGrid(m_content), "StringGrid1", design(32, 256, 428, 233));
     StringGrid1->setColCount(4);
     StringGrid1->setRowCount(10);
     StringGrid1->setDefaultSizes(int(std::lround(100 * m_scale)), int(std::lround(24 * m_scale)));
 
-    GetDataBtn = new TButton(QStringLiteral("Data-Download"), m_content);
-    place(GetDataBtn, "GetDataBtn", design(480, 256, 97, 25));
-    GetDataBtn->setEnabled(false);
-
-    PgrBtn = new TButton(QStringLiteral("Pgr-Upload"), m_content);
-    place(PgrBtn, "PgrBtn", design(360, 176, 97, 25));
-    PgrBtn->setEnabled(false);
-
-    TimeEdit = new TIntEdit(m_content);
-    place(TimeEdit, "TimeEdit", design(152, 144, 49, 24));
-    TimeEdit->setText(QStringLiteral("1000"));
-    TimeEdit->setNumber(1000);
+    GetDataBtn = button(m_content, "GetDataBtn", QStringLiteral("Data-Download"), design(480, 256, 97, 25), false);
+    PgrBtn = button(m_content, "PgrBtn", QStringLiteral("Pgr-Upload"), design(360, 176, 97, 25), false);
+    TimeEdit = intEdit(m_content, "TimeEdit", design(152, 144, 49, 24), 1000);
 
     Sensortypbox = new TComboBox(QStringLiteral("Sensortypbox"),
                                  {QStringLiteral("Kein"), QStringLiteral("Tast"), QStringLiteral("Temp"),
@@ -154,15 +170,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
                                    {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}, m_content);
     SensorInputBox->setGeometry(design(32, 64, 105, 24));
 
-    FlankeSpinEdit = new TSpinEdit(m_content);
-    place(FlankeSpinEdit, "FlankeSpinEdit", design(480, 64, 73, 26));
-    FlankeSpinEdit->MinValue = 0;
-    FlankeSpinEdit->MaxValue = 31;
-    FlankeSpinEdit->Increment = 1;
-    FlankeSpinEdit->setValue(0);
-
-    ConnectBtn = new TButton(QStringLiteral("Connect Brick"), m_content);
-    place(ConnectBtn, "ConnectBtn", design(360, 144, 97, 25));
+    FlankeSpinEdit = spinEdit(m_content, "FlankeSpinEdit", design(480, 64, 73, 26), 0, 31, 0);
+    ConnectBtn = button(m_content, "ConnectBtn", QStringLiteral("Connect Brick"), design(360, 144, 97, 25), true);
 
     StatusBar1 = new TStatusBar({120, 250, 50}, this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -171,19 +180,40 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
     RadioGroup1 = new TRadioGroup(QStringLiteral("Datenerfassung"),
                                   {QStringLiteral("mit Piep"), QStringLiteral("ohne Piep")}, m_content);
-    place(RadioGroup1, "RadioGroup1", design(224, 144, 105, 57));
+    placed(RadioGroup1, "RadioGroup1", design(224, 144, 105, 57));
     RadioGroup1->setItemIndex(0);
 
-    PgrSpinEdit = new TSpinEdit(m_content);
-    place(PgrSpinEdit, "PgrSpinEdit", design(488, 172, 65, 26));
-    PgrSpinEdit->MinValue = 1;
-    PgrSpinEdit->MaxValue = 5;
-    PgrSpinEdit->Increment = 1;
-    PgrSpinEdit->setValue(1);
+    PgrSpinEdit = spinEdit(m_content, "PgrSpinEdit", design(488, 172, 65, 26), 1, 5, 1);
+    ExportBtn = button(m_content, "ExportBtn", QStringLiteral("Data-Export"), design(480, 288, 97, 25), true);
+}
 
-    ExportBtn = new TButton(QStringLiteral("Data-Export"), m_content);
-    place(ExportBtn, "ExportBtn", design(480, 288, 97, 25));
+void TForm1::createDecoration()
+{
+    const int headingPx = int(std::lround(17 * m_scale));
+    auto text = [&](const char* name, const QString& caption, QRect r) {
+        return label(m_content, name, caption, r, 0);
+    };
+    auto heading = [&](const char* name, const QString& caption, QRect r) {
+        return label(m_content, name, caption, r, headingPx);
+    };
+    // The frames first, beneath their labels.
+    Bevel1 = placed(new TBevel(m_content), "Bevel1", design(16, 32, 577, 65));
+    Bevel2 = placed(new TBevel(m_content), "Bevel2", design(16, 136, 577, 73));
+    Bevel3 = placed(new TBevel(m_content), "Bevel3", design(16, 248, 577, 257));
+    Label8 = heading("Label8", QStringLiteral("Sensoreinstellungen"), design(16, 8, 171, 20));
+    Label5 = text("Label5", QStringLiteral("Sensoranschluss"), design(32, 40, 103, 16));
+    Label3 = text("Label3", QStringLiteral("Sensortyp"), design(184, 40, 61, 16));
+    Label6 = text("Label6", QStringLiteral("Sensormode"), design(328, 40, 78, 16));
+    Label7 = text("Label7", QStringLiteral("Flankensteilheit"), design(480, 40, 93, 16));
+    Label9 = heading("Label9", QStringLiteral("Messeinstellungen"), design(16, 112, 157, 20));
+    Label2 = text("Label2", QStringLiteral("Zeitintervall in ms"), design(32, 146, 102, 16));
+    Label1 = text("Label1", QStringLiteral("Anzahl der Messw."), design(32, 180, 111, 16));
+    Label4 = text("Label4", QStringLiteral("Programmnr."), design(488, 150, 77, 16));
+    Label10 = heading("Label10", QStringLiteral("Messdaten"), design(16, 224, 92, 20));
+}
 
+void TForm1::createComponents()
+{
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1->Title = QStringLiteral("Export nach Excel");
@@ -191,15 +221,21 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
     Excel1 = new TExcel(this);
     Excel1->setObjectName(QStringLiteral("Excel1"));
+}
 
-    // Tab order of the design; the status bar is never focused.
+void TForm1::setDesignTabOrder()
+{
+    // The status bar is never focused.
     QWidget* radioFirst = RadioGroup1->findChildren<QRadioButton*>().value(0, nullptr);
     QWidget* order[] = {MemSizeEdit, StringGrid1,    GetDataBtn, PgrBtn,     TimeEdit,    Sensortypbox, SensormodeBox,
                         SensorInputBox, FlankeSpinEdit, ConnectBtn, radioFirst, PgrSpinEdit, ExportBtn};
     for (size_t i = 1; i < std::size(order); ++i)
         if (order[i - 1] && order[i])
             QWidget::setTabOrder(order[i - 1], order[i]);
+}
 
+void TForm1::wireHandlers()
+{
     QObject::connect(ConnectBtn, &QPushButton::clicked, this, [this] { run([this] { FormActivate(); }); });
     QObject::connect(PgrBtn, &QPushButton::clicked, this, [this] { run([this] { PgrBtnClick(); }); });
     QObject::connect(GetDataBtn, &QPushButton::clicked, this, [this] { run([this] { GetDataBtnClick(); }); });

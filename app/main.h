@@ -88,6 +88,15 @@ private:
     // when the outermost handler has returned.
     void run(const std::function<void()>& handler);
     QRect design(int left, int top, int width, int height) const;
+    // The constructor's steps: the window and its scaling, the controls in
+    // tab order, the static decoration, the two components, the tab order,
+    // the handlers.
+    void setUpWindow();
+    void createControls();
+    void createDecoration();
+    void createComponents();
+    void setDesignTabOrder();
+    void wireHandlers();
 
     double m_scale = 1.0;
     QScrollArea* m_scroll = nullptr;

@@ -194,27 +194,31 @@ void resetSignals()
         ::sigaction(sig, &dfl, nullptr);
 }
 
-[[noreturn]] void guardMain(char* const* argv, char* const* envp, int lifeline, int folderLock, const char* folder,
-                            const char* const* leftovers)
+// The guard's own setup: a process group of its own, the reaper of the
+// office's orphans, only its two descriptors open, default signals.
+void becomeGuard(int* lifeline, int* folderLock)
 {
     ::setpgid(0, 0);
     // Orphans of the office (soffice.bin when oosplash is gone) become the
     // guard's children: it reaps them, and knows when all are gone.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::prctl(PR_SET_NAME, "office-guard");
-    lifeline = aboveStandard(lifeline);
-    folderLock = aboveStandard(folderLock);
-    closeAllBut(lifeline, folderLock);
+    *lifeline = aboveStandard(*lifeline);
+    *folderLock = aboveStandard(*folderLock);
+    closeAllBut(*lifeline, *folderLock);
     resetSignals();
+}
 
-    // SIGCHLD and SIGTERM only wake the wait below; blocked outside it, so
-    // none is missed between a check and the wait.
+// SIGCHLD and SIGTERM only wake the wait for news; blocked outside it, so
+// none is missed between a check and the wait. `during` is the mask for
+// that wait (and for the launcher): nothing blocked.
+void blockWakeSignals(sigset_t* during)
+{
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, SIGCHLD);
     sigaddset(&wake, SIGTERM);
-    sigset_t during;
-    sigemptyset(&during);
+    sigemptyset(during);
     ::sigprocmask(SIG_SETMASK, &wake, nullptr);
     struct sigaction note {};
     note.sa_handler = wakeGuard;
@@ -222,7 +226,10 @@ void resetSignals()
     // The tool ends the office with SIGTERM to the group; the guard stays to
     // reap it and then ends by itself.
     ::sigaction(SIGTERM, &note, nullptr);
+}
 
+pid_t startLauncher(char* const* argv, char* const* envp, const sigset_t& during)
+{
     // _Fork: no fork handlers of the tool's libraries run in the guard.
     const pid_t launcher = ::_Fork();
     if (launcher < 0)
@@ -233,15 +240,25 @@ void resetSignals()
         ::execve(argv[0], argv, envp);
         ::_exit(127);
     }
+    return launcher;
+}
 
+// The guard's watch over the office, from the launcher's start until
+// nothing of it runs any more.
+struct Watch {
     enum class Stage { Running, Terminating, Killing, GivenUp };
+
+    pid_t launcher;
+    int lifeline;
     Stage stage = Stage::Running;
     long deadline = 0;
     bool toolGone = false;
     bool handedOver = false;
-    int code = 0;
-    for (;;) {
-        bool childrenLeft = true;
+    int code = 0;  // the launcher's exit code
+
+    // Reaps whatever has ended; false once no child is left.
+    bool reap()
+    {
         for (;;) {
             int status = 0;
             const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
@@ -251,25 +268,38 @@ void resetSignals()
                 continue;
             }
             if (reaped < 0 && errno == ECHILD)
-                childrenLeft = false;
+                return false;
             if (reaped < 0 && errno == EINTR)
                 continue;
-            break;
+            return true;
         }
-        if (!childrenLeft || stage == Stage::GivenUp)
-            break;
+    }
 
-        if (stage != Stage::Running && nowMs() >= deadline) {
-            if (stage == Stage::Terminating) {
-                signalOthers(SIGKILL);
-                stage = Stage::Killing;
-                deadline = nowMs() + kGraceMs;
-            } else {
-                stage = Stage::GivenUp;  // unkillable: clean up all the same
-                continue;
-            }
+    // SIGTERM, after the grace SIGKILL, after as long again give up.
+    void escalate(int sig)
+    {
+        signalOthers(sig);
+        stage = sig == SIGTERM ? Stage::Terminating : Stage::Killing;
+        deadline = nowMs() + kGraceMs;
+    }
+
+    // Past the deadline: the next stage. False when the guard gives up.
+    bool deadlinePassed()
+    {
+        if (stage == Stage::Running || nowMs() < deadline)
+            return true;
+        if (stage == Stage::Terminating) {
+            escalate(SIGKILL);
+            return true;
         }
+        stage = Stage::GivenUp;  // unkillable: clean up all the same
+        return false;
+    }
 
+    // Waits for a signal, the lifeline or the deadline, and takes what the
+    // lifeline brings: the hand-over, or its end when the tool is gone.
+    void waitForNews(const sigset_t& during)
+    {
         pollfd watch {lifeline, POLLIN, 0};
         timespec timeout {};
         timespec* until = nullptr;
@@ -281,34 +311,47 @@ void resetSignals()
         }
         const int ready = ::ppoll(&watch, lifeline >= 0 ? 1 : 0, until, &during);
         if (ready <= 0 || lifeline < 0)
-            continue;
+            return;
         char message[64];
         const ssize_t n = ::read(lifeline, message, sizeof message);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
+            return;
         for (ssize_t i = 0; i < n; ++i)
             if (message[i] == kHandOver)
                 handedOver = true;
         if (n > 0)
-            continue;
+            return;
         // The tool is gone: its end of the lifeline closed.
         ::close(lifeline);
         lifeline = -1;
         toolGone = true;
-        if (!handedOver && stage == Stage::Running) {
-            signalOthers(SIGTERM);
-            stage = Stage::Terminating;
-            deadline = nowMs() + kGraceMs;
-        }
+        if (!handedOver && stage == Stage::Running)
+            escalate(SIGTERM);
     }
 
+    void run(const sigset_t& during)
+    {
+        while (reap() && stage != Stage::GivenUp)
+            if (deadlinePassed())
+                waitForNews(during);
+    }
+};
+
+[[noreturn]] void guardMain(char* const* argv, char* const* envp, int lifeline, int folderLock, const char* folder,
+                            const char* const* leftovers)
+{
+    becomeGuard(&lifeline, &folderLock);
+    sigset_t during;
+    blockWakeSignals(&during);
+    Watch watch{startLauncher(argv, envp, during), lifeline};
+    watch.run(during);
     // With the tool still there and in charge, it cleans up itself.
-    if (toolGone || handedOver) {
+    if (watch.toolGone || watch.handedOver) {
         for (const char* const* l = leftovers; *l; ++l)
             removeSocket(*l);
         removeTree(folder);
     }
-    ::_exit(code);
+    ::_exit(watch.code);
 }
 
 }  // namespace

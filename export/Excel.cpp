@@ -166,6 +166,8 @@ void TExcel::speichern(const QString& path)
         const Variant workbook = ole::get(App, QStringLiteral("ActiveWorkbook"));
         ole::call(workbook, QStringLiteral("SaveAs"), {ole::named(QStringLiteral("FileName"), Variant(path))});
     });
+    // "gespiechert" as the program has always said it: users and their
+    // guides know the box by this text, so it is kept letter for letter.
     if (!saved)
         inform(QStringLiteral("Datei konnte nicht gespiechert werden"));
 }

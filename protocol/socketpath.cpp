@@ -11,7 +11,7 @@
 
 namespace protocol::sock {
 
-std::string socketDir()
+std::string runtimeDir()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime)
@@ -23,7 +23,7 @@ std::string socketDir()
     return (tmp / ("quorvel-" + std::to_string(getuid()))).string();
 }
 
-std::string socketPath(int port) { return socketDir() + "/brick-" + std::to_string(port); }
+std::string socketPath(int port) { return runtimeDir() + "/brick-" + std::to_string(port); }
 
 namespace {
 
@@ -32,7 +32,7 @@ Failure refused(std::string text) { return {Failure::Kind::Refused, std::move(te
 
 }  // namespace
 
-Result<> ensureSocketDir(const std::string& dir, uid_t owner)
+Result<> ensureRuntimeDir(const std::string& dir, uid_t owner)
 {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return unavailable("Das Verzeichnis " + dir + " für die Verbindung zum Brick lässt sich nicht anlegen (" +

@@ -1,9 +1,11 @@
 #pragma once
-// Where the brick link lives and who may use it. Port N is the Unix socket
-// "brick-N" in a directory that only the user can enter:
-// $XDG_RUNTIME_DIR/quorvel, or <temp>/quorvel-<uid> without XDG_RUNTIME_DIR.
-// Both ends check the peer's user id. Texts are German: the control shows
-// them to the user as its error descriptions.
+// Where the brick link lives and who may use it. Quorvel's runtime
+// directory, one that only the user can enter: $XDG_RUNTIME_DIR/quorvel, or
+// <temp>/quorvel-<uid> without XDG_RUNTIME_DIR. It holds port N's Unix
+// socket "brick-N", and beside it the tower links a virtual brick publishes,
+// their locks and the brick's logs. Both ends of a socket check the peer's
+// user id. Texts are German: the control shows them to the user as its error
+// descriptions.
 
 #include "protocol/result.h"
 
@@ -12,13 +14,14 @@
 
 namespace protocol::sock {
 
-std::string socketDir();
+// Quorvel's runtime directory (not created here: ensureRuntimeDir).
+std::string runtimeDir();
 std::string socketPath(int port);
 
 // Creates dir with mode 0700 when missing (its parent must exist). Done when
 // dir is a real directory owned by `owner` and closed to group and others,
 // else the reason for refusing it.
-Result<> ensureSocketDir(const std::string& dir, uid_t owner);
+Result<> ensureRuntimeDir(const std::string& dir, uid_t owner);
 
 // The user id of the process at the other end of a connected Unix socket.
 bool peerUid(int fd, uid_t* uid);

@@ -1,6 +1,6 @@
 #pragma once
 // What the control speaks to, whichever way port N reaches the brick: the
-// call link (Link, the virtual brick's Unix socket) or the tower (TowerBrick,
+// call link (CallLink, the virtual brick's Unix socket) or the tower (TowerBrick,
 // the brick's own requests). The control asks the link for the calls'
 // results as values or failures, each failure a German sentence for the
 // window; only the control turns one into an error.

@@ -74,8 +74,8 @@ Result<PortAnswer> searchPort(int port, const PortSearch& how)
     if (const std::optional<TowerDevice> named = towerFromEnvironment(port))
         return PortAnswer{PortAnswer::Kind::NamedDevice, *named, {}};
 
-    const std::string dir = sock::socketDir();
-    if (const Result<> own = sock::ensureSocketDir(dir, ::getuid()); !own)
+    const std::string dir = sock::runtimeDir();
+    if (const Result<> own = sock::ensureRuntimeDir(dir, ::getuid()); !own)
         return own.failure();
     if (!how.towersOnly) {
         const QString path = QString::fromStdString(sock::socketPath(port));

@@ -5,7 +5,6 @@
 #include "spirit/port_search.h"
 #include "protocol/socketpath.h"
 
-#include <QPainter>
 #include <QtEndian>
 
 namespace spirit {
@@ -43,45 +42,11 @@ ole::Variant logVariant(const std::vector<LogRecord>& records)
 
 }  // namespace
 
-BrickPicture::BrickPicture(const SpiritCtrl* control, QWidget* parent) : QWidget(parent), m_control(control)
-{
-    setObjectName(QStringLiteral("Spirit1"));
-    setFixedSize(41, 33);
-    setAccessibleName(QStringLiteral("Brick"));
-}
-
-void BrickPicture::paintEvent(QPaintEvent*)
-{
-    const bool open = m_control && m_control->linkOpen();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    // Yellow brick when the link is open, grey when it is closed.
-    p.setPen(QPen(QColor(60, 60, 60), 1));
-    p.setBrush(open ? QColor(245, 200, 30) : QColor(170, 170, 170));
-    p.drawRoundedRect(body, 4, 4);
-    // Studs along the top edge.
-    p.setBrush(open ? QColor(255, 225, 90) : QColor(200, 200, 200));
-    for (int i = 0; i < 4; ++i)
-        p.drawEllipse(QRectF(6 + i * 8, 3.5, 5, 4));
-    // The display.
-    p.setBrush(open ? QColor(150, 190, 150) : QColor(120, 120, 120));
-    p.drawRect(QRectF(12, 11, 17, 10));
-    // The link lamp: green when open, dark red when closed.
-    p.setBrush(open ? QColor(40, 200, 60) : QColor(120, 30, 30));
-    p.drawEllipse(QRectF(32, 24, 5, 5));
-    // Buttons.
-    p.setBrush(QColor(60, 60, 60));
-    p.drawEllipse(QRectF(5, 24, 5, 5));
-    p.drawEllipse(QRectF(13, 24, 5, 5));
-    p.drawEllipse(QRectF(21, 24, 5, 5));
-}
-
 SpiritCtrl::SpiritCtrl()
 {
     for (BrickLink* l : m_links) {
         connect(l, &BrickLink::downloadDone, this, &SpiritCtrl::raiseDownloadDone);
-        connect(l, &BrickLink::lost, this, &SpiritCtrl::changed);
+        connect(l, &BrickLink::lost, this, &SpiritCtrl::noteLinkState);
     }
 }
 
@@ -154,37 +119,33 @@ void SpiritCtrl::closeLinks()
     for (BrickLink* l : m_links)
         l->close();
     if (wasOpen)
-        changed();
+        noteLinkState();
 }
 
-SpiritCtrl::Opened SpiritCtrl::openLink(QString* error)
+Result<bool> SpiritCtrl::openLink()
 {
     // The one port search (port_search.h); the call link is tried by
     // opening it, so a brick that answers there is reached at once.
     PortSearch how;
     how.sysRoot = m_sysRoot;
     how.devRoot = m_devRoot;
-    how.callLink = [this](const QString& path) { return m_link.open(path); };
+    how.callLink = [this](const QString& path) { return m_callLink.open(path); };
     const Result<PortAnswer> found = searchPort(m_comPortNo, how);
-    if (!found) {
-        *error = errorText(found.failure());
-        return Opened::Failed;
-    }
+    if (!found)
+        return found.failure();
     const PortAnswer& answer = found.value();
     if (answer.kind == PortAnswer::Kind::Nothing)
-        return Opened::Nothing;
+        return false;
     if (answer.kind == PortAnswer::Kind::CallLink) {
         // The brick learns of the connection; a brick that is switched off
         // stays silent, which BrickResponds then reports.
-        static_cast<void>(m_link.call(calllink::id::OpenLink, {}, kPingTimeoutMs));
-        return m_link.isOpen() ? Opened::Yes : Opened::Nothing;
+        static_cast<void>(m_callLink.call(calllink::id::OpenLink, {}, kPingTimeoutMs));
+        return m_callLink.isOpen();
     }
     // A tower: an error when it cannot be opened, never a quiet fall-back.
-    if (const Result<> r = m_tower.open(answer.device); !r) {
-        *error = errorText(r.failure());
-        return Opened::Failed;
-    }
-    return Opened::Yes;
+    if (const Result<> r = m_tower.open(answer.device); !r)
+        return r.failure();
+    return true;
 }
 
 void SpiritCtrl::forgetGoneLink()
@@ -193,7 +154,7 @@ void SpiritCtrl::forgetGoneLink()
     // next call opens the device afresh instead of failing on the old one.
     if (BrickLink* l = active(); l && !l->stillThere()) {
         l->close();
-        changed();
+        noteLinkState();
     }
 }
 
@@ -202,14 +163,13 @@ void SpiritCtrl::ensureOpen(std::uint8_t id)
     forgetGoneLink();
     if (linkOpen())
         return;
-    if (!m_wanted)
+    if (!m_openWanted)
         fail(notOpenText(id));
-    QString error;
-    const Opened o = openLink(&error);
-    changed();
-    if (o == Opened::Failed)
-        fail(error);
-    if (o == Opened::Nothing)
+    const Result<bool> opened = openLink();
+    noteLinkState();
+    if (!opened)
+        fail(errorText(opened.failure()));
+    if (!opened.value())
         fail(QStringLiteral("Die Verbindung zum Brick ist nicht geöffnet, darum ist das %1 nicht möglich: auf Port "
                             "%2 antwortet weder ein Tower noch der virtuelle Brick; stecken Sie den Tower ein oder "
                             "starten Sie den virtuellen Brick")
@@ -224,38 +184,36 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
         // Always a fresh link: a brick started again since the last OpenLink
         // is then reached without further ado.
         closeLinks();
-        m_wanted = true;
-        QString error;
-        const Opened o = openLink(&error);
-        changed();
-        if (o == Opened::Failed)
-            fail(error);
-        return ole::Variant(o == Opened::Yes);
+        m_openWanted = true;
+        const Result<bool> opened = openLink();
+        noteLinkState();
+        if (!opened)
+            fail(errorText(opened.failure()));
+        return ole::Variant(opened.value());
     }
     case calllink::id::BrickResponds: {
         forgetGoneLink();
-        if (!linkOpen() && m_wanted) {
+        if (!linkOpen() && m_openWanted) {
             // A brick back since the link broke answers; any failure to
             // reach it is a plain "no" here.
-            QString error;
-            openLink(&error);
-            changed();
+            static_cast<void>(openLink());
+            noteLinkState();
         }
         BrickLink* l = active();
         if (!l)
             return ole::Variant(false);
         const bool yes = l->responds();
-        changed();
+        noteLinkState();
         return ole::Variant(yes);
     }
     case calllink::id::CloseLink: {
-        m_wanted = false;
+        m_openWanted = false;
         if (BrickLink* l = active())
             l->hangUp();
         // Also what a link that is closed still holds (a transfer under way).
         for (BrickLink* l : m_links)
             l->close();
-        changed();
+        noteLinkState();
         return ole::Variant(true);
     }
     default: break;
@@ -265,21 +223,21 @@ ole::Variant SpiritCtrl::callMethod(std::uint8_t id, const std::vector<std::int1
     switch (id) {
     case calllink::id::ReadLogEntries: {
         const Result<std::vector<LogRecord>> r = link.readLog(args[0], args[1]);
-        changed();
+        noteLinkState();
         if (!r)
             fail(errorText(r.failure()));
         return logVariant(r.value());
     }
     case calllink::id::EndTaskDefinition: {
         const Result<std::int16_t> r = link.endTaskDefinition();
-        changed();
+        noteLinkState();
         if (!r)
             fail(errorText(r.failure()));
         return ole::Variant(r.value());
     }
     default: {
         const Result<bool> r = link.command(id, args);
-        changed();
+        noteLinkState();
         if (!r)
             fail(errorText(r.failure()));
         return ole::Variant(r.value());
@@ -328,7 +286,7 @@ void SpiritCtrl::raiseDownloadDone(std::int16_t code, std::int16_t downloadNo)
     }
 }
 
-void SpiritCtrl::changed()
+void SpiritCtrl::noteLinkState()
 {
     // The picture shows only whether the link is open: it is repainted when
     // that changes, not after every call (a download makes thousands).

@@ -11,11 +11,11 @@
 // holds until the next OpenLink.
 
 #include "ole/dispatch.h"
-#include "spirit/link.h"
+#include "spirit/brick_picture.h"
+#include "spirit/call_link.h"
 #include "spirit/tower_brick.h"
 
 #include <QPointer>
-#include <QWidget>
 #include <array>
 
 namespace spirit {
@@ -23,22 +23,6 @@ namespace spirit {
 inline constexpr ole::DispId kComPortNo = 1;
 inline constexpr ole::DispId kLinkType = 2;
 inline constexpr ole::DispId kPBrick = 3;
-
-class SpiritCtrl;
-
-// The small brick picture at the control's place on the window.
-class BrickPicture : public QWidget {
-    Q_OBJECT
-public:
-    BrickPicture(const SpiritCtrl* control, QWidget* parent);
-    QSize sizeHint() const override { return {41, 33}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    const SpiritCtrl* m_control;
-};
 
 class SpiritCtrl : public QObject, public ole::Control {
     Q_OBJECT
@@ -57,7 +41,7 @@ public:
     int comPortNo() const { return m_comPortNo; }
     // The socket the next OpenLink connects to.
     QString socketPath() const;
-    Link& link() { return m_link; }
+    CallLink& callLink() { return m_callLink; }
     TowerBrick& tower() { return m_tower; }
     // Where the USB search looks (tests put a fake sysfs and /dev here).
     void setDeviceRoots(const QString& sysRoot, const QString& devRoot);
@@ -66,9 +50,10 @@ signals:
     void linkStateChanged(bool open);
 
 private:
-    enum class Opened { Yes, Nothing, Failed };
-    // Opens port N's link by the rules above; Failed sets *error.
-    Opened openLink(QString* error);
+    // Opens port N's link by the rules above: true when a link is open,
+    // false when nothing answers on the port, a failure when the link found
+    // cannot be opened.
+    Result<bool> openLink();
     void closeLinks();
     // The link that is open, if one is (never more than one).
     BrickLink* active() const;
@@ -78,15 +63,17 @@ private:
     ole::Variant callMethod(std::uint8_t id, const std::vector<std::int16_t>& args);
     [[noreturn]] void fail(const QString& description);
     void raiseDownloadDone(std::int16_t code, std::int16_t downloadNo);
-    void changed();
+    // Repaints the picture and tells linkStateChanged when the link opened
+    // or closed since the last time; cheap otherwise.
+    void noteLinkState();
 
-    Link m_link;
+    CallLink m_callLink;
     TowerBrick m_tower;
-    const std::array<BrickLink*, 2> m_links{&m_link, &m_tower};
+    const std::array<BrickLink*, 2> m_links{&m_callLink, &m_tower};
     QString m_sysRoot = QStringLiteral("/sys");
     QString m_devRoot = QStringLiteral("/dev");
     // OpenLink was called and CloseLink not since: a broken link is reopened.
-    bool m_wanted = false;
+    bool m_openWanted = false;
     ole::EventSink* m_sink = nullptr;
     QPointer<BrickPicture> m_picture;
     QByteArray m_state;

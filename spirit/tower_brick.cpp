@@ -17,7 +17,7 @@ using protocol::bytes::bigShort;
 using protocol::bytes::littleShort;
 using protocol::bytes::putShort;
 
-TowerLink::Request req(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0)
+TowerLink::Request makeRequest(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0)
 {
     TowerLink::Request r;
     r.op = op;
@@ -55,10 +55,10 @@ Result<> TowerBrick::open(const TowerDevice& device)
     // A short greeting: it resets the brick's memory of the last opcode when
     // the brick is there; BrickResponds tells the rest.
     m_readSize = kReadAhead;
-    TowerLink::Request alive = req(op::Alive);
+    TowerLink::Request alive = makeRequest(op::Alive);
     alive.attempts = 1;
     alive.garbledRetryMs = 0;
-    if (plain(alive, callActivity(calllink::id::OpenLink)))
+    if (exchange(alive, callActivity(calllink::id::OpenLink)))
         m_needAlive = false;
     return {};
 }
@@ -70,11 +70,10 @@ void TowerBrick::close()
     m_link.close();
 }
 
-Result<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r, const QString& what,
-                                                      bool probe)
+Result<std::vector<std::uint8_t>> TowerBrick::exchange(const TowerLink::Request& r, const QString& activity, bool probe)
 {
     const bool wasOpen = m_link.isOpen();
-    Result<std::vector<std::uint8_t>> result = m_link.exchange(r, what);
+    Result<std::vector<std::uint8_t>> result = m_link.exchange(r, activity);
     if (!result) {
         // A brick that stopped answering may be switched off and on again:
         // greet it afresh and ask for its firmware again.
@@ -88,21 +87,21 @@ Result<std::vector<std::uint8_t>> TowerBrick::plain(const TowerLink::Request& r,
     return result;
 }
 
-Result<> TowerBrick::greet(const QString& what)
+Result<> TowerBrick::greet(const QString& activity)
 {
-    const auto alive = plain(req(op::Alive), what);
+    const auto alive = exchange(makeRequest(op::Alive), activity);
     if (!alive)
         return alive.failure();
     m_needAlive = false;
     return {};
 }
 
-Result<> TowerBrick::askVersions(const QString& what)
+Result<> TowerBrick::askVersions(const QString& activity)
 {
     std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-    TowerLink::Request r = req(op::Versions, key, 8);
+    TowerLink::Request r = makeRequest(op::Versions, key, 8);
     r.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
-    const auto versions = plain(r, what);
+    const auto versions = exchange(r, activity);
     if (!versions)
         return versions.failure();
     const std::uint8_t* v = versions.value().data();
@@ -112,7 +111,7 @@ Result<> TowerBrick::askVersions(const QString& what)
     return {};
 }
 
-Result<> TowerBrick::firmwareLoaded(const QString& what) const
+Result<> TowerBrick::firmwareLoaded(const QString& activity) const
 {
     if (m_firmware != Firmware::Missing)
         return {};
@@ -121,27 +120,26 @@ Result<> TowerBrick::firmwareLoaded(const QString& what) const
                                   "möglich. Laden Sie die Firmware mit Quorvel-Firmware")
                        .arg(m_romMajor)
                        .arg(m_romMinor)
-                       .arg(what));
+                       .arg(activity));
 }
 
-Result<> TowerBrick::prepare(const QString& what)
+Result<> TowerBrick::prepare(const QString& activity)
 {
     if (m_needAlive)
-        if (const Result<> r = greet(what); !r)
+        if (const Result<> r = greet(activity); !r)
             return r;
     if (m_firmware == Firmware::Unknown)
-        if (const Result<> r = askVersions(what); !r)
+        if (const Result<> r = askVersions(activity); !r)
             return r;
-    return firmwareLoaded(what);
+    return firmwareLoaded(activity);
 }
 
-Result<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& what,
-                                                        bool probe)
+Result<std::vector<std::uint8_t>> TowerBrick::request(const TowerLink::Request& r, const QString& activity, bool probe)
 {
-    const Result<> ready = prepare(what);
+    const Result<> ready = prepare(activity);
     if (!ready)
         return ready.failure();
-    return plain(r, what, probe);
+    return exchange(r, activity, probe);
 }
 
 bool TowerBrick::responds()
@@ -152,10 +150,10 @@ bool TowerBrick::responds()
         return false;
     // Two tries: a brick that is switched off makes the window wait half a
     // second, not more; garbled replies are tried again within that half second.
-    TowerLink::Request alive = req(op::Alive);
+    TowerLink::Request alive = makeRequest(op::Alive);
     alive.attempts = 2;
     alive.budgetMs = kRespondsBudgetMs;
-    if (!plain(alive, callActivity(calllink::id::BrickResponds)))
+    if (!exchange(alive, callActivity(calllink::id::BrickResponds)))
         return false;
     m_needAlive = false;
     return true;
@@ -182,20 +180,20 @@ Result<bool> TowerBrick::command(std::uint8_t dispid, const std::vector<std::int
         m_compiler.add(dispid, args);
         return true;
     }
-    return direct(dispid, args);
+    return commandOutsideTask(dispid, args);
 }
 
-Result<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int16_t>& args)
+Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vector<std::int16_t>& args)
 {
     auto arg = [&](std::size_t i) -> int { return i < args.size() ? args[i] : 0; };
     auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
-    const QString what = callActivity(dispid);
+    const QString activity = callActivity(dispid);
     // Values the brick's request cannot carry are answered no without a request.
     switch (dispid) {
     case calllink::id::SetLogSize: {
         std::vector<std::uint8_t> p;
         putShort(p, arg(0));
-        const auto r = request(req(op::SetLogSize, p, 1), what);
+        const auto r = request(makeRequest(op::SetLogSize, p, 1), activity);
         if (!r)
             return r.failure();
         return r.value()[0] == tower::status::Ok;
@@ -204,40 +202,40 @@ Result<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int1
         m_slot = arg(0);
         if (arg(0) < 0 || arg(0) >= bytecode::kSlots)
             return false;
-        const auto r = request(req(op::SelectProgram, {byte(arg(0))}), what);
+        const auto r = request(makeRequest(op::SelectProgram, {byte(arg(0))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SignalOnBrick: {
         if (arg(0) < tower::sound::Blip || arg(0) > tower::sound::FastRising)
             return false;
-        const auto r = request(req(op::PlaySound, {byte(arg(0))}), what);
+        const auto r = request(makeRequest(op::PlaySound, {byte(arg(0))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::Beep: {
         std::vector<std::uint8_t> p;
         putShort(p, arg(0));
         p.push_back(byte(std::clamp(arg(1), 0, 255)));
-        const auto r = request(req(op::PlayTone, p), what);
+        const auto r = request(makeRequest(op::PlayTone, p), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputType: {
         if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::TypeRotation)
             return false;
-        const auto r = request(req(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), what);
+        const auto r = request(makeRequest(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputMode: {
         if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::ModeAngle ||
             arg(2) < 0 || arg(2) > tower::sensor::kMaxSlope)
             return false;
-        const auto r =
-            request(req(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), what);
+        const auto r = request(
+            makeRequest(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::LogSample: {
         if (!tower::recordKind(arg(0), arg(1)))
             return false;
-        const auto r = request(req(op::LogValue, {byte(arg(0)), byte(arg(1))}, 1), what);
+        const auto r = request(makeRequest(op::LogValue, {byte(arg(0)), byte(arg(1))}, 1), activity);
         if (!r)
             return r.failure();
         return r.value()[0] == tower::status::Ok;
@@ -251,7 +249,7 @@ Result<bool> TowerBrick::direct(std::uint8_t dispid, const std::vector<std::int1
 Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
 {
     finishTransfer();
-    const QString what = callActivity(calllink::id::ReadLogEntries);
+    const QString activity = callActivity(calllink::id::ReadLogEntries);
     // Entry 0 (the log's fill) can change any moment a program runs: never
     // from what was read ahead.
     if (first <= 0)
@@ -277,7 +275,7 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
             continue;
         }
         const int want = std::min(count - static_cast<int>(out.size()), kReadAhead);
-        const auto reply = readPiece(pos, want, what);
+        const auto reply = readPiece(pos, want, activity);
         if (!reply) {
             dropReadAhead();
             return reply.failure();
@@ -300,7 +298,7 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
     return out;
 }
 
-Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const QString& what)
+Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const QString& activity)
 {
     int silentLeft = TowerLink::kAttempts;
     bool alone = false;  // the caller's next record alone, after a try that did not bring it
@@ -311,7 +309,7 @@ Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const
         std::vector<std::uint8_t> p;
         putShort(p, pos);
         putShort(p, piece);
-        TowerLink::Request r = req(op::ReadLog, p, static_cast<std::size_t>(piece) * tower::record::kSize);
+        TowerLink::Request r = makeRequest(op::ReadLog, p, static_cast<std::size_t>(piece) * tower::record::kSize);
         r.shorterOk = true;
         if (piece > 1) {
             // One try: what the light garbles is asked for again in smaller pieces.
@@ -323,7 +321,7 @@ Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const
         const std::uint64_t retriesBefore = m_link.counters().retries;
         // A piece that fails is no sign of a brick switched off: a smaller
         // one follows at once.
-        auto reply = request(r, what, piece > 1);
+        auto reply = request(r, activity, piece > 1);
         if (reply) {
             const int got = static_cast<int>(reply.value().size() / tower::record::kSize);
             if (piece > want && got < want) {
@@ -421,7 +419,7 @@ std::int16_t TowerBrick::transferCode(const TowerTransfer::Step& s)
 bool TowerBrick::transferStep()
 {
     Transfer& t = *m_transfer;
-    const QString what = callActivity(calllink::id::EndTaskDefinition);
+    const QString activity = callActivity(calllink::id::EndTaskDefinition);
     auto failed = [&](const Failure& f) {
         endTransfer(transferCode(f));
         return false;
@@ -431,27 +429,27 @@ bool TowerBrick::transferStep()
         if (!m_link.isOpen())
             return failed(failure(Failure::Kind::Lost, {}));
         if (m_needAlive) {
-            const Result<> r = greet(what);
+            const Result<> r = greet(activity);
             return r ? true : failed(r.failure());
         }
         if (m_firmware == Firmware::Unknown) {
-            const Result<> r = askVersions(what);
+            const Result<> r = askVersions(activity);
             return r ? true : failed(r.failure());
         }
-        if (const Result<> r = firmwareLoaded(what); !r)
+        if (const Result<> r = firmwareLoaded(activity); !r)
             return failed(r.failure());
         std::vector<std::uint8_t> p{0};
         putShort(p, t.task);
         putShort(p, static_cast<int>(t.code.size()));
         t.run.emplace(m_link, protocol::transfer::Blocks::program(t.code),
-                      TowerTransfer::once(op::StartTaskDownload, p, 1), what);
+                      TowerTransfer::once(op::StartTaskDownload, p, 1), activity);
         return true;
     }
     if (t.slot && !t.selected && t.run->step().kind == TowerTransfer::Step::Kind::Start) {
         // The slot again before every start, in case the brick was switched
         // off since SelectProgramSlot (or during the download). A lost reply
         // is harmless: the retry gets the reply from the brick's memory.
-        const auto r = plain(req(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), what);
+        const auto r = exchange(makeRequest(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), activity);
         if (!r)
             return failed(r.failure());
         t.selected = true;

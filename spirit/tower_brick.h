@@ -105,23 +105,28 @@ private:
     };
     enum class Firmware { Unknown, Present, Missing };
 
-    // The exchange on behalf of `what`, after the session's alive and
+    // The exchange on behalf of `activity`, after the session's alive and
     // firmware check. A brick that did not answer may have been switched off
     // and on: unless `probe`, the next request greets it afresh.
-    Result<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& what,
-                                                   bool probe = false);
-    Result<> prepare(const QString& what);
+    Result<std::vector<std::uint8_t>> request(const TowerLink::Request& r, const QString& activity,
+                                              bool probe = false);
+    Result<> prepare(const QString& activity);
     // The steps of prepare(), one exchange each (but firmwareLoaded, none).
-    Result<> greet(const QString& what);
-    Result<> askVersions(const QString& what);
-    Result<> firmwareLoaded(const QString& what) const;
-    Result<std::vector<std::uint8_t>> plain(const TowerLink::Request& r, const QString& what,
-                                                 bool probe = false);
-    Result<bool> direct(std::uint8_t dispid, const std::vector<std::int16_t>& args);
+    Result<> greet(const QString& activity);
+    Result<> askVersions(const QString& activity);
+    Result<> firmwareLoaded(const QString& activity) const;
+    // One exchange on the link as the session stands, without prepare(): a
+    // failure (but a refusal, or with `probe`) makes the next request greet
+    // the brick afresh, and a link that closed meanwhile is reported lost.
+    Result<std::vector<std::uint8_t>> exchange(const TowerLink::Request& r, const QString& activity,
+                                               bool probe = false);
+    // A call outside a task definition: its own request, or no when the
+    // request cannot carry the values.
+    Result<bool> commandOutsideTask(std::uint8_t dispid, const std::vector<std::int16_t>& args);
     void dropReadAhead();
     // The reply data of one read-log request from `pos` on, with the caller's
     // `want` records first when the brick has them.
-    Result<std::vector<std::uint8_t>> readPiece(int pos, int want, const QString& what);
+    Result<std::vector<std::uint8_t>> readPiece(int pos, int want, const QString& activity);
     void scheduleTransferStep();
     // One exchange of the transfer; true while more are to come.
     bool transferStep();

@@ -61,15 +61,15 @@ constexpr unsigned kUsbMiscMajor = 180;
 
 Failure openFailure(const TowerDevice& d, int error)
 {
-    const QString what = where(d);
+    const QString device = where(d);
     switch (error) {
     case ENOENT:
     case ENOTDIR:
         return unavailable(d.variable.isEmpty()
-                               ? QStringLiteral("%1 gibt es nicht; stecken Sie den Tower ein").arg(what)
+                               ? QStringLiteral("%1 gibt es nicht; stecken Sie den Tower ein").arg(device)
                                : QStringLiteral("%1 gibt es nicht; stecken Sie den Tower ein oder setzen Sie %2 "
                                                 "auf den richtigen Namen")
-                                     .arg(what, d.variable));
+                                     .arg(device, d.variable));
     case EACCES:
     case EPERM: {
         struct stat st {};
@@ -87,24 +87,24 @@ Failure openFailure(const TowerDevice& d, int error)
                 return unavailable(QStringLiteral("%1 darf nur root öffnen; die udev-Regel für den Tower gibt es "
                                                   "dem angemeldeten Benutzer: installieren Sie sie und stecken Sie "
                                                   "den Tower neu ein")
-                                       .arg(what));
+                                       .arg(device));
             return unavailable(QStringLiteral("%1 darf nur root öffnen; serielle Schnittstellen gehören sonst der "
                                               "Gruppe dialout: geben Sie sie dieser Gruppe, treten Sie ihr bei (sudo "
                                               "adduser %2 dialout) und melden Sie sich neu an")
-                                   .arg(what, userName()));
+                                   .arg(device, userName()));
         }
         return unavailable(QStringLiteral("%1 darf nur die Gruppe %2 öffnen; treten Sie ihr bei (sudo adduser %3 "
                                           "%2) und melden Sie sich neu an")
-                               .arg(what, groupName, userName()));
+                               .arg(device, groupName, userName()));
     }
     case EBUSY:
-        return unavailable(QStringLiteral("%1 ist belegt; beenden Sie das Programm, das den Tower benutzt").arg(what));
+        return unavailable(QStringLiteral("%1 ist belegt; beenden Sie das Programm, das den Tower benutzt").arg(device));
     case ENXIO:
     case ENODEV:
-        return unavailable(QStringLiteral("%1 hat kein Gerät dahinter; stecken Sie den Tower neu ein").arg(what));
+        return unavailable(QStringLiteral("%1 hat kein Gerät dahinter; stecken Sie den Tower neu ein").arg(device));
     default:
         return unavailable(QStringLiteral("%1 lässt sich nicht öffnen (%2)")
-                               .arg(what, QString::fromLocal8Bit(std::strerror(error))));
+                               .arg(device, QString::fromLocal8Bit(std::strerror(error))));
     }
 }
 

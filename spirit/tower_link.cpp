@@ -62,20 +62,20 @@ int TowerLink::attemptTimeoutMs(std::size_t sentBytes, std::size_t replyBytes)
     return static_cast<int>(wireMicros * 5 / 4 / 1000) + kReplyLatencyMs;
 }
 
-Failure TowerLink::lost(const QString& what)
+Failure TowerLink::lost(const QString& activity)
 {
     close();
     return failure(Failure::Kind::Lost,
                    QStringLiteral("Die Verbindung zum Tower %1 ist beim %2 abgebrochen; stecken Sie ihn wieder "
                                   "ein und versuchen Sie es noch einmal")
-                       .arg(m_device.path, what));
+                       .arg(m_device.path, activity));
 }
 
-Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, const QString& what)
+Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, const QString& activity)
 {
     if (!isOpen())
         return failure(Failure::Kind::Lost,
-                            QStringLiteral("Der Tower ist nicht geöffnet, darum ist das %1 nicht möglich").arg(what));
+                       QStringLiteral("Der Tower ist nicht geöffnet, darum ist das %1 nicht möglich").arg(activity));
     // A new command takes the other form of its opcode than the last one
     // did; its retries repeat the packet byte for byte.
     bool& toggled = m_toggled[tower::baseOpcode(request.op)];
@@ -108,7 +108,7 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
         if (outcome == Attempt::Reply)
             return data;
         if (outcome == Attempt::Lost)
-            return lost(what);
+            return lost(activity);
         if (outcome == Attempt::Garbled)
             ++garbled;
         const qint64 now = nowUs();
@@ -126,13 +126,13 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
         return failure(Failure::Kind::Garbled,
                             QStringLiteral("Die Antwort des Bricks beim %1 kam gestört an (%2 von %3 Versuchen); "
                                            "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
-                                .arg(what)
+                                .arg(activity)
                                 .arg(garbled)
                                 .arg(tries));
     return failure(Failure::Kind::NoReply,
                         QStringLiteral("Der Brick antwortet beim %1 nicht (%2 Versuche); schalten Sie ihn ein und "
                                        "stellen Sie ihn vor den Tower")
-                            .arg(what)
+                            .arg(activity)
                             .arg(tries));
 }
 

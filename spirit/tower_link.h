@@ -89,11 +89,11 @@ public:
         // bound beyond the attempts'); the drain before an attempt counts.
         int budgetMs = 0;
     };
-    // The reply's data bytes after its opcode. `what` says in the user's
+    // The reply's data bytes after its opcode. `activity` says in the user's
     // words what the request is for, a noun of action ("Lesen der
     // Messwerte"), in the failure's text. A failure of kind Lost has closed
     // the device.
-    Result<std::vector<std::uint8_t>> exchange(const Request& request, const QString& what);
+    Result<std::vector<std::uint8_t>> exchange(const Request& request, const QString& activity);
     // The attempts the last exchange made, 1 when its first packet was
     // answered: a reply that came to a retry may be the answer to a command
     // carried out twice.
@@ -135,7 +135,7 @@ private:
     bool settle(qint64 limitUs);
     // Waits without reading (a device readable with nothing to read), at most until untilUs.
     void idle(qint64 untilUs) const;
-    Failure lost(const QString& what);
+    Failure lost(const QString& activity);
     // Whether this attempt has bytes that may be the brick's reply: beyond
     // the echo (with no echo, any), or still perhaps the echo's or not.
     bool mayBeAnswer() const;

@@ -16,12 +16,12 @@ TowerLink::Request TowerTransfer::once(std::uint8_t op, std::vector<std::uint8_t
     return r;
 }
 
-TowerTransfer::TowerTransfer(TowerLink& link, transfer::Blocks blocks, TowerLink::Request start, QString what)
+TowerTransfer::TowerTransfer(TowerLink& link, transfer::Blocks blocks, TowerLink::Request start, QString activity)
     : m_link(link),
       m_blocks(std::move(blocks)),
       m_policy(m_blocks),
       m_start(std::move(start)),
-      m_what(std::move(what))
+      m_activity(std::move(activity))
 {
     m_start.attempts = 1;
     m_start.garbledRetryMs = 0;
@@ -36,9 +36,11 @@ Result<TowerTransfer::Step> TowerTransfer::advance()
         return s;
     Result<std::vector<std::uint8_t>> r = Failure{Failure::Kind::Invalid, {}};
     switch (s.kind) {
-    case Step::Kind::Start: r = m_link.exchange(m_start, m_what); break;
-    case Step::Kind::Block: r = m_link.exchange(once(op::TransferData, m_blocks.params(s.block), 1), m_what); break;
-    case Step::Kind::Alive: r = m_link.exchange(once(op::Alive), m_what); break;
+    case Step::Kind::Start: r = m_link.exchange(m_start, m_activity); break;
+    case Step::Kind::Block:
+        r = m_link.exchange(once(op::TransferData, m_blocks.params(s.block), 1), m_activity);
+        break;
+    case Step::Kind::Alive: r = m_link.exchange(once(op::Alive), m_activity); break;
     case Step::Kind::Done:
     case Step::Kind::Failed: break;
     }

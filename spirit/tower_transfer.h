@@ -16,9 +16,9 @@ class TowerTransfer {
 public:
     using Step = protocol::transfer::Step;
 
-    // `start` is the request that opens the download; `what` names the
+    // `start` is the request that opens the download; `activity` names the
     // transfer in a failure's sentence.
-    TowerTransfer(TowerLink& link, protocol::transfer::Blocks blocks, TowerLink::Request start, QString what);
+    TowerTransfer(TowerLink& link, protocol::transfer::Blocks blocks, TowerLink::Request start, QString activity);
 
     // Carries out the step under way; the step that comes next. A link that
     // was lost (or another failure that is no silence and no garbled reply)
@@ -40,7 +40,7 @@ private:
     protocol::transfer::Blocks m_blocks;
     protocol::transfer::Policy m_policy;
     TowerLink::Request m_start;
-    QString m_what;
+    QString m_activity;
     QElapsedTimer m_clock;
 };
 

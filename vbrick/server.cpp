@@ -64,8 +64,8 @@ LinkServer::~LinkServer()
 protocol::Result<> LinkServer::listen(int port)
 {
     using protocol::Failure;
-    const std::string dir = protocol::sock::socketDir();
-    if (const protocol::Result<> refused = protocol::sock::ensureSocketDir(dir, ::getuid()); !refused)
+    const std::string dir = protocol::sock::runtimeDir();
+    if (const protocol::Result<> refused = protocol::sock::ensureRuntimeDir(dir, ::getuid()); !refused)
         return refused;
     const std::string path = protocol::sock::socketPath(port);
     if (acceptsAt(path))

@@ -70,8 +70,8 @@ void TowerPort::setFaults(const TowerFaults& f)
 
 protocol::Result<> TowerPort::open(int port)
 {
-    const std::string dir = protocol::sock::socketDir();
-    if (const protocol::Result<> refused = protocol::sock::ensureSocketDir(dir, ::getuid()); !refused)
+    const std::string dir = protocol::sock::runtimeDir();
+    if (const protocol::Result<> refused = protocol::sock::ensureRuntimeDir(dir, ::getuid()); !refused)
         return refused;
     const auto fail = [this](const protocol::Failure& f) {
         close();

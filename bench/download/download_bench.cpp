@@ -8,7 +8,7 @@
 #include "toolkit/application.h"
 #include "app/main.h"
 #include "ole/registry.h"
-#include "spirit/link.h"
+#include "spirit/call_link.h"
 #include "spirit/register.h"
 #include "protocol/socketpath.h"
 #include "support/brick_process.h"  // the brick as a process
@@ -58,7 +58,7 @@ long peakRssKiB()
 
 double bareRoundTrips(int port, int count)
 {
-    spirit::Link link;
+    spirit::CallLink link;
     const spirit::Result<bool> opened = link.open(QString::fromStdString(protocol::sock::socketPath(port)));
     if (!opened || !opened.value()) {
         std::fprintf(stderr, "cannot open the link: %s\n", opened ? "nothing listens" : opened.error().c_str());

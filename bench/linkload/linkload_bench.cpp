@@ -9,7 +9,7 @@
 // Usage: linkload_bench [flood|noread|connect]...  (all three by default)
 
 #include "support/control_support.h"
-#include "spirit/link.h"
+#include "spirit/call_link.h"
 #include "protocol/socketpath.h"
 #include "support/brick_process.h"
 #include "support/scripted_peer.h"
@@ -102,7 +102,7 @@ void flood()
             if (request)
                 c.reply(*request, {1});
         });
-        spirit::Link link;
+        spirit::CallLink link;
         static_cast<void>(link.open(QString::fromStdString(path)));
         QElapsedTimer t;
         t.start();
@@ -132,7 +132,7 @@ void flood()
         bool lost = false;
         QElapsedTimer t;
         qint64 lostAt = -1;
-        QObject::connect(&control->link(), &spirit::Link::lost, [&] {
+        QObject::connect(&control->callLink(), &spirit::CallLink::lost, [&] {
             lost = true;
             lostAt = t.elapsed();
         });
@@ -179,7 +179,7 @@ void noRead()
                        {0, calllink::kMaxLogEntriesPerReply}},
                       bytes);
     const int deaf = rawConnect(path);
-    spirit::Link other;
+    spirit::CallLink other;
     static_cast<void>(other.open(QString::fromStdString(path)));
     std::vector<double> trips;
     int failed = 0;
@@ -267,7 +267,7 @@ void manyConnections()
     for (int fd : held)
         ::close(fd);
     // And whether a control reaches it afterwards.
-    spirit::Link link;
+    spirit::CallLink link;
     QElapsedTimer back;
     back.start();
     bool answered = false;
@@ -306,7 +306,7 @@ int main(int argc, char** argv)
     ole::Scope com;
     QApplication qt(argc, argv);
     testsupport::RuntimeDir runtime;
-    static_cast<void>(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()));
+    static_cast<void>(protocol::sock::ensureRuntimeDir(protocol::sock::runtimeDir(), ::getuid()));
     QStringList parts;
     for (int i = 1; i < argc; ++i)
         parts << QString::fromLocal8Bit(argv[i]);

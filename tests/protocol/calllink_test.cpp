@@ -108,7 +108,7 @@ TEST(SocketRules, PathFollowsTheRuntimeDirectory)
     qputenv("XDG_RUNTIME_DIR", "/run/user/4711");
     EXPECT_EQ(protocol::sock::socketPath(3), "/run/user/4711/quorvel/brick-3");
     qunsetenv("XDG_RUNTIME_DIR");
-    const std::string fallback = protocol::sock::socketDir();
+    const std::string fallback = protocol::sock::runtimeDir();
     EXPECT_NE(fallback.find("quorvel-" + std::to_string(getuid())), std::string::npos);
     qputenv("XDG_RUNTIME_DIR", old);
 }
@@ -120,7 +120,7 @@ TEST(SocketRules, DirectoryIsCreatedPrivateAndRefusedWhenOpenOrForeign)
 {
     QTemporaryDir tmp;
     const std::string fresh = (tmp.path() + "/fresh").toStdString();
-    EXPECT_TRUE(protocol::sock::ensureSocketDir(fresh, getuid()).ok());
+    EXPECT_TRUE(protocol::sock::ensureRuntimeDir(fresh, getuid()).ok());
     struct stat st {};
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -136,18 +136,18 @@ TEST(SocketRules, DirectoryIsCreatedPrivateAndRefusedWhenOpenOrForeign)
         const std::string dir = (tmp.path() + "/" + c.what).toStdString();
         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-        const std::string reason = why(protocol::sock::ensureSocketDir(dir, getuid()));
+        const std::string reason = why(protocol::sock::ensureRuntimeDir(dir, getuid()));
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
     // Owned by someone else: seen through the expected owner.
-    EXPECT_NE(why(protocol::sock::ensureSocketDir(fresh, getuid() + 1)).find("anderen Benutzer"), std::string::npos);
+    EXPECT_NE(why(protocol::sock::ensureRuntimeDir(fresh, getuid() + 1)).find("anderen Benutzer"), std::string::npos);
 
     const std::string file = (tmp.path() + "/plain").toStdString();
     ASSERT_EQ(::close(::creat(file.c_str(), 0600)), 0);
-    EXPECT_NE(why(protocol::sock::ensureSocketDir(file, getuid())).find("kein Verzeichnis"), std::string::npos);
+    EXPECT_NE(why(protocol::sock::ensureRuntimeDir(file, getuid())).find("kein Verzeichnis"), std::string::npos);
     const std::string link = (tmp.path() + "/link").toStdString();
     ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
-    EXPECT_NE(why(protocol::sock::ensureSocketDir(link, getuid())).find("kein Verzeichnis"), std::string::npos);
+    EXPECT_NE(why(protocol::sock::ensureRuntimeDir(link, getuid())).find("kein Verzeichnis"), std::string::npos);
 }
 
 TEST(SocketRules, PeerOfAnotherUserIsRefused)

@@ -64,9 +64,9 @@ private:
 class PublishedTower {
 public:
     PublishedTower(const std::string& terminal, bool alive)
-        : m_link(protocol::sock::socketDir() + "/tower-1")
+        : m_link(protocol::sock::runtimeDir() + "/tower-1")
     {
-        EXPECT_TRUE(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()).ok());
+        EXPECT_TRUE(protocol::sock::ensureRuntimeDir(protocol::sock::runtimeDir(), ::getuid()).ok());
         EXPECT_EQ(::symlink(terminal.c_str(), m_link.c_str()), 0) << std::strerror(errno);
         const protocol::Result<int> held = protocol::towerlock::hold(m_link, terminal);
         EXPECT_TRUE(held.ok());
@@ -113,7 +113,7 @@ protected:
         std::unique_ptr<EnvVar> named;
         if (t.named)
             named = std::make_unique<EnvVar>("QUORVEL_TOWER_1", QByteArray("/nonexistent/ttyS7"));
-        EXPECT_TRUE(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()).ok());
+        EXPECT_TRUE(protocol::sock::ensureRuntimeDir(protocol::sock::runtimeDir(), ::getuid()).ok());
         std::unique_ptr<CallLinkListener> listener;
         if (t.callLink)
             listener = std::make_unique<CallLinkListener>(protocol::sock::socketPath(1));
@@ -171,7 +171,7 @@ TEST_F(PortSearchTest, EachAnswerSaysWhereItIs)
     const auto [call, callTowers] = search({.callLink = true});
     EXPECT_EQ(call.value().socketPath, QString::fromStdString(protocol::sock::socketPath(1)));
     const auto [published, publishedTowers] = search({.published = true});
-    EXPECT_EQ(published.value().device.path, QString::fromStdString(protocol::sock::socketDir() + "/tower-1"));
+    EXPECT_EQ(published.value().device.path, QString::fromStdString(protocol::sock::runtimeDir() + "/tower-1"));
     EXPECT_EQ(published.value().device.kind, spirit::TowerDevice::Kind::Serial);
     const auto [usb, usbTowers] = search({.usb = true});
     EXPECT_EQ(usb.value().device.path, sysfs.dev() + QStringLiteral("/usb/tower0"));
@@ -186,7 +186,7 @@ TEST_F(PortSearchTest, APublishedTowerWhoseBrickIsGoneDoesNotAnswer)
 {
     for (const bool dangling : {false, true}) {
         SCOPED_TRACE(dangling ? "link to nothing" : "lock not held");
-        const std::string target = dangling ? protocol::sock::socketDir() + "/gone-pts" : terminal.slavePath();
+        const std::string target = dangling ? protocol::sock::runtimeDir() + "/gone-pts" : terminal.slavePath();
         PublishedTower left(target, false);
         spirit::PortSearch how;
         how.sysRoot = sysfs.sys();
@@ -205,8 +205,8 @@ TEST_F(PortSearchTest, APublishedTowerWhoseBrickIsGoneDoesNotAnswer)
 // the user named comes before it.
 TEST_F(PortSearchTest, AFolderOpenToOthersIsRefused)
 {
-    const std::string dir = protocol::sock::socketDir();
-    ASSERT_TRUE(protocol::sock::ensureSocketDir(dir, ::getuid()).ok());
+    const std::string dir = protocol::sock::runtimeDir();
+    ASSERT_TRUE(protocol::sock::ensureRuntimeDir(dir, ::getuid()).ok());
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     spirit::PortSearch how;
     how.sysRoot = sysfs.sys();

@@ -336,7 +336,7 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefusedByTheBrick)
 
     // And the control refuses a brick of another user.
     auto control = makeControl();
-    control->link().setExpectedPeerUid(::getuid() + 1);
+    control->callLink().setExpectedPeerUid(::getuid() + 1);
     server.setExpectedPeerUid(::getuid());
     try {
         call(*control, calllink::id::OpenLink);

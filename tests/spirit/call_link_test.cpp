@@ -26,7 +26,7 @@ const calllink::Message kTransferDone{calllink::Kind::Event, calllink::id::OnDow
 constexpr std::size_t kFloodBytes = 16u << 20;
 constexpr int kFloodMs = 3000;
 
-class LinkAbuseTest : public ::testing::Test {
+class CallLinkAbuseTest : public ::testing::Test {
 protected:
     RuntimeDir runtime;
     std::shared_ptr<spirit::SpiritCtrl> control = makeControl();
@@ -36,15 +36,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(control);
-        ASSERT_TRUE(protocol::sock::ensureSocketDir(protocol::sock::socketDir(), ::getuid()).ok());
+        ASSERT_TRUE(protocol::sock::ensureRuntimeDir(protocol::sock::runtimeDir(), ::getuid()).ok());
         control->advise(&sink);
-        QObject::connect(&control->link(), &spirit::Link::lost, [this] { lost = true; });
+        QObject::connect(&control->callLink(), &spirit::CallLink::lost, [this] { lost = true; });
     }
     void TearDown() override { control->advise(nullptr); }
     std::string path() const { return protocol::sock::socketPath(1); }
 };
 
-TEST_F(LinkAbuseTest, PeerSendingMoreThanABrickWouldBreaksTheLink)
+TEST_F(CallLinkAbuseTest, PeerSendingMoreThanABrickWouldBreaksTheLink)
 {
     struct Case {
         const char* what;
@@ -119,7 +119,7 @@ TEST_F(LinkAbuseTest, PeerSendingMoreThanABrickWouldBreaksTheLink)
     }
 }
 
-TEST_F(LinkAbuseTest, BrickTooBusyToTakeTheConnectionIsNoContact)
+TEST_F(CallLinkAbuseTest, BrickTooBusyToTakeTheConnectionIsNoContact)
 {
     // A brick that takes no connection, with its queue of waiting ones full.
     ScriptedPeer busy(path(), 0);

@@ -1,4 +1,4 @@
-#include "link.h"
+#include "call_link.h"
 
 #include "protocol/bytecode.h"
 #include "protocol/socketpath.h"
@@ -35,11 +35,11 @@ constexpr int kMaxOutstanding = 64;
 
 }  // namespace
 
-Link::Link(QObject* parent) : BrickLink(parent), m_expectedUid(::getuid()) {}
+CallLink::CallLink(QObject* parent) : BrickLink(parent), m_expectedUid(::getuid()) {}
 
-Link::~Link() { closeSocket(); }
+CallLink::~CallLink() { closeSocket(); }
 
-Result<bool> Link::open(const QString& path)
+Result<bool> CallLink::open(const QString& path)
 {
     closeSocket();
     const QByteArray native = path.toLocal8Bit();
@@ -69,11 +69,11 @@ Result<bool> Link::open(const QString& path)
     m_transfersOpen = 0;
     m_surplus = false;
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &Link::onReadable);
+    connect(m_notifier, &QSocketNotifier::activated, this, &CallLink::onReadable);
     return true;
 }
 
-void Link::close()
+void CallLink::close()
 {
     const bool wasOpen = isOpen();
     closeSocket();
@@ -81,14 +81,14 @@ void Link::close()
         endPendingTransfers();
 }
 
-void Link::endPendingTransfers()
+void CallLink::endPendingTransfers()
 {
     const std::set<std::int16_t> pending = std::exchange(m_pendingTransfers, {});
     for (std::int16_t no : pending)
         QTimer::singleShot(0, this, [this, no] { emit downloadDone(bytecode::LinkLost, no); });
 }
 
-void Link::closeSocket()
+void CallLink::closeSocket()
 {
     if (m_notifier) {
         m_notifier->setEnabled(false);
@@ -101,7 +101,7 @@ void Link::closeSocket()
     }
 }
 
-bool Link::sendAll(const std::vector<std::uint8_t>& bytes, qint64 deadline)
+bool CallLink::sendAll(const std::vector<std::uint8_t>& bytes, qint64 deadline)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -124,7 +124,7 @@ bool Link::sendAll(const std::vector<std::uint8_t>& bytes, qint64 deadline)
     return true;
 }
 
-Link::Read Link::readSome()
+CallLink::Read CallLink::readSome()
 {
     std::uint8_t buf[kReadChunk];
     for (;;) {
@@ -141,7 +141,7 @@ Link::Read Link::readSome()
     }
 }
 
-std::optional<calllink::Message> Link::drain(int awaited)
+std::optional<calllink::Message> CallLink::drain(int awaited)
 {
     std::optional<calllink::Message> found;
     while (!m_surplus) {
@@ -166,7 +166,7 @@ std::optional<calllink::Message> Link::drain(int awaited)
     return found;
 }
 
-Result<calllink::Message> Link::call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs)
+Result<calllink::Message> CallLink::call(std::uint8_t id, const std::vector<std::int16_t>& args, int timeoutMs)
 {
     if (!isOpen())
         return failure(Failure::Kind::Unavailable, notOpenText(id));
@@ -232,7 +232,7 @@ Result<calllink::Message> Link::call(std::uint8_t id, const std::vector<std::int
     }
 }
 
-Result<calllink::Message> Link::request(std::uint8_t id, const std::vector<std::int16_t>& args)
+Result<calllink::Message> CallLink::request(std::uint8_t id, const std::vector<std::int16_t>& args)
 {
     Result<calllink::Message> reply = call(id, args, kCallTimeoutMs);
     if (!reply)
@@ -253,7 +253,7 @@ Result<calllink::Message> Link::request(std::uint8_t id, const std::vector<std::
     return refused(QStringLiteral("Der Brick hat das %1 mit dem Fehler %2 abgelehnt").arg(callActivity(id)).arg(status));
 }
 
-bool Link::responds()
+bool CallLink::responds()
 {
     if (!isOpen())
         return false;
@@ -261,7 +261,7 @@ bool Link::responds()
     return reply && reply.value().status == 0 && !reply.value().values.empty() && reply.value().values[0] != 0;
 }
 
-Result<bool> Link::command(std::uint8_t id, const std::vector<std::int16_t>& args)
+Result<bool> CallLink::command(std::uint8_t id, const std::vector<std::int16_t>& args)
 {
     const Result<calllink::Message> reply = request(id, args);
     if (!reply)
@@ -269,7 +269,7 @@ Result<bool> Link::command(std::uint8_t id, const std::vector<std::int16_t>& arg
     return !reply.value().values.empty() && reply.value().values[0] != 0;
 }
 
-Result<std::vector<LogRecord>> Link::readLog(int first, int count)
+Result<std::vector<LogRecord>> CallLink::readLog(int first, int count)
 {
     const Result<calllink::Message> reply =
         request(calllink::id::ReadLogEntries, {static_cast<std::int16_t>(first), static_cast<std::int16_t>(count)});
@@ -285,7 +285,7 @@ Result<std::vector<LogRecord>> Link::readLog(int first, int count)
     return records;
 }
 
-Result<std::int16_t> Link::endTaskDefinition()
+Result<std::int16_t> CallLink::endTaskDefinition()
 {
     const Result<calllink::Message> reply = request(calllink::id::EndTaskDefinition, {});
     if (!reply)
@@ -297,7 +297,7 @@ Result<std::int16_t> Link::endTaskDefinition()
     return answer;
 }
 
-void Link::hangUp()
+void CallLink::hangUp()
 {
     if (!isOpen())
         return;
@@ -306,14 +306,14 @@ void Link::hangUp()
     close();
 }
 
-void Link::breakLink()
+void CallLink::breakLink()
 {
     closeSocket();
     m_lostPending = true;
     scheduleDelivery();
 }
 
-void Link::onReadable()
+void CallLink::onReadable()
 {
     if (!isOpen())
         return;
@@ -329,15 +329,15 @@ void Link::onReadable()
         breakLink();
 }
 
-void Link::scheduleDelivery()
+void CallLink::scheduleDelivery()
 {
     if (m_deliveryScheduled)
         return;
     m_deliveryScheduled = true;
-    QTimer::singleShot(0, this, &Link::deliver);
+    QTimer::singleShot(0, this, &CallLink::deliver);
 }
 
-void Link::deliver()
+void CallLink::deliver()
 {
     m_deliveryScheduled = false;
     // One at a time: a handler may open a modal loop that delivers the rest.

@@ -27,11 +27,11 @@ inline constexpr int kCallTimeoutMs = 2000;
 // no answer is a plain "no".
 inline constexpr int kPingTimeoutMs = 500;
 
-class Link : public BrickLink {
+class CallLink : public BrickLink {
     Q_OBJECT
 public:
-    explicit Link(QObject* parent = nullptr);
-    ~Link() override;
+    explicit CallLink(QObject* parent = nullptr);
+    ~CallLink() override;
 
     // Connects to the socket at path: true when connected, false when
     // nothing listens there or the brick takes no more connections, a
