@@ -13,7 +13,7 @@ using protocol::bytecode::TaskCompiler;
 
 namespace {
 
-bool validInput(int i) { return i >= 0 && i < Brick::kInputs; }
+using protocol::tower::sensor::validInput;
 
 std::int16_t clamp16(double v)
 {
@@ -168,7 +168,7 @@ Brick::LogResult Brick::logValue(int type, int number)
 
 void Brick::setVariable(int i, std::int16_t value)
 {
-    if (i >= 0 && i < source::kVariables)
+    if (source::validVariable(i))
         m_variables[static_cast<std::size_t>(i)] = value;
 }
 
@@ -178,7 +178,7 @@ std::int16_t Brick::sourceValue(int type, int number)
     if (type >= source::SensorValue && type <= source::SensorBoolean && inputOk)
         scanInputs();
     switch (type) {
-    case source::Variable: return number >= 0 && number < source::kVariables ? variable(number) : 0;
+    case source::Variable: return source::validVariable(number) ? variable(number) : 0;
     case source::Timer: return clamp16(running() ? (now() - m_runStart) * 10 : 0);  // tenths of a second
     case source::Constant: return static_cast<std::int16_t>(number);
     case source::Random: return static_cast<std::int16_t>(std::uniform_int_distribution<int>(0, std::max(number, 0))(m_rng));
@@ -282,11 +282,10 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
             break;
         }
         // Outside a task definition these are direct commands.
-        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 &&
-            arg(1) <= sensor::TypeRotation)
+        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && sensor::validType(arg(1)))
             input(arg(0)).setType(arg(1));
-        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 &&
-                 arg(1) <= sensor::ModeAngle && arg(2) >= 0 && arg(2) <= sensor::kMaxSlope)
+        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && sensor::validMode(arg(1)) &&
+                 sensor::validSlope(arg(2)))
             input(arg(0)).setMode(arg(1), arg(2));
         else if (request.id == calllink::id::LogSample)
             ok = logValue(arg(0), arg(1)) != LogResult::BadSource;

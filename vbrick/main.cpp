@@ -88,6 +88,15 @@ bool noise(const QStringList& a, double* percent, std::uint32_t* seed)
     return ok;
 }
 
+// A request as the trace names it ("TransferData"), or nothing.
+const protocol::tower::RequestInfo* requestNamed(const QString& name)
+{
+    for (const protocol::tower::RequestInfo& r : protocol::tower::kRequests)
+        if (name == QLatin1String(r.name))
+            return &r;
+    return nullptr;
+}
+
 const FaultForm kFaultForms[] = {
     {"drop:K", "close the link instead of sending reply K+1",
      [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
@@ -119,9 +128,10 @@ const FaultForm kFaultForms[] = {
     {"tower-drop:KIND:K", "the same for the K-th request of one kind, named as in\n"
                           "the trace (tower-drop:TransferData:3)",
      [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 2 && !a[0].isEmpty() ? number(a[1], 1) : std::nullopt;
+         const protocol::tower::RequestInfo* kind = a.size() == 2 ? requestNamed(a[0]) : nullptr;
+         const auto k = kind ? number(a[1], 1) : std::nullopt;
          if (k)
-             t->dropOfKind.insert({a[0].toStdString(), *k});
+             t->dropOfKind.insert({kind->op, *k});
          return k.has_value();
      }},
     {"tower-garble:K", "send the K-th tower request's reply with a wrong checksum",

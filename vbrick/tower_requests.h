@@ -61,6 +61,11 @@ public:
 
 private:
     std::optional<Bytes> carryOut(const Bytes& p);
+    // Alive, versions and delete firmware: the ROM and the firmware answer them alike.
+    std::optional<Bytes> keyedRequest(const Bytes& p);
+    std::optional<Bytes> startDownload(const Bytes& p);
+    std::optional<Bytes> setLogSize(const Bytes& p);
+    std::optional<Bytes> command(const Bytes& p);
     std::optional<Bytes> transferData(const Bytes& p);
     std::optional<Bytes> romRequest(const Bytes& p);
     // Delete firmware: programs, log and the firmware go.
