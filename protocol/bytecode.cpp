@@ -16,7 +16,7 @@ namespace src = protocol::tower::source;
 std::uint8_t lo(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 std::uint8_t hi(int v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
 
-bool validInput(int i) { return i >= 0 && i < tower::sensor::kInputs; }
+using tower::sensor::validInput;
 bool fitsByte(int v) { return v >= 0 && v <= 0xFF; }
 
 }  // namespace
@@ -66,23 +66,23 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
     switch (dispid) {
     case calllink::id::SetInputType:
         if (!validInput(a)) return fail(BadInput);
-        if (b < tower::sensor::TypeNone || b > tower::sensor::TypeRotation) return fail(BadType);
+        if (!tower::sensor::validType(b)) return fail(BadType);
         put({cmd::SetSensorType, lo(a), lo(b)});
         break;
     case calllink::id::SetInputMode:
         if (!validInput(a)) return fail(BadInput);
-        if (b < tower::sensor::ModeRaw || b > tower::sensor::ModeAngle) return fail(BadMode);
-        if (c < 0 || c > tower::sensor::kMaxSlope) return fail(BadSlope);
+        if (!tower::sensor::validMode(b)) return fail(BadMode);
+        if (!tower::sensor::validSlope(c)) return fail(BadSlope);
         put({cmd::SetSensorMode, lo(a), tower::sensor::modeCode(b, c)});
         break;
     case calllink::id::BeginRepeat: beginRepeat(a, b); break;
     case calllink::id::LogSample:
         switch (a) {
         case src::Variable:
-            if (b < 0 || b >= src::kVariables) return fail(BadSource);
+            if (!src::validVariable(b)) return fail(BadSource);
             break;
         case src::Timer:
-            if (b < 0 || b >= src::kTimers) return fail(BadSource);
+            if (!src::validTimer(b)) return fail(BadSource);
             break;
         case src::SensorValue:
             if (!validInput(b)) return fail(BadInput);
@@ -97,7 +97,7 @@ void TaskCompiler::add(std::uint8_t dispid, const std::vector<std::int16_t>& arg
     case calllink::id::WaitFor:
         switch (a) {
         case src::Variable:
-            if (b < 0 || b >= src::kVariables) return fail(BadSource);
+            if (!src::validVariable(b)) return fail(BadSource);
             break;
         case src::Constant:
             b = std::max(b, 0);  // the call link's brick does not wait for t <= 0
@@ -121,7 +121,7 @@ void TaskCompiler::beginRepeat(int source, int value)
 {
     switch (source) {
     case src::Variable:
-        if (value < 0 || value >= src::kVariables) return fail(BadSource);
+        if (!src::validVariable(value)) return fail(BadSource);
         break;
     case src::Constant:
         if (value < 0) return fail(BadCount);
@@ -268,8 +268,8 @@ std::string disassemble(const std::vector<std::uint8_t>& code)
             switch (p[0]) {
             case cmd::SetSensorType: std::snprintf(buf, sizeof buf, "sensor type %d %d", p[1], p[2]); break;
             case cmd::SetSensorMode:
-                std::snprintf(buf, sizeof buf, "sensor mode %d %d slope %d", p[1], p[2] >> tower::sensor::kModeShift,
-                              p[2] & tower::sensor::kMaxSlope);
+                std::snprintf(buf, sizeof buf, "sensor mode %d %d slope %d", p[1], tower::sensor::modeOf(p[2]),
+                              tower::sensor::slopeOf(p[2]));
                 break;
             case cmd::PlayTone: std::snprintf(buf, sizeof buf, "tone %d Hz %d", bytes::littleWord(p + 1), p[3]); break;
             case cmd::PlaySound: std::snprintf(buf, sizeof buf, "sound %d", p[1]); break;

@@ -11,39 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Payload length (opcode + parameters) of each request; 0 for no request.
-// TransferData's depends on its length field and is handled apart.
-int fixedRequestLength(std::uint8_t opcode)
-{
-    switch (baseOpcode(opcode)) {
-    case op::Alive:
-    case op::Battery:
-    case op::StopAllTasks:
-    case op::DeleteAllTasks: return 1;
-    case op::SelectProgram:
-    case op::DeleteTask:
-    case op::PlaySound:
-    case op::StopTask: return 2;
-    case op::SetLogSize:
-    case op::SetSensorType:
-    case op::SetSensorMode:
-    case op::LogValue: return 3;
-    case op::PlayTone: return 4;
-    case op::ReadLog:
-    case op::SetVariable: return 5;
-    case op::Versions:
-    case op::StartTaskDownload:
-    case op::DeleteFirmware:
-    case op::StartFirmwareDownload:
-    case op::UnlockFirmware: return 6;
-    default: return 0;
-    }
-}
-
-bool isRequestOpcode(std::uint8_t opcode)
-{
-    return baseOpcode(opcode) == op::TransferData || fixedRequestLength(opcode) > 0;
-}
+bool isRequestOpcode(std::uint8_t opcode) { return findRequest(opcode) != nullptr; }
 
 std::uint8_t complement(std::uint8_t b) { return static_cast<std::uint8_t>(~b); }
 
@@ -84,15 +52,15 @@ std::optional<std::uint8_t> recordKind(int sourceType, int number)
 {
     switch (sourceType) {
     case source::Variable:
-        if (number >= 0 && number < source::kVariables)
+        if (source::validVariable(number))
             return static_cast<std::uint8_t>(record::Variable + number);
         break;
     case source::Timer:
-        if (number >= 0 && number < source::kTimers)
+        if (source::validTimer(number))
             return static_cast<std::uint8_t>(record::Timer + number);
         break;
     case source::SensorValue:
-        if (number >= 0 && number < sensor::kInputs)
+        if (sensor::validInput(number))
             return static_cast<std::uint8_t>(record::Sensor + number);
         break;
     case source::Clock: return record::Clock;  // one clock: its number is not kept
@@ -127,37 +95,32 @@ std::optional<int> requestLength(const std::uint8_t* payload, std::size_t have)
 {
     if (have == 0)
         return std::nullopt;
-    if (baseOpcode(payload[0]) == op::TransferData) {
-        if (have < 5)
-            return std::nullopt;
-        const std::size_t length = bytes::littleWord(payload + 3);
-        if (length > kMaxTransferLength)
-            return -1;
-        return static_cast<int>(6 + length);  // opcode, index, length, data, block checksum
-    }
-    const int n = fixedRequestLength(payload[0]);
-    return n > 0 ? n : -1;
+    const RequestInfo* r = findRequest(payload[0]);
+    if (!r)
+        return -1;
+    const int fixed = 1 + paramsLength(*r);
+    if (r->op != op::TransferData)
+        return fixed;
+    if (have < static_cast<std::size_t>(fixed))
+        return std::nullopt;
+    const std::size_t length = bytes::littleWord(payload + 3);
+    if (length > kMaxTransferLength)
+        return -1;
+    return fixed + static_cast<int>(length) + 1;  // opcode, index, length, data, block checksum
 }
 
 int replyDataLength(const std::uint8_t* payload, std::size_t size)
 {
     if (size == 0)
         return -1;
-    switch (baseOpcode(payload[0])) {
-    case op::Battery: return 2;
-    case op::Versions: return 8;
-    case op::StartTaskDownload:
-    case op::StartFirmwareDownload:
-    case op::TransferData:
-    case op::SetLogSize:
-    case op::LogValue: return 1;
-    case op::UnlockFirmware: return static_cast<int>(kUnlockReplyLength);
-    case op::ReadLog:
-        if (size < 5)
-            return -1;
-        return static_cast<int>(record::kSize) * bytes::littleWord(payload + 3);
-    default: return isRequestOpcode(payload[0]) ? 0 : -1;
-    }
+    const RequestInfo* r = findRequest(payload[0]);
+    if (!r)
+        return -1;
+    if (r->replyData != kRecordsReply)
+        return r->replyData;
+    if (size < 5)
+        return -1;
+    return static_cast<int>(record::kSize) * bytes::littleWord(payload + 3);
 }
 
 // ---------------------------------------------------------------- ReplyScanner

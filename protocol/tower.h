@@ -49,15 +49,83 @@ inline constexpr std::uint8_t kToggleBit = 0x08;
 constexpr std::uint8_t baseOpcode(std::uint8_t op) { return static_cast<std::uint8_t>(op & ~kToggleBit); }
 constexpr std::uint8_t replyOpcode(std::uint8_t requestOp) { return static_cast<std::uint8_t>(~requestOp); }
 
+// UnlockFirmware's reply text (its data), when the ROM took the image.
+inline constexpr char kUnlockReply[] = "Just a bit off the block!";
+inline constexpr std::size_t kUnlockReplyLength = sizeof kUnlockReply - 1;
+
+// What the brick does with the same packet again (the toggle rule).
+enum class Memory {
+    Repeats,    // answered from its memory of the last command, not carried out twice
+    Clears,     // alive: carried out, and the memory forgotten
+    EveryTime,  // carried out every time, an identical retry included; the memory stays as it was
+};
+
+// One request, as the brick knows it. The one table of the requests: the
+// packet lengths, the reply scanner's data length, the request parser, the
+// virtual brick and its trace all read it.
+struct RequestInfo {
+    std::uint8_t op;  // the form without kToggleBit
+    const char* name;  // as the trace shows it
+    // The parameters after the opcode: b a byte, s a signed short, u an
+    // unsigned short. TransferData's data and block checksum follow them.
+    const char* params;
+    int replyData;  // data bytes after the reply's opcode; kRecordsReply for read log
+    Memory memory;
+    bool rom;  // a brick without firmware answers it from its ROM
+};
+// Read log's reply carries its count of records (an error reply none).
+inline constexpr int kRecordsReply = -1;
+
+inline constexpr RequestInfo kRequests[] = {
+    {op::Alive, "Alive", "", 0, Memory::Clears, true},
+    {op::Battery, "Battery", "", 2, Memory::Repeats, false},
+    {op::Versions, "Versions", "bbbbb", 8, Memory::Repeats, true},
+    {op::SelectProgram, "SelectProgram", "b", 0, Memory::Repeats, false},
+    {op::StopAllTasks, "StopAllTasks", "", 0, Memory::Repeats, false},
+    {op::DeleteTask, "DeleteTask", "b", 0, Memory::Repeats, false},
+    {op::DeleteAllTasks, "DeleteAllTasks", "", 0, Memory::Repeats, false},
+    {op::StartTaskDownload, "StartTaskDownload", "bss", 1, Memory::EveryTime, false},
+    {op::TransferData, "TransferData", "ss", 1, Memory::EveryTime, true},
+    {op::SetLogSize, "SetLogSize", "s", 1, Memory::Repeats, false},
+    {op::ReadLog, "ReadLog", "ss", kRecordsReply, Memory::EveryTime, false},
+    {op::PlaySound, "PlaySound", "b", 0, Memory::Repeats, false},
+    {op::PlayTone, "PlayTone", "sb", 0, Memory::Repeats, false},
+    {op::SetSensorType, "SetSensorType", "bb", 0, Memory::Repeats, false},
+    {op::SetSensorMode, "SetSensorMode", "bb", 0, Memory::Repeats, false},
+    {op::LogValue, "LogValue", "bb", 1, Memory::Repeats, false},
+    {op::StopTask, "StopTask", "b", 0, Memory::Repeats, false},
+    {op::SetVariable, "SetVariable", "bbs", 0, Memory::Repeats, false},
+    {op::DeleteFirmware, "DeleteFirmware", "bbbbb", 0, Memory::Repeats, true},
+    {op::StartFirmwareDownload, "StartFirmwareDownload", "uub", 1, Memory::EveryTime, true},
+    {op::UnlockFirmware, "UnlockFirmware", "bbbbb", static_cast<int>(kUnlockReplyLength), Memory::Repeats, true},
+};
+
+// The request of an opcode in either toggle form; nullptr for no request.
+constexpr const RequestInfo* findRequest(std::uint8_t opcode)
+{
+    for (const RequestInfo& r : kRequests)
+        if (r.op == baseOpcode(opcode))
+            return &r;
+    return nullptr;
+}
+
+// The bytes of a request's parameters as its table entry lists them.
+constexpr int paramsLength(const RequestInfo& r)
+{
+    int n = 0;
+    for (const char* f = r.params; *f; ++f)
+        n += *f == 'b' ? 1 : 2;
+    return n;
+}
+
 // The brick keeps no memory of the last packet for these: it carries them
 // out every time they come, an identical retry included. So after a lost
 // reply a block's retry meets silence (its index is no longer the next) and
 // the last block's retry status 6 (no download open).
 constexpr bool carriedOutEveryTime(std::uint8_t op)
 {
-    const std::uint8_t base = baseOpcode(op);
-    return base == op::StartTaskDownload || base == op::StartFirmwareDownload || base == op::TransferData ||
-           base == op::ReadLog;
+    const RequestInfo* r = findRequest(op);
+    return r && r->memory == Memory::EveryTime;
 }
 
 inline constexpr std::array<std::uint8_t, 3> kHeader = {0x55, 0xFF, 0x00};
@@ -72,6 +140,7 @@ inline constexpr std::uint8_t FallingTones = 2;
 inline constexpr std::uint8_t RisingTones = 3;
 inline constexpr std::uint8_t LowBuzz = 4;
 inline constexpr std::uint8_t FastRising = 5;
+constexpr bool valid(int sound) { return sound >= Blip && sound <= FastRising; }
 }  // namespace sound
 
 // Sensor types (SetSensorType) and modes (SetSensorMode's code is mode * 32 + slope).
@@ -83,6 +152,13 @@ inline constexpr int kModeShift = 5;  // the slope takes the low five bits
 inline constexpr int kMaxSlope = 31;
 inline constexpr int kInputs = 3;
 constexpr std::uint8_t modeCode(int mode, int slope) { return static_cast<std::uint8_t>(mode << kModeShift | slope); }
+constexpr int modeOf(std::uint8_t code) { return code >> kModeShift; }
+constexpr int slopeOf(std::uint8_t code) { return code & kMaxSlope; }
+// The checks every side makes of a sensor command's operands.
+constexpr bool validInput(int input) { return input >= 0 && input < kInputs; }
+constexpr bool validType(int type) { return type >= TypeNone && type <= TypeRotation; }
+constexpr bool validMode(int mode) { return mode >= ModeRaw && mode <= ModeAngle; }
+constexpr bool validSlope(int slope) { return slope >= 0 && slope <= kMaxSlope; }
 }  // namespace sensor
 
 // Source kinds of the log, wait and loop commands (the same numbers as the
@@ -103,15 +179,15 @@ inline constexpr std::uint8_t Clock = 14;
 inline constexpr std::uint8_t Message = 15;
 inline constexpr int kVariables = 32;
 inline constexpr int kTimers = 4;
+constexpr bool validVariable(int number) { return number >= 0 && number < kVariables; }
+constexpr bool validTimer(int number) { return number >= 0 && number < kTimers; }
 }  // namespace source
 
 // The key the Versions request must carry; a wrong key gets no reply.
 // DeleteFirmware carries the same.
 inline constexpr std::array<std::uint8_t, 5> kVersionsKey = {0x01, 0x03, 0x05, 0x07, 0x0B};
-// UnlockFirmware's key, and the text of its reply when the ROM took the image.
+// UnlockFirmware's key (its reply text is kUnlockReply).
 inline constexpr std::array<std::uint8_t, 5> kUnlockKey = {0x4C, 0x45, 0x47, 0x4F, 0xAE};
-inline constexpr char kUnlockReply[] = "Just a bit off the block!";
-inline constexpr std::size_t kUnlockReplyLength = sizeof kUnlockReply - 1;
 
 // Status bytes of the replies that carry one.
 namespace status {

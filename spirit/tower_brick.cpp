@@ -206,7 +206,7 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SignalOnBrick: {
-        if (arg(0) < tower::sound::Blip || arg(0) > tower::sound::FastRising)
+        if (!tower::sound::valid(arg(0)))
             return false;
         const auto r = request(makeRequest(op::PlaySound, {byte(arg(0))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
@@ -219,14 +219,13 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputType: {
-        if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::TypeRotation)
+        if (!tower::sensor::validInput(arg(0)) || !tower::sensor::validType(arg(1)))
             return false;
         const auto r = request(makeRequest(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputMode: {
-        if (arg(0) < 0 || arg(0) >= tower::sensor::kInputs || arg(1) < 0 || arg(1) > tower::sensor::ModeAngle ||
-            arg(2) < 0 || arg(2) > tower::sensor::kMaxSlope)
+        if (!tower::sensor::validInput(arg(0)) || !tower::sensor::validMode(arg(1)) || !tower::sensor::validSlope(arg(2)))
             return false;
         const auto r = request(
             makeRequest(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), activity);

@@ -13,7 +13,7 @@ using protocol::bytecode::TaskCompiler;
 
 namespace {
 
-bool validInput(int i) { return i >= 0 && i < Brick::kInputs; }
+using protocol::tower::sensor::validInput;
 
 std::int16_t clamp16(double v)
 {
@@ -168,7 +168,7 @@ Brick::LogResult Brick::logValue(int type, int number)
 
 void Brick::setVariable(int i, std::int16_t value)
 {
-    if (i >= 0 && i < source::kVariables)
+    if (source::validVariable(i))
         m_variables[static_cast<std::size_t>(i)] = value;
 }
 
@@ -178,7 +178,7 @@ std::int16_t Brick::sourceValue(int type, int number)
     if (type >= source::SensorValue && type <= source::SensorBoolean && inputOk)
         scanInputs();
     switch (type) {
-    case source::Variable: return number >= 0 && number < source::kVariables ? variable(number) : 0;
+    case source::Variable: return source::validVariable(number) ? variable(number) : 0;
     case source::Timer: return clamp16(running() ? (now() - m_runStart) * 10 : 0);  // tenths of a second
     case source::Constant: return static_cast<std::int16_t>(number);
     case source::Random: return static_cast<std::int16_t>(std::uniform_int_distribution<int>(0, std::max(number, 0))(m_rng));
@@ -238,67 +238,79 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
         m_compiler.begin(arg(0));
         m_defining = true;
         break;
-    case calllink::id::EndTaskDefinition: {
-        if (!m_defining)
-            m_compiler.begin(0);  // an empty definition: a task that only ends
-        m_defining = false;
-        const int slot = m_requestedSlot;
-        const TaskCompiler::Result result = m_compiler.finish(slot);
-        m_downloads = protocol::bytecode::nextDownloadNo(m_downloads);
-        const std::int16_t no = m_downloads;
-        const int ms = std::max(1, static_cast<int>(m_transferMs / m_speed));
-        QTimer::singleShot(ms, this, [this, client, result, no, slot, cycle = m_powerCycle] {
-            finishTransfer(client, result, no, slot, cycle);
-        });
-        answer.values = {no};
-        return answer;
-    }
+    case calllink::id::EndTaskDefinition: return endTaskDefinition(client);
     case calllink::id::SignalOnBrick: signal(QStringLiteral("Signal %1").arg(arg(0))); break;
-    case calllink::id::ReadLogEntries: {
-        const int first = arg(0), count = arg(1);
-        const int total = logCount() + 1;
-        if (count > calllink::kMaxLogEntriesPerReply) {
-            answer.status = calllink::Status::BadArguments;
-            return answer;
-        }
-        if (first < 0 || count < 0 || first + count > total) {
-            answer.status = calllink::Status::NoSuchEntry;
-            return answer;
-        }
-        answer.values.reserve(static_cast<std::size_t>(count) * std::tuple_size_v<LogEntry>);
-        for (int e = first; e < first + count; ++e) {
-            const LogEntry entry = logEntry(e);
-            answer.values.insert(answer.values.end(), entry.begin(), entry.end());
-        }
-        return answer;
-    }
-    default:
-        if (!TaskCompiler::collects(request.id)) {
-            ok = false;
-            break;
-        }
-        if (m_defining) {
-            m_compiler.add(request.id, v);
-            break;
-        }
-        // Outside a task definition these are direct commands.
-        if (request.id == calllink::id::SetInputType && validInput(arg(0)) && arg(1) >= 0 &&
-            arg(1) <= sensor::TypeRotation)
-            input(arg(0)).setType(arg(1));
-        else if (request.id == calllink::id::SetInputMode && validInput(arg(0)) && arg(1) >= 0 &&
-                 arg(1) <= sensor::ModeAngle && arg(2) >= 0 && arg(2) <= sensor::kMaxSlope)
-            input(arg(0)).setMode(arg(1), arg(2));
-        else if (request.id == calllink::id::LogSample)
-            ok = logValue(arg(0), arg(1)) != LogResult::BadSource;
-        else if (request.id == calllink::id::Beep)
-            playTone(arg(0), arg(1));
-        else
-            ok = false;
-        emit changed();
-        break;
+    case calllink::id::ReadLogEntries: return readLogEntries(arg(0), arg(1));
+    default: ok = taskCall(request.id, v); break;
     }
     answer.values = {static_cast<std::int16_t>(ok ? 1 : 0)};
     return answer;
+}
+
+// The transfer's number at once; its end later, as downloadDone.
+Brick::Answer Brick::endTaskDefinition(int client)
+{
+    if (!m_defining)
+        m_compiler.begin(0);  // an empty definition: a task that only ends
+    m_defining = false;
+    const int slot = m_requestedSlot;
+    const TaskCompiler::Result result = m_compiler.finish(slot);
+    m_downloads = protocol::bytecode::nextDownloadNo(m_downloads);
+    const std::int16_t no = m_downloads;
+    const int ms = std::max(1, static_cast<int>(m_transferMs / m_speed));
+    QTimer::singleShot(ms, this, [this, client, result, no, slot, cycle = m_powerCycle] {
+        finishTransfer(client, result, no, slot, cycle);
+    });
+    Answer answer;
+    answer.values = {no};
+    return answer;
+}
+
+Brick::Answer Brick::readLogEntries(int first, int count)
+{
+    Answer answer;
+    const int total = logCount() + 1;
+    if (count > calllink::kMaxLogEntriesPerReply) {
+        answer.status = calllink::Status::BadArguments;
+        return answer;
+    }
+    if (first < 0 || count < 0 || first + count > total) {
+        answer.status = calllink::Status::NoSuchEntry;
+        return answer;
+    }
+    answer.values.reserve(static_cast<std::size_t>(count) * std::tuple_size_v<LogEntry>);
+    for (int e = first; e < first + count; ++e) {
+        const LogEntry entry = logEntry(e);
+        answer.values.insert(answer.values.end(), entry.begin(), entry.end());
+    }
+    return answer;
+}
+
+// A call a task definition collects: compiled inside one, carried out at
+// once outside where it makes sense alone. False for the others.
+bool Brick::taskCall(std::uint8_t id, const std::vector<std::int16_t>& v)
+{
+    if (!TaskCompiler::collects(id))
+        return false;
+    if (m_defining) {
+        m_compiler.add(id, v);
+        return true;
+    }
+    auto arg = [&](std::size_t i) -> std::int16_t { return i < v.size() ? v[i] : 0; };
+    bool ok = true;
+    if (id == calllink::id::SetInputType && validInput(arg(0)) && sensor::validType(arg(1)))
+        input(arg(0)).setType(arg(1));
+    else if (id == calllink::id::SetInputMode && validInput(arg(0)) && sensor::validMode(arg(1)) &&
+             sensor::validSlope(arg(2)))
+        input(arg(0)).setMode(arg(1), arg(2));
+    else if (id == calllink::id::LogSample)
+        ok = logValue(arg(0), arg(1)) != LogResult::BadSource;
+    else if (id == calllink::id::Beep)
+        playTone(arg(0), arg(1));
+    else
+        ok = false;
+    emit changed();
+    return ok;
 }
 
 void Brick::finishTransfer(int client, const TaskCompiler::Result& result, std::int16_t no, int slot, int powerCycle)

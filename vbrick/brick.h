@@ -112,6 +112,9 @@ signals:
     void sounded(const QString& what);
 
 private:
+    Answer endTaskDefinition(int client);
+    Answer readLogEntries(int first, int count);
+    bool taskCall(std::uint8_t id, const std::vector<std::int16_t>& values);
     void finishTransfer(int client, const protocol::bytecode::TaskCompiler::Result& result, std::int16_t no, int slot,
                         int powerCycle);
     void signal(const QString& what);

@@ -108,18 +108,18 @@ Interpreter::Next Interpreter::execute()
 
     switch (at[0]) {
     case cmd::SetSensorType:
-        if (byte(1) >= sensor::kInputs || byte(2) > sensor::TypeRotation)
+        if (!sensor::validInput(byte(1)) || !sensor::validType(byte(2)))
             return fail(QStringLiteral("Sensortyp %1 an Eingang %2").arg(byte(2)).arg(byte(1)));
         m_brick.setInputType(byte(1), byte(2));
         break;
     case cmd::SetSensorMode:
-        if (byte(1) >= sensor::kInputs)
+        if (!sensor::validInput(byte(1)))
             return fail(QStringLiteral("Eingang %1").arg(byte(1)));
-        m_brick.setInputMode(byte(1), byte(2) >> sensor::kModeShift, byte(2) & sensor::kMaxSlope);
+        m_brick.setInputMode(byte(1), sensor::modeOf(at[2]), sensor::slopeOf(at[2]));
         break;
     case cmd::PlayTone: m_brick.playTone(static_cast<std::uint16_t>(shortAt(1)), byte(3)); break;
     case cmd::PlaySound:
-        if (byte(1) > protocol::tower::sound::FastRising)
+        if (!protocol::tower::sound::valid(byte(1)))
             return fail(QStringLiteral("Klang %1").arg(byte(1)));
         m_brick.playSound(byte(1));
         break;
@@ -132,7 +132,7 @@ Interpreter::Next Interpreter::execute()
             return Next::End;
         break;  // no other task runs beside this one
     case cmd::SetVariable:
-        if (byte(1) >= source::kVariables)
+        if (!source::validVariable(byte(1)))
             return fail(QStringLiteral("Variable %1").arg(byte(1)));
         m_brick.setVariable(byte(1), m_brick.sourceValue(byte(2), shortAt(3)));
         break;

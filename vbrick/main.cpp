@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +90,15 @@ bool noise(const QStringList& a, double* percent, std::uint32_t* seed)
     return ok;
 }
 
+// A request as the trace names it ("TransferData"), or nothing.
+const protocol::tower::RequestInfo* requestNamed(const QString& name)
+{
+    for (const protocol::tower::RequestInfo& r : protocol::tower::kRequests)
+        if (name == QLatin1String(r.name))
+            return &r;
+    return nullptr;
+}
+
 const FaultForm kFaultForms[] = {
     {"drop:K", "close the link instead of sending reply K+1",
      [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
@@ -119,9 +130,10 @@ const FaultForm kFaultForms[] = {
     {"tower-drop:KIND:K", "the same for the K-th request of one kind, named as in\n"
                           "the trace (tower-drop:TransferData:3)",
      [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 2 && !a[0].isEmpty() ? number(a[1], 1) : std::nullopt;
+         const protocol::tower::RequestInfo* kind = a.size() == 2 ? requestNamed(a[0]) : nullptr;
+         const auto k = kind ? number(a[1], 1) : std::nullopt;
          if (k)
-             t->dropOfKind.insert({a[0].toStdString(), *k});
+             t->dropOfKind.insert({kind->op, *k});
          return k.has_value();
      }},
     {"tower-garble:K", "send the K-th tower request's reply with a wrong checksum",
@@ -233,19 +245,58 @@ QString faultList()
     return forms.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Whether the program runs without a window: --headless, or a run that only
+// answers (--probe, --help), which needs no display.
+bool headlessRequested(int argc, char** argv)
 {
-    bool headless = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--probe") == 0 || std::strcmp(argv[i], "--help") == 0 ||
             std::strcmp(argv[i], "-h") == 0)
-            headless = true;
-    std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
-    QCoreApplication::setApplicationName(QStringLiteral("quorvel-brick"));
+            return true;
+    return false;
+}
 
-    QCommandLineParser parser;
+// The command line's options, as --help lists them.
+struct Options {
+    const QCommandLineOption headless{QStringLiteral("headless"), QStringLiteral("Run without the panel window.")};
+    const QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Listen on port N (default 1)."),
+                                  QStringLiteral("N"), QStringLiteral("1")};
+    const QCommandLineOption speed{QStringLiteral("speed"), QStringLiteral("Run simulated time F times faster."),
+                                   QStringLiteral("F"), QStringLiteral("1")};
+    const QCommandLineOption autorun{QStringLiteral("autorun"),
+                                     QStringLiteral("Run a program as soon as its transfer ended with code 0.")};
+    const QCommandLineOption sensor{QStringLiteral("sensor"),
+                                    QStringLiteral("Source of input I (1-3), e.g. 1=const:57, 2=sine:20:80:5s."),
+                                    QStringLiteral("I=SOURCE")};
+    const QCommandLineOption preset{QStringLiteral("log-preset"),
+                                    QStringLiteral("Start with N samples of input 1 in the log."), QStringLiteral("N")};
+    const QCommandLineOption trace{QStringLiteral("trace"),
+                                   QStringLiteral("Append one line per call received and event sent to FILE."),
+                                   QStringLiteral("FILE")};
+    const QCommandLineOption fault{QStringLiteral("fault"),
+                                   QStringLiteral("Inject a fault: %1 (repeatable).").arg(faultList()),
+                                   QStringLiteral("WHAT")};
+    const QCommandLineOption tower{QStringLiteral("tower"),
+                                   QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "
+                                                  "$XDG_RUNTIME_DIR/quorvel/tower-N.")};
+    const QCommandLineOption noEcho{QStringLiteral("no-echo"),
+                                    QStringLiteral("The tower echoes nothing, like the USB tower.")};
+    const QCommandLineOption noFirmware{QStringLiteral("no-firmware"),
+                                        QStringLiteral("The brick has no firmware: on the tower its ROM answers "
+                                                       "alive, versions (firmware 0.0) and the requests that "
+                                                       "load a firmware, nothing else.")};
+    const QCommandLineOption repeatedLast{
+        QStringLiteral("repeated-last"),
+        QStringLiteral("What the ROM does with a last block (index 0) that comes again after its download "
+                       "ended with one: no-download answers status 6 (the default), takes-again writes it "
+                       "after the image and answers 0. The real ROM's answer is not known."),
+        QStringLiteral("WHAT"), QStringLiteral("no-download")};
+    const QCommandLineOption probe{QStringLiteral("probe"),
+                                   QStringLiteral("Only check: exit 0 when a brick answers on the port, else 1.")};
+};
+
+void describeOptions(QCommandLineParser& parser, const Options& o)
+{
     parser.setApplicationDescription(QStringLiteral(
         "The virtual brick for Quorvel: three sensor inputs, five program slots and a data log,\n"
         "reached by the brick control over the Unix socket $XDG_RUNTIME_DIR/quorvel/brick-N.\n"
@@ -259,95 +310,146 @@ int main(int argc, char** argv)
         "Faults:\n") + faultHelp() + QStringLiteral(
         "The drop, garble, powercut, damage and timed silent faults are repeatable."));
     parser.addHelpOption();
-    const QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run without the panel window."));
-    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Listen on port N (default 1)."),
-                                     QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption speedOpt(QStringLiteral("speed"), QStringLiteral("Run simulated time F times faster."),
-                                      QStringLiteral("F"), QStringLiteral("1"));
-    const QCommandLineOption autorunOpt(QStringLiteral("autorun"),
-                                        QStringLiteral("Run a program as soon as its transfer ended with code 0."));
-    const QCommandLineOption sensorOpt(QStringLiteral("sensor"),
-                                       QStringLiteral("Source of input I (1-3), e.g. 1=const:57, 2=sine:20:80:5s."),
-                                       QStringLiteral("I=SOURCE"));
-    const QCommandLineOption presetOpt(QStringLiteral("log-preset"),
-                                       QStringLiteral("Start with N samples of input 1 in the log."), QStringLiteral("N"));
-    const QCommandLineOption traceOpt(QStringLiteral("trace"),
-                                      QStringLiteral("Append one line per call received and event sent to FILE."),
-                                      QStringLiteral("FILE"));
-    const QCommandLineOption faultOpt(QStringLiteral("fault"),
-                                      QStringLiteral("Inject a fault: %1 (repeatable).").arg(faultList()),
-                                      QStringLiteral("WHAT"));
-    const QCommandLineOption towerOpt(QStringLiteral("tower"),
-                                      QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "
-                                                     "$XDG_RUNTIME_DIR/quorvel/tower-N."));
-    const QCommandLineOption noEchoOpt(QStringLiteral("no-echo"),
-                                       QStringLiteral("The tower echoes nothing, like the USB tower."));
-    const QCommandLineOption noFirmwareOpt(QStringLiteral("no-firmware"),
-                                           QStringLiteral("The brick has no firmware: on the tower its ROM answers "
-                                                          "alive, versions (firmware 0.0) and the requests that "
-                                                          "load a firmware, nothing else."));
-    const QCommandLineOption repeatedLastOpt(
-        QStringLiteral("repeated-last"),
-        QStringLiteral("What the ROM does with a last block (index 0) that comes again after its download "
-                       "ended with one: no-download answers status 6 (the default), takes-again writes it "
-                       "after the image and answers 0. The real ROM's answer is not known."),
-        QStringLiteral("WHAT"), QStringLiteral("no-download"));
-    const QCommandLineOption probeOpt(QStringLiteral("probe"),
-                                      QStringLiteral("Only check: exit 0 when a brick answers on the port, else 1."));
-    parser.addOptions({probeOpt, headlessOpt, portOpt, speedOpt, autorunOpt, sensorOpt, presetOpt, traceOpt, faultOpt,
-                       towerOpt, noEchoOpt, noFirmwareOpt, repeatedLastOpt});
-    parser.process(*app);
+    parser.addOptions({o.probe, o.headless, o.port, o.speed, o.autorun, o.sensor, o.preset, o.trace, o.fault, o.tower,
+                       o.noEcho, o.noFirmware, o.repeatedLast});
+}
 
+int portFrom(const QCommandLineParser& parser, const Options& o)
+{
     bool ok = false;
-    const int port = parser.value(portOpt).toInt(&ok);
+    const int port = parser.value(o.port).toInt(&ok);
     if (!ok || port < 0)
-        usageError(QStringLiteral("bad port '%1'").arg(parser.value(portOpt)));
-    if (parser.isSet(probeOpt))
-        return vbrick::LinkServer::answers(port) ? 0 : 1;
-    const double speed = parser.value(speedOpt).toDouble(&ok);
-    if (!ok || speed <= 0)
-        usageError(QStringLiteral("bad speed '%1'").arg(parser.value(speedOpt)));
+        usageError(QStringLiteral("bad port '%1'").arg(parser.value(o.port)));
+    return port;
+}
 
-    vbrick::Brick brick;
-    brick.setSpeed(speed);
-    brick.setAutorun(parser.isSet(autorunOpt));
-    for (const QString& s : parser.values(sensorOpt)) {
-        const int eq = s.indexOf(QLatin1Char('='));
-        const int input = s.left(eq).toInt(&ok);
-        if (eq < 0 || !ok || input < 1 || input > vbrick::Brick::kInputs)
-            usageError(QStringLiteral("bad sensor '%1', expected I=SOURCE with I 1 to 3").arg(s));
-        const auto source = vbrick::Source::parse(s.mid(eq + 1).toStdString());
-        if (!source)
-            usageError(QString::fromStdString(source.error()));
-        brick.input(input - 1).source = source.value();
-    }
-    if (parser.isSet(presetOpt)) {
-        const int n = parser.value(presetOpt).toInt(&ok);
-        if (!ok || n < 0 || n > vbrick::Brick::kMaxLogSize)
-            usageError(QStringLiteral("bad log preset '%1'").arg(parser.value(presetOpt)));
-        brick.presetLog(n);
-    }
-    const QString repeatedLast = parser.value(repeatedLastOpt);
-    if (repeatedLast != QLatin1String("no-download") && repeatedLast != QLatin1String("takes-again"))
-        usageError(QStringLiteral("bad repeated-last '%1', expected no-download or takes-again").arg(repeatedLast));
+// What the rest of the command line asks of the brick, checked; a bad
+// value ends the program with its reason.
+struct Settings {
+    double speed = 1;
+    std::vector<std::pair<int, vbrick::Source>> sensors;  // input 0-2 and its source, in order
+    std::optional<int> logPreset;
+    vbrick::Rom::RepeatedLast repeatedLast = vbrick::Rom::RepeatedLast::NoDownload;
     vbrick::Faults faults;
     vbrick::TowerFaults towerFaults;
-    for (const QString& f : parser.values(faultOpt))
-        if (!parseFault(f, &faults, &towerFaults))
-            usageError(QStringLiteral("bad fault '%1'").arg(f));
+};
 
+Settings settingsFrom(const QCommandLineParser& parser, const Options& o)
+{
+    Settings s;
+    bool ok = false;
+    s.speed = parser.value(o.speed).toDouble(&ok);
+    if (!ok || s.speed <= 0)
+        usageError(QStringLiteral("bad speed '%1'").arg(parser.value(o.speed)));
+    for (const QString& text : parser.values(o.sensor)) {
+        const int eq = text.indexOf(QLatin1Char('='));
+        const int input = text.left(eq).toInt(&ok);
+        if (eq < 0 || !ok || input < 1 || input > vbrick::Brick::kInputs)
+            usageError(QStringLiteral("bad sensor '%1', expected I=SOURCE with I 1 to 3").arg(text));
+        const auto source = vbrick::Source::parse(text.mid(eq + 1).toStdString());
+        if (!source)
+            usageError(QString::fromStdString(source.error()));
+        s.sensors.emplace_back(input - 1, source.value());
+    }
+    if (parser.isSet(o.preset)) {
+        const int n = parser.value(o.preset).toInt(&ok);
+        if (!ok || n < 0 || n > vbrick::Brick::kMaxLogSize)
+            usageError(QStringLiteral("bad log preset '%1'").arg(parser.value(o.preset)));
+        s.logPreset = n;
+    }
+    const QString repeatedLast = parser.value(o.repeatedLast);
+    if (repeatedLast != QLatin1String("no-download") && repeatedLast != QLatin1String("takes-again"))
+        usageError(QStringLiteral("bad repeated-last '%1', expected no-download or takes-again").arg(repeatedLast));
+    if (repeatedLast == QLatin1String("takes-again"))
+        s.repeatedLast = vbrick::Rom::RepeatedLast::TakesAgain;
+    for (const QString& f : parser.values(o.fault))
+        if (!parseFault(f, &s.faults, &s.towerFaults))
+            usageError(QStringLiteral("bad fault '%1'").arg(f));
+    return s;
+}
+
+void setUpBrick(vbrick::Brick& brick, const Settings& s, bool autorun)
+{
+    brick.setSpeed(s.speed);
+    brick.setAutorun(autorun);
+    for (const auto& [input, source] : s.sensors)
+        brick.input(input).source = source;
+    if (s.logPreset)
+        brick.presetLog(*s.logPreset);
+}
+
+// The trace file, appended to and flushed per line; null without --trace.
+std::FILE* openTrace(const QCommandLineParser& parser, const Options& o)
+{
+    if (!parser.isSet(o.trace))
+        return nullptr;
+    std::FILE* trace = std::fopen(QFile::encodeName(parser.value(o.trace)).constData(), "a");
+    if (!trace)
+        usageError(QStringLiteral("cannot open trace file '%1'").arg(parser.value(o.trace)));
+    return trace;
+}
+
+// The tower stand-in on its pseudo-terminal, published for port N.
+protocol::Result<std::unique_ptr<vbrick::TowerPort>> openTower(vbrick::Brick& brick, int port, const Settings& s,
+                                                              const QCommandLineParser& parser, const Options& o,
+                                                              const std::function<void(const std::string&)>& traceLine)
+{
+    auto tower = std::make_unique<vbrick::TowerPort>(&brick);
+    tower->setSpeed(s.speed);
+    tower->setEcho(!parser.isSet(o.noEcho));
+    tower->setFaults(s.towerFaults);
+    tower->requests().setFirmware(!parser.isSet(o.noFirmware));
+    tower->requests().setRepeatedLast(s.repeatedLast);
+    tower->setTrace(traceLine);
+    if (const protocol::Result<> opened = tower->open(port); !opened)
+        return opened.failure();
+    return tower;
+}
+
+// The panel window, placed where it leaves the tool's window free.
+std::unique_ptr<vbrick::Panel> showPanel(vbrick::Brick& brick, vbrick::LinkServer& server, vbrick::TowerPort* tower)
+{
+    auto panel = std::make_unique<vbrick::Panel>(&brick, &server, tower);
+    // The tool opens in the middle of the screen; the panel goes where it
+    // leaves the tool's window free, so both stay in view.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect place = vbrick::placePanel(screen->availableGeometry(), panel->size() + kFrame,
+                                               panel->minimumSizeHint() + kFrame, kToolWindow);
+        panel->resize(place.size() - kFrame);
+        panel->move(place.topLeft());
+    }
+    panel->show();
+    return panel;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool headless = headlessRequested(argc, argv);
+    std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel-brick"));
+
+    const Options options;
+    QCommandLineParser parser;
+    describeOptions(parser, options);
+    parser.process(*app);
+    const int port = portFrom(parser, options);
+    if (parser.isSet(options.probe))
+        return vbrick::LinkServer::answers(port) ? 0 : 1;
+    const Settings settings = settingsFrom(parser, options);
+
+    vbrick::Brick brick;
+    setUpBrick(brick, settings, parser.isSet(options.autorun));
     vbrick::LinkServer server(&brick);
-    server.setFaults(faults);
+    server.setFaults(settings.faults);
     server.setLog([](const QString& line) {
         std::fprintf(stderr, "quorvel-brick: %s\n", qPrintable(line));
         std::fflush(stderr);
     });
-    std::FILE* trace = nullptr;
+    std::FILE* trace = openTrace(parser, options);
     std::function<void(const std::string&)> traceLine;
-    if (parser.isSet(traceOpt)) {
-        trace = std::fopen(QFile::encodeName(parser.value(traceOpt)).constData(), "a");
-        if (!trace)
-            usageError(QStringLiteral("cannot open trace file '%1'").arg(parser.value(traceOpt)));
+    if (trace) {
         traceLine = [trace](const std::string& line) {
             std::fprintf(trace, "%s\n", line.c_str());
             std::fflush(trace);
@@ -361,38 +463,21 @@ int main(int argc, char** argv)
     // Handlers first, so a signal arriving from here on still removes what we publish.
     quitOnSignals(app.get());
     std::unique_ptr<vbrick::TowerPort> tower;
-    if (parser.isSet(towerOpt)) {
-        tower = std::make_unique<vbrick::TowerPort>(&brick);
-        tower->setSpeed(speed);
-        tower->setEcho(!parser.isSet(noEchoOpt));
-        tower->setFaults(towerFaults);
-        tower->requests().setFirmware(!parser.isSet(noFirmwareOpt));
-        tower->requests().setRepeatedLast(repeatedLast == QLatin1String("takes-again")
-                                              ? vbrick::Rom::RepeatedLast::TakesAgain
-                                              : vbrick::Rom::RepeatedLast::NoDownload);
-        tower->setTrace(traceLine);
-        if (const protocol::Result<> opened = tower->open(port); !opened) {
+    if (parser.isSet(options.tower)) {
+        auto opened = openTower(brick, port, settings, parser, options, traceLine);
+        if (!opened) {
             std::fprintf(stderr, "quorvel-brick: %s\n", opened.error().c_str());
             return 1;
         }
+        tower = std::move(opened.value());
         std::printf("quorvel-brick: tower %s on %s\n", qPrintable(tower->linkPath()), qPrintable(tower->terminalPath()));
     }
     std::printf("quorvel-brick: ready on %s\n", qPrintable(server.path()));
     std::fflush(stdout);
 
     std::unique_ptr<vbrick::Panel> panel;
-    if (!headless) {
-        panel = std::make_unique<vbrick::Panel>(&brick, &server, tower.get());
-        // The tool opens in the middle of the screen; the panel goes where it
-        // leaves the tool's window free, so both stay in view.
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect place = vbrick::placePanel(screen->availableGeometry(), panel->size() + kFrame,
-                                                   panel->minimumSizeHint() + kFrame, kToolWindow);
-            panel->resize(place.size() - kFrame);
-            panel->move(place.topLeft());
-        }
-        panel->show();
-    }
+    if (!headless)
+        panel = showPanel(brick, server, tower.get());
     const int rc = app->exec();
     panel.reset();
     tower.reset();

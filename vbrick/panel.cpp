@@ -1,6 +1,7 @@
 #include "panel.h"
 
 #include "vbrick/brick.h"
+#include "vbrick/plot.h"
 #include "vbrick/server.h"
 #include "vbrick/tower_port.h"
 
@@ -9,8 +10,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -21,72 +20,30 @@ namespace vbrick {
 
 namespace {
 
-const QColor kInputColours[3] = {QColor(200, 40, 40), QColor(30, 120, 200), QColor(30, 150, 60)};
-constexpr double kPlotSeconds = 20;
-
 // The source kinds in the order of the combo boxes.
 const Source::Kind kKinds[] = {Source::Kind::Const, Source::Kind::Manual, Source::Kind::Sine,
                                Source::Kind::Ramp, Source::Kind::Noise, Source::Kind::Step};
 
 }  // namespace
 
-Plot::Plot(QWidget* parent) : QWidget(parent)
-{
-    setMinimumSize(240, 120);
-    setAccessibleName(QStringLiteral("Verlauf der Eingänge"));
-}
-
-void Plot::add(double t, const std::array<int, 3>& raw)
-{
-    m_points.emplace_back(t, raw);
-    while (!m_points.empty() && m_points.front().first < t - kPlotSeconds)
-        m_points.pop_front();
-    update();
-}
-
-void Plot::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(250, 250, 245));
-    p.setPen(QColor(210, 210, 200));
-    const QRectF area = QRectF(rect()).adjusted(34, 8, -8, -18);
-    for (int i = 0; i <= 4; ++i) {
-        const double y = area.bottom() - area.height() * i / 4;
-        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        p.setPen(QColor(120, 120, 110));
-        p.drawText(QRectF(0, y - 8, 30, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(i * 256));
-        p.setPen(QColor(210, 210, 200));
-    }
-    p.setPen(QColor(120, 120, 110));
-    p.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), 16), Qt::AlignRight,
-               QStringLiteral("roh 0–1023, letzte %1 s").arg(kPlotSeconds));
-    if (m_points.size() < 2)
-        return;
-    const double tEnd = m_points.back().first;
-    for (int input = 0; input < 3; ++input) {
-        QPainterPath path;
-        bool first = true;
-        for (const auto& [t, raw] : m_points) {
-            const QPointF pt(area.right() - (tEnd - t) / kPlotSeconds * area.width(),
-                             area.bottom() - raw[static_cast<std::size_t>(input)] / 1023.0 * area.height());
-            if (first)
-                path.moveTo(pt);
-            else
-                path.lineTo(pt);
-            first = false;
-        }
-        p.setPen(QPen(kInputColours[input], 1.6));
-        p.drawPath(path);
-    }
-}
-
 Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent)
     : QWidget(parent), m_brick(brick), m_server(server), m_tower(tower)
 {
     setWindowTitle(QStringLiteral("Quorvel-Brick"));
     auto* top = new QVBoxLayout(this);
+    addDisplay(top);
+    addButtons(top);
+    addLinks(top);
+    addInputs(top);
+    m_plot = new Plot;
+    top->addWidget(m_plot, 1);
+    connectBrick();
+    refresh();
+    resize(640, 520);
+}
 
+void Panel::addDisplay(QVBoxLayout* top)
+{
     m_display = new QLabel;
     m_display->setObjectName(QStringLiteral("Display"));
     m_display->setMinimumHeight(54);
@@ -94,55 +51,68 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
         "QLabel { background: #9fb89a; color: #102010; border: 2px solid #505a4c; border-radius: 4px;"
         " font-family: monospace; font-size: 15px; padding: 4px 8px; }"));
     top->addWidget(m_display);
+}
 
-    m_signal = new QLabel;
-    m_link = new QLabel;
-    m_link->setObjectName(QStringLiteral("Link"));
-    m_towerLink = new QLabel;
-    m_towerLink->setObjectName(QStringLiteral("Tower"));
-    m_towerLink->setWordWrap(true);
-    m_towerLink->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_towerLink->setVisible(tower != nullptr);
-    if (tower) {
-        // The whole path, for QUORVEL_TOWER_N; it wraps in a narrow panel.
-        m_towerLink->setText(QStringLiteral("Turm: %1\n→ %2").arg(tower->linkPath(), tower->terminalPath()));
-        m_towerLink->setToolTip(tower->linkPath());
-    }
-    m_firmware = new QLabel;
-    m_firmware->setObjectName(QStringLiteral("Firmware"));
-    m_firmware->setWordWrap(true);
-    m_firmware->setVisible(tower != nullptr);
+// On/Off, Run, Stop; under them the last signal and the program slot.
+void Panel::addButtons(QVBoxLayout* top)
+{
     auto* buttons = new QHBoxLayout;
     m_power = new QPushButton(QStringLiteral("On/Off"));
     m_power->setCheckable(true);
-    m_power->setChecked(brick->powered());
+    m_power->setChecked(m_brick->powered());
     m_run = new QPushButton(QStringLiteral("Run"));
     m_stop = new QPushButton(QStringLiteral("Stop"));
-    m_slot = new QSpinBox;
-    m_slot->setRange(1, Brick::kSlots);
-    m_slot->setPrefix(QStringLiteral("Programm "));
-    m_slot->setAccessibleName(QStringLiteral("Programm"));
     buttons->addWidget(m_power);
     buttons->addWidget(m_run);
     buttons->addWidget(m_stop);
     buttons->addStretch();
     top->addLayout(buttons);
 
+    m_signal = new QLabel;
+    m_slot = new QSpinBox;
+    m_slot->setRange(1, Brick::kSlots);
+    m_slot->setPrefix(QStringLiteral("Programm "));
+    m_slot->setAccessibleName(QStringLiteral("Programm"));
     // One row each, so the panel stays narrow enough to stand beside the tool.
     auto* info = new QHBoxLayout;
     info->addWidget(m_signal, 1);
     info->addWidget(m_slot);
     top->addLayout(info);
+}
+
+// The call link's socket, the tower's link and the tower brick's ROM or firmware.
+void Panel::addLinks(QVBoxLayout* top)
+{
+    m_link = new QLabel;
+    m_link->setObjectName(QStringLiteral("Link"));
     m_link->setWordWrap(true);
+    m_towerLink = new QLabel;
+    m_towerLink->setObjectName(QStringLiteral("Tower"));
+    m_towerLink->setWordWrap(true);
+    m_towerLink->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_towerLink->setVisible(m_tower != nullptr);
+    if (m_tower) {
+        // The whole path, for QUORVEL_TOWER_N; it wraps in a narrow panel.
+        m_towerLink->setText(QStringLiteral("Turm: %1\n→ %2").arg(m_tower->linkPath(), m_tower->terminalPath()));
+        m_towerLink->setToolTip(m_tower->linkPath());
+    }
+    m_firmware = new QLabel;
+    m_firmware->setObjectName(QStringLiteral("Firmware"));
+    m_firmware->setWordWrap(true);
+    m_firmware->setVisible(m_tower != nullptr);
     top->addWidget(m_link);
     top->addWidget(m_towerLink);
     top->addWidget(m_firmware);
+}
 
+// A source and a level per input, its reading under them.
+void Panel::addInputs(QVBoxLayout* top)
+{
     auto* inputs = new QGroupBox(QStringLiteral("Eingänge"));
     auto* grid = new QGridLayout(inputs);
     for (int i = 0; i < 3; ++i) {
         InputRow& row = m_rows[static_cast<std::size_t>(i)];
-        auto* name = new QLabel(QStringLiteral("<b><font color='%1'>%2</font></b>").arg(kInputColours[i].name()).arg(i + 1));
+        auto* name = new QLabel(QStringLiteral("<b><font color='%1'>%2</font></b>").arg(inputColour(i).name()).arg(i + 1));
         row.kind = new QComboBox;
         row.kind->addItems({QStringLiteral("Konstant"), QStringLiteral("Regler"), QStringLiteral("Sinus"),
                             QStringLiteral("Rampe"), QStringLiteral("Rauschen"), QStringLiteral("Sprung")});
@@ -152,7 +122,7 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
         row.level->setAccessibleName(QStringLiteral("Pegel Eingang %1").arg(i + 1));
         row.reading = new QLabel;
         row.reading->setWordWrap(true);
-        const Source& s = brick->input(i).source;
+        const Source& s = m_brick->input(i).source;
         for (int k = 0; k < 6; ++k)
             if (kKinds[k] == s.kind)
                 row.kind->setCurrentIndex(k);
@@ -167,22 +137,19 @@ Panel::Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent
     }
     grid->setColumnStretch(2, 1);
     top->addWidget(inputs);
+}
 
-    m_plot = new Plot;
-    top->addWidget(m_plot, 1);
-
-    connect(m_power, &QPushButton::toggled, brick, &Brick::setPowered);
-    connect(m_run, &QPushButton::clicked, brick, &Brick::run);
-    connect(m_stop, &QPushButton::clicked, brick, &Brick::stop);
+void Panel::connectBrick()
+{
+    connect(m_power, &QPushButton::toggled, m_brick, &Brick::setPowered);
+    connect(m_run, &QPushButton::clicked, m_brick, &Brick::run);
+    connect(m_stop, &QPushButton::clicked, m_brick, &Brick::stop);
     connect(m_slot, &QSpinBox::valueChanged, this, [this](int v) { m_brick->selectSlot(v - 1); });
-    connect(brick, &Brick::changed, this, &Panel::refresh);
-    connect(server, &LinkServer::connectionsChanged, this, &Panel::refresh);
-
+    connect(m_brick, &Brick::changed, this, &Panel::refresh);
+    connect(m_server, &LinkServer::connectionsChanged, this, &Panel::refresh);
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &Panel::sample);
     timer->start(100);
-    refresh();
-    resize(640, 520);
 }
 
 void Panel::sourceChanged(int i)

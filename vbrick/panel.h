@@ -5,34 +5,20 @@
 
 #include <QWidget>
 #include <array>
-#include <deque>
 
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace vbrick {
 
 class Brick;
 class LinkServer;
+class Plot;
 class TowerPort;
-
-class Plot : public QWidget {
-    Q_OBJECT
-public:
-    explicit Plot(QWidget* parent = nullptr);
-    void add(double t, const std::array<int, 3>& raw);
-    QSize sizeHint() const override { return {420, 160}; }
-    QSize minimumSizeHint() const override { return {240, 120}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    std::deque<std::pair<double, std::array<int, 3>>> m_points;
-};
 
 class Panel : public QWidget {
     Q_OBJECT
@@ -41,6 +27,12 @@ public:
     Panel(Brick* brick, LinkServer* server, TowerPort* tower, QWidget* parent = nullptr);
 
 private:
+    // The groups of controls, top to bottom.
+    void addDisplay(QVBoxLayout* top);
+    void addButtons(QVBoxLayout* top);
+    void addLinks(QVBoxLayout* top);
+    void addInputs(QVBoxLayout* top);
+    void connectBrick();
     void refresh();
     void sample();
     void sourceChanged(int input);

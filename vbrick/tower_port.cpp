@@ -279,8 +279,8 @@ void TowerPort::received(const std::uint8_t* data, std::size_t size)
 void TowerPort::answer(const std::vector<std::uint8_t>& payload)
 {
     ++m_requestCount;
-    std::string line = TowerRequests::describe(payload);
-    const std::string kind = line.substr(0, line.find(' '));
+    const std::string line = TowerRequests::describe(payload);
+    const std::uint8_t kind = protocol::tower::baseOpcode(payload.at(0));
     const int ofKind = ++m_kindCount[kind];
     if (const auto silence = m_faults.silentFor.find(m_requestCount); silence != m_faults.silentFor.end())
         m_silentUntilNs = nowNs() + static_cast<qint64>(silence->second) * 1000000;
@@ -296,7 +296,7 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
         return;
     }
     std::vector<std::uint8_t> heard = payload;
-    if (kind == "TransferData" && m_faults.damageBlocks.count(ofKind) && heard.size() > 6) {
+    if (kind == protocol::tower::op::TransferData && m_faults.damageBlocks.count(ofKind) && heard.size() > 6) {
         heard[5] ^= 0x01;
         heard.back() = protocol::tower::checksum(heard.data() + 5, heard.size() - 6);
     }

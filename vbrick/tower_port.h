@@ -40,8 +40,8 @@ class Brick;
 struct TowerFaults {
     std::set<int> dropRequests;    // the K-th request (from 1) is carried out, its reply never sent
     std::set<int> garbleRequests;  // the K-th request's reply goes out with one wrong byte
-    // The K-th request of one kind (its trace name, "TransferData"): carried out, no reply.
-    std::set<std::pair<std::string, int>> dropOfKind;
+    // The K-th request of one kind (its opcode without the toggle bit): carried out, no reply.
+    std::set<std::pair<std::uint8_t, int>> dropOfKind;
     // The K-th transfer data request is stored with one data byte changed,
     // after its checks passed, as a flaw in the brick's memory would: a
     // firmware then fails its checksum at unlock.
@@ -141,7 +141,7 @@ private:
     double m_speed = 1;
     TowerFaults m_faults;
     int m_requestCount = 0;
-    std::map<std::string, int> m_kindCount;
+    std::map<std::uint8_t, int> m_kindCount;  // requests so far of each opcode
     std::function<void(const std::string&)> m_trace;
 
     // The output queue: each byte goes out at its due time, one byte time

@@ -12,46 +12,6 @@ namespace status = protocol::tower::status;
 
 namespace {
 
-struct RequestInfo {
-    std::uint8_t op;
-    const char* name;
-    // The parameters as the trace shows them: b a byte, s a short, u an
-    // unsigned short; the rest (a transfer's data and checksum) is left out.
-    const char* layout;
-};
-
-constexpr RequestInfo kRequests[] = {
-    {op::Alive, "Alive", ""},
-    {op::Battery, "Battery", ""},
-    {op::Versions, "Versions", "bbbbb"},
-    {op::SelectProgram, "SelectProgram", "b"},
-    {op::StopAllTasks, "StopAllTasks", ""},
-    {op::DeleteTask, "DeleteTask", "b"},
-    {op::DeleteAllTasks, "DeleteAllTasks", ""},
-    {op::StartTaskDownload, "StartTaskDownload", "bss"},
-    {op::TransferData, "TransferData", "ss"},
-    {op::SetLogSize, "SetLogSize", "s"},
-    {op::ReadLog, "ReadLog", "ss"},
-    {op::PlaySound, "PlaySound", "b"},
-    {op::PlayTone, "PlayTone", "sb"},
-    {op::SetSensorType, "SetSensorType", "bb"},
-    {op::SetSensorMode, "SetSensorMode", "bb"},
-    {op::LogValue, "LogValue", "bb"},
-    {op::StopTask, "StopTask", "b"},
-    {op::SetVariable, "SetVariable", "bbs"},
-    {op::DeleteFirmware, "DeleteFirmware", "bbbbb"},
-    {op::StartFirmwareDownload, "StartFirmwareDownload", "uub"},
-    {op::UnlockFirmware, "UnlockFirmware", "bbbbb"},
-};
-
-const RequestInfo* findRequest(std::uint8_t opcode)
-{
-    for (const RequestInfo& r : kRequests)
-        if (r.op == tower::baseOpcode(opcode))
-            return &r;
-    return nullptr;
-}
-
 using protocol::bytes::putBigShort;
 using protocol::bytes::putShort;
 using protocol::bytes::shortAt;
@@ -62,14 +22,14 @@ std::string TowerRequests::describe(const Bytes& payload)
 {
     if (payload.empty())
         return "Empty";
-    const RequestInfo* info = findRequest(payload[0]);
+    const tower::RequestInfo* info = tower::findRequest(payload[0]);
     if (!info) {
         static const char digits[] = "0123456789ABCDEF";
         return std::string("Unknown 0x") + digits[payload[0] >> 4] + digits[payload[0] & 0xF];
     }
     std::string line = info->name;
     std::size_t at = 1;
-    for (const char* f = info->layout; *f; ++f) {
+    for (const char* f = info->params; *f; ++f) {
         const std::size_t need = *f == 'b' ? 1 : 2;
         if (at + need > payload.size())
             break;
@@ -85,11 +45,11 @@ TowerRequests::Outcome TowerRequests::handle(const Bytes& payload)
     Outcome outcome;
     if (payload.empty())
         return outcome;
-    // The same packet again gets the same reply and is not carried out
-    // twice; alive makes the brick forget. Downloads and log reads are
-    // carried out every time and leave the memory as it was.
-    const bool everyTime = tower::carriedOutEveryTime(payload[0]);
-    if (!everyTime && m_lastRequest && payload == *m_lastRequest && tower::baseOpcode(payload[0]) != op::Alive) {
+    const tower::RequestInfo* info = tower::findRequest(payload[0]);
+    // An unknown request gets no reply, so nothing of it is remembered.
+    const tower::Memory memory = info ? info->memory : tower::Memory::Repeats;
+    // The same packet again gets the same reply and is not carried out twice.
+    if (memory == tower::Memory::Repeats && m_lastRequest && payload == *m_lastRequest) {
         outcome.reply = m_lastReply;
         outcome.repeated = true;
         return outcome;
@@ -98,9 +58,9 @@ TowerRequests::Outcome TowerRequests::handle(const Bytes& payload)
     outcome.reply = carryOut(payload);
     outcome.notes = std::move(m_notes);
     m_notes.clear();
-    if (tower::baseOpcode(payload[0]) == op::Alive) {
+    if (memory == tower::Memory::Clears) {
         m_lastRequest.reset();
-    } else if (outcome.reply && !everyTime) {
+    } else if (outcome.reply && memory == tower::Memory::Repeats) {
         // A request that got no reply was not carried out: the memory keeps the one before.
         m_lastRequest = payload;
         m_lastReply = *outcome.reply;
@@ -110,35 +70,97 @@ TowerRequests::Outcome TowerRequests::handle(const Bytes& payload)
 
 std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
 {
+    const tower::RequestInfo* info = tower::findRequest(p[0]);
     const std::optional<int> length = tower::requestLength(p.data(), p.size());
-    if (!length || *length < 1 || static_cast<std::size_t>(*length) != p.size())
+    if (!info || !length || *length < 1 || static_cast<std::size_t>(*length) != p.size())
         return std::nullopt;
-    const std::uint8_t base = tower::baseOpcode(p[0]);
-    Bytes reply{tower::replyOpcode(p[0])};
-
-    switch (base) {
-    case op::Alive: return reply;
+    if (!m_firmware && !info->rom)
+        return std::nullopt;  // the ROM knows nothing of programs, sensors or the log
+    switch (info->op) {
+    case op::Alive:
     case op::Versions:
-        if (!std::equal(tower::kVersionsKey.begin(), tower::kVersionsKey.end(), p.begin() + 1))
+    case op::DeleteFirmware: return keyedRequest(p);
+    case op::StartFirmwareDownload:
+    case op::UnlockFirmware: return m_firmware ? std::nullopt : romRequest(p);
+    case op::TransferData: return m_firmware ? transferData(p) : romRequest(p);
+    case op::StartTaskDownload: return startDownload(p);
+    case op::SetLogSize: return setLogSize(p);
+    default: return command(p);
+    }
+}
+
+std::optional<TowerRequests::Bytes> TowerRequests::keyedRequest(const Bytes& p)
+{
+    Bytes reply{tower::replyOpcode(p[0])};
+    const bool keyOk = std::equal(tower::kVersionsKey.begin(), tower::kVersionsKey.end(), p.begin() + 1, p.end());
+    switch (tower::baseOpcode(p[0])) {
+    case op::Versions:
+        if (!keyOk)
             return std::nullopt;
         putBigShort(reply, kRomMajor);
         putBigShort(reply, kRomMinor);
         putBigShort(reply, m_firmware ? kFirmwareMajor : 0);
         putBigShort(reply, m_firmware ? kFirmwareMinor : 0);
-        return reply;
+        break;
     case op::DeleteFirmware:
-        if (!std::equal(tower::kVersionsKey.begin(), tower::kVersionsKey.end(), p.begin() + 1))
+        if (!keyOk)
             return std::nullopt;
         if (m_firmware)
             eraseFirmware();
-        return reply;
-    default: break;
+        break;
+    default: break;  // alive
     }
-    if (!m_firmware)
-        return romRequest(p);  // the ROM knows nothing of programs, sensors or the log
+    return reply;
+}
 
+std::optional<TowerRequests::Bytes> TowerRequests::startDownload(const Bytes& p)
+{
+    Bytes reply{tower::replyOpcode(p[0])};
+    m_download.reset();  // a start, granted or not, ends the download before it
     const int slot = m_brick.selectedSlot();
-    switch (base) {
+    const int task = shortAt(p, 2);
+    const std::size_t size = static_cast<std::uint16_t>(shortAt(p, 4));
+    if (task < 0 || task >= Brick::kTasks) {
+        reply.push_back(status::BadTask);
+        return reply;
+    }
+    // A task of the same number is replaced, so its bytes count as free.
+    const auto& tasks = m_brick.tasks(slot);
+    const auto old = tasks.find(task);
+    const int room = m_brick.freeMemory() + (old != tasks.end() ? static_cast<int>(old->second.size()) : 0);
+    if (static_cast<int>(size) > room) {
+        reply.push_back(status::NoMemory);
+        return reply;
+    }
+    m_download = Download{slot, task, size, 1, {}};
+    m_download->code.reserve(size);
+    reply.push_back(status::Ok);
+    return reply;
+}
+
+std::optional<TowerRequests::Bytes> TowerRequests::setLogSize(const Bytes& p)
+{
+    Bytes reply{tower::replyOpcode(p[0])};
+    const int n = shortAt(p, 1);
+    // The download under way has its room reserved.
+    const int reserved = m_download ? static_cast<int>(m_download->length) : 0;
+    const int room = m_brick.freeMemory() + m_brick.logSize() * Brick::kLogEntryBytes - reserved;
+    if (n < 0 || n > Brick::kMaxLogSize || n * Brick::kLogEntryBytes > room) {
+        reply.push_back(status::NoMemory);
+        return reply;
+    }
+    m_brick.setLogSize(n);
+    reply.push_back(status::Ok);
+    return reply;
+}
+
+// The requests that act on the brick at once and need no state of the tower's.
+std::optional<TowerRequests::Bytes> TowerRequests::command(const Bytes& p)
+{
+    namespace sensor = tower::sensor;
+    Bytes reply{tower::replyOpcode(p[0])};
+    const int slot = m_brick.selectedSlot();
+    switch (tower::baseOpcode(p[0])) {
     case op::Battery: putShort(reply, kBatteryMillivolts); break;
     case op::SelectProgram:
         if (p[1] < Brick::kSlots) {
@@ -155,58 +177,23 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
         m_brick.stop();
         m_brick.deleteAllTasks(slot);
         break;
-    case op::StartTaskDownload: {
-        m_download.reset();  // a start, granted or not, ends the download before it
-        const int task = shortAt(p, 2);
-        const std::size_t size = static_cast<std::uint16_t>(shortAt(p, 4));
-        if (task < 0 || task >= Brick::kTasks) {
-            reply.push_back(status::BadTask);
-            break;
-        }
-        // A task of the same number is replaced, so its bytes count as free.
-        const auto& tasks = m_brick.tasks(slot);
-        const auto old = tasks.find(task);
-        const int room = m_brick.freeMemory() + (old != tasks.end() ? static_cast<int>(old->second.size()) : 0);
-        if (static_cast<int>(size) > room) {
-            reply.push_back(status::NoMemory);
-            break;
-        }
-        m_download = Download{slot, task, size, 1, {}};
-        m_download->code.reserve(size);
-        reply.push_back(status::Ok);
-        break;
-    }
-    case op::TransferData: return transferData(p);
-    case op::SetLogSize: {
-        const int n = shortAt(p, 1);
-        // The download under way has its room reserved.
-        const int reserved = m_download ? static_cast<int>(m_download->length) : 0;
-        const int room = m_brick.freeMemory() + m_brick.logSize() * Brick::kLogEntryBytes - reserved;
-        if (n < 0 || n > Brick::kMaxLogSize || n * Brick::kLogEntryBytes > room) {
-            reply.push_back(status::NoMemory);
-            break;
-        }
-        m_brick.setLogSize(n);
-        reply.push_back(status::Ok);
-        break;
-    }
     case op::ReadLog: {
         const Bytes records = logRecordsReply(shortAt(p, 1), shortAt(p, 3));
         reply.insert(reply.end(), records.begin(), records.end());
         break;
     }
     case op::PlaySound:
-        if (p[1] <= tower::sound::FastRising)
+        if (tower::sound::valid(p[1]))
             m_brick.playSound(p[1]);
         break;
     case op::PlayTone: m_brick.playTone(static_cast<std::uint16_t>(shortAt(p, 1)), p[3]); break;
     case op::SetSensorType:
-        if (p[1] < Brick::kInputs && p[2] <= tower::sensor::TypeRotation)
+        if (sensor::validInput(p[1]) && sensor::validType(p[2]))
             m_brick.setInputType(p[1], p[2]);
         break;
     case op::SetSensorMode:
-        if (p[1] < Brick::kInputs)
-            m_brick.setInputMode(p[1], p[2] >> tower::sensor::kModeShift, p[2] & tower::sensor::kMaxSlope);
+        if (sensor::validInput(p[1]))
+            m_brick.setInputMode(p[1], sensor::modeOf(p[2]), sensor::slopeOf(p[2]));
         break;
     case op::LogValue:
         // A source the log cannot take is passed over; only a full log has a status of its own.
@@ -214,7 +201,7 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
         break;
     case op::StopTask: m_brick.stopTask(p[1]); break;
     case op::SetVariable:
-        if (p[1] < tower::source::kVariables)
+        if (tower::source::validVariable(p[1]))
             m_brick.setVariable(p[1], m_brick.sourceValue(p[2], shortAt(p, 3)));
         break;
     default: return std::nullopt;

@@ -29,10 +29,10 @@ public:
 
     explicit TowerRequests(Brick& brick) : m_brick(brick) {}
 
-    // Without firmware the brick answers from its ROM: alive, versions
-    // (firmware 0.0), delete firmware, start firmware download, transfer
-    // data and unlock; every other request gets no reply. A firmware the
-    // ROM unlocks runs at once, reporting kFirmwareMajor.kFirmwareMinor.
+    // Without firmware the brick answers from its ROM the requests the
+    // table marks so (tower::kRequests; versions then say firmware 0.0);
+    // every other request gets no reply. A firmware the ROM unlocks runs at
+    // once, reporting kFirmwareMajor.kFirmwareMinor.
     void setFirmware(bool loaded) { m_firmware = loaded; }
     bool firmware() const { return m_firmware; }
     const Rom& rom() const { return m_rom; }
@@ -61,6 +61,11 @@ public:
 
 private:
     std::optional<Bytes> carryOut(const Bytes& p);
+    // Alive, versions and delete firmware: the ROM and the firmware answer them alike.
+    std::optional<Bytes> keyedRequest(const Bytes& p);
+    std::optional<Bytes> startDownload(const Bytes& p);
+    std::optional<Bytes> setLogSize(const Bytes& p);
+    std::optional<Bytes> command(const Bytes& p);
     std::optional<Bytes> transferData(const Bytes& p);
     std::optional<Bytes> romRequest(const Bytes& p);
     // Delete firmware: programs, log and the firmware go.
