@@ -32,13 +32,9 @@ void putShort(std::vector<std::uint8_t>& out, unsigned v)
 
 int bigShort(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
-TowerLink::Request request(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0,
-                       int attempts = TowerLink::kAttempts)
+TowerLink::Request request(std::uint8_t op, std::vector<std::uint8_t> params = {}, int attempts = TowerLink::kAttempts)
 {
-    TowerLink::Request r;
-    r.op = op;
-    r.params = std::move(params);
-    r.replyLength = replyLength;
+    TowerLink::Request r = TowerLink::request(op, std::move(params));
     r.attempts = attempts;
     return r;
 }
@@ -80,7 +76,7 @@ Result<> Loader::greet()
 Result<BrickState> Loader::versions()
 {
     const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-    TowerLink::Request question = request(op::Versions, key, 8);
+    TowerLink::Request question = request(op::Versions, key);
     question.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
     const auto r = m_link.exchange(question, kAsking);
     if (!r)
@@ -95,7 +91,9 @@ int Loader::logRecords()
     putShort(first, 0);
     putShort(first, 1);
     // One record: its kind and a short, the log's fill including entry 0.
-    const auto r = m_link.exchange(request(op::ReadLog, first, tower::record::kSize), kReadingLog);
+    TowerLink::Request entry0 = request(op::ReadLog, first);
+    entry0.replyLength = tower::record::kSize;
+    const auto r = m_link.exchange(entry0, kReadingLog);
     if (!r)
         return -1;  // the question before deleting then says it is not known
     const std::uint8_t* rec = r.value().data();
@@ -193,7 +191,7 @@ Result<Outcome> Loader::load(const Image& image)
         report(Progress::Step::Unlocking, out.blocks, out.blocks, out.restarts, 0);
         const std::vector<std::uint8_t> key(tower::kUnlockKey.begin(), tower::kUnlockKey.end());
         const auto unlocked =
-            m_link.exchange(request(op::UnlockFirmware, key, tower::kUnlockReplyLength, kUnlockAttempts), kUnlocking);
+            m_link.exchange(request(op::UnlockFirmware, key, kUnlockAttempts), kUnlocking);
         if (!unlocked && unlocked.failure().kind == Failure::Kind::Lost)
             return afterBrickChanged(unlocked.failure());
 
@@ -226,7 +224,7 @@ Result<bool> Loader::download(const protocol::transfer::Blocks& blocks, const Im
     putShort(start, image.start);
     putShort(start, image.checksum);
     start.push_back(0);
-    spirit::TowerTransfer transfer(m_link, blocks, spirit::TowerTransfer::once(op::StartFirmwareDownload, start, 1),
+    spirit::TowerTransfer transfer(m_link, blocks, spirit::TowerTransfer::once(op::StartFirmwareDownload, start),
                                    kLoading);
     const int total = out.blocks;
     const int restartsBefore = out.restarts;

@@ -17,15 +17,6 @@ using protocol::bytes::bigShort;
 using protocol::bytes::littleShort;
 using protocol::bytes::putShort;
 
-TowerLink::Request makeRequest(std::uint8_t op, std::vector<std::uint8_t> params = {}, std::size_t replyLength = 0)
-{
-    TowerLink::Request r;
-    r.op = op;
-    r.params = std::move(params);
-    r.replyLength = replyLength;
-    return r;
-}
-
 LogRecord toRecord(const std::uint8_t* p)
 {
     const std::int16_t value = littleShort(p + 1);
@@ -55,7 +46,7 @@ Result<> TowerBrick::open(const TowerDevice& device)
     // A short greeting: it resets the brick's memory of the last opcode when
     // the brick is there; BrickResponds tells the rest.
     m_readSize = kReadAhead;
-    TowerLink::Request alive = makeRequest(op::Alive);
+    TowerLink::Request alive = TowerLink::request(op::Alive);
     alive.attempts = 1;
     alive.garbledRetryMs = 0;
     if (exchange(alive, callActivity(calllink::id::OpenLink)))
@@ -89,7 +80,7 @@ Result<std::vector<std::uint8_t>> TowerBrick::exchange(const TowerLink::Request&
 
 Result<> TowerBrick::greet(const QString& activity)
 {
-    const auto alive = exchange(makeRequest(op::Alive), activity);
+    const auto alive = exchange(TowerLink::request(op::Alive), activity);
     if (!alive)
         return alive.failure();
     m_needAlive = false;
@@ -99,7 +90,7 @@ Result<> TowerBrick::greet(const QString& activity)
 Result<> TowerBrick::askVersions(const QString& activity)
 {
     std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
-    TowerLink::Request r = makeRequest(op::Versions, key, 8);
+    TowerLink::Request r = TowerLink::request(op::Versions, key);
     r.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
     const auto versions = exchange(r, activity);
     if (!versions)
@@ -150,7 +141,7 @@ bool TowerBrick::responds()
         return false;
     // Two tries: a brick that is switched off makes the window wait half a
     // second, not more; garbled replies are tried again within that half second.
-    TowerLink::Request alive = makeRequest(op::Alive);
+    TowerLink::Request alive = TowerLink::request(op::Alive);
     alive.attempts = 2;
     alive.budgetMs = kRespondsBudgetMs;
     if (!exchange(alive, callActivity(calllink::id::BrickResponds)))
@@ -193,7 +184,7 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
     case calllink::id::SetLogSize: {
         std::vector<std::uint8_t> p;
         putShort(p, arg(0));
-        const auto r = request(makeRequest(op::SetLogSize, p, 1), activity);
+        const auto r = request(TowerLink::request(op::SetLogSize, p), activity);
         if (!r)
             return r.failure();
         return r.value()[0] == tower::status::Ok;
@@ -202,39 +193,39 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
         m_slot = arg(0);
         if (arg(0) < 0 || arg(0) >= bytecode::kSlots)
             return false;
-        const auto r = request(makeRequest(op::SelectProgram, {byte(arg(0))}), activity);
+        const auto r = request(TowerLink::request(op::SelectProgram, {byte(arg(0))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SignalOnBrick: {
         if (!tower::sound::valid(arg(0)))
             return false;
-        const auto r = request(makeRequest(op::PlaySound, {byte(arg(0))}), activity);
+        const auto r = request(TowerLink::request(op::PlaySound, {byte(arg(0))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::Beep: {
         std::vector<std::uint8_t> p;
         putShort(p, arg(0));
         p.push_back(byte(std::clamp(arg(1), 0, 255)));
-        const auto r = request(makeRequest(op::PlayTone, p), activity);
+        const auto r = request(TowerLink::request(op::PlayTone, p), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputType: {
         if (!tower::sensor::validInput(arg(0)) || !tower::sensor::validType(arg(1)))
             return false;
-        const auto r = request(makeRequest(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), activity);
+        const auto r = request(TowerLink::request(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputMode: {
         if (!tower::sensor::validInput(arg(0)) || !tower::sensor::validMode(arg(1)) || !tower::sensor::validSlope(arg(2)))
             return false;
         const auto r = request(
-            makeRequest(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), activity);
+            TowerLink::request(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::LogSample: {
         if (!tower::recordKind(arg(0), arg(1)))
             return false;
-        const auto r = request(makeRequest(op::LogValue, {byte(arg(0)), byte(arg(1))}, 1), activity);
+        const auto r = request(TowerLink::request(op::LogValue, {byte(arg(0)), byte(arg(1))}), activity);
         if (!r)
             return r.failure();
         return r.value()[0] == tower::status::Ok;
@@ -308,7 +299,8 @@ Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const
         std::vector<std::uint8_t> p;
         putShort(p, pos);
         putShort(p, piece);
-        TowerLink::Request r = makeRequest(op::ReadLog, p, static_cast<std::size_t>(piece) * tower::record::kSize);
+        TowerLink::Request r = TowerLink::request(op::ReadLog, p);
+        r.replyLength = static_cast<std::size_t>(piece) * tower::record::kSize;
         r.shorterOk = true;
         if (piece > 1) {
             // One try: what the light garbles is asked for again in smaller pieces.
@@ -441,14 +433,14 @@ bool TowerBrick::transferStep()
         putShort(p, t.task);
         putShort(p, static_cast<int>(t.code.size()));
         t.run.emplace(m_link, protocol::transfer::Blocks::program(t.code),
-                      TowerTransfer::once(op::StartTaskDownload, p, 1), activity);
+                      TowerTransfer::once(op::StartTaskDownload, p), activity);
         return true;
     }
     if (t.slot && !t.selected && t.run->step().kind == TowerTransfer::Step::Kind::Start) {
         // The slot again before every start, in case the brick was switched
         // off since SelectProgramSlot (or during the download). A lost reply
         // is harmless: the retry gets the reply from the brick's memory.
-        const auto r = exchange(makeRequest(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), activity);
+        const auto r = exchange(TowerLink::request(op::SelectProgram, {static_cast<std::uint8_t>(*t.slot)}), activity);
         if (!r)
             return failed(r.failure());
         t.selected = true;

@@ -19,6 +19,16 @@ constexpr int kSettleLimitMs = 500;
 
 }  // namespace
 
+TowerLink::Request TowerLink::request(std::uint8_t op, std::vector<std::uint8_t> params)
+{
+    Request r;
+    r.op = op;
+    r.params = std::move(params);
+    const tower::RequestInfo* info = tower::findRequest(op);
+    r.replyLength = info && info->replyData > 0 ? static_cast<std::size_t>(info->replyData) : 0;
+    return r;
+}
+
 TowerLink::~TowerLink() { close(); }
 
 Result<> TowerLink::open(const TowerDevice& device)

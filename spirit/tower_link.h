@@ -89,6 +89,10 @@ public:
         // bound beyond the attempts'); the drain before an attempt counts.
         int budgetMs = 0;
     };
+    // A request of `op` with its reply's length from the brick's table of
+    // requests (read log's, which depends on the count, is the caller's).
+    static Request request(std::uint8_t op, std::vector<std::uint8_t> params = {});
+
     // The reply's data bytes after its opcode. `activity` says in the user's
     // words what the request is for, a noun of action ("Lesen der
     // Messwerte"), in the failure's text. A failure of kind Lost has closed

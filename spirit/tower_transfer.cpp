@@ -5,12 +5,9 @@ namespace spirit {
 namespace transfer = protocol::transfer;
 namespace op = tower::op;
 
-TowerLink::Request TowerTransfer::once(std::uint8_t op, std::vector<std::uint8_t> params, std::size_t replyLength)
+TowerLink::Request TowerTransfer::once(std::uint8_t op, std::vector<std::uint8_t> params)
 {
-    TowerLink::Request r;
-    r.op = op;
-    r.params = std::move(params);
-    r.replyLength = replyLength;
+    TowerLink::Request r = TowerLink::request(op, std::move(params));
     r.attempts = 1;
     r.garbledRetryMs = 0;
     return r;
@@ -38,7 +35,7 @@ Result<TowerTransfer::Step> TowerTransfer::advance()
     switch (s.kind) {
     case Step::Kind::Start: r = m_link.exchange(m_start, m_activity); break;
     case Step::Kind::Block:
-        r = m_link.exchange(once(op::TransferData, m_blocks.params(s.block), 1), m_activity);
+        r = m_link.exchange(once(op::TransferData, m_blocks.params(s.block)), m_activity);
         break;
     case Step::Kind::Alive: r = m_link.exchange(once(op::Alive), m_activity); break;
     case Step::Kind::Done:

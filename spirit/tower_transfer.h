@@ -30,8 +30,7 @@ public:
 
     // A request the policy's steps may be sent with: one attempt, nothing
     // asked again after a garbled reply.
-    static TowerLink::Request once(std::uint8_t op, std::vector<std::uint8_t> params = {},
-                                   std::size_t replyLength = 0);
+    static TowerLink::Request once(std::uint8_t op, std::vector<std::uint8_t> params = {});
 
 private:
     std::int64_t nowMs() const { return m_clock.elapsed(); }
