@@ -50,7 +50,7 @@ TowerPort::TowerPort(Brick* brick, QObject* parent) : QObject(parent), m_brick(b
     connect(&m_timer, &QTimer::timeout, this, &TowerPort::flushDue);
     m_summary.setSingleShot(true);
     m_summary.setInterval(kTraceSummaryMs);
-    connect(&m_summary, &QTimer::timeout, this, &TowerPort::tellJunk);
+    connect(&m_summary, &QTimer::timeout, this, &TowerPort::traceJunkSummary);
     m_noise.seed(m_faults.noiseSeed);
     m_hearNoise.seed(m_faults.hearNoiseSeed);
 }
@@ -134,7 +134,7 @@ void TowerPort::close()
     }
     protocol::towerlock::release(m_lockLink, m_lockFd);
     m_lockFd = -1;
-    tellJunk();
+    traceJunkSummary();
     m_summary.stop();
     delete m_notifier;
     m_notifier = nullptr;
@@ -168,7 +168,7 @@ void TowerPort::traceJunk(const std::string& kind, std::size_t bytes, bool withB
 {
     if (!m_trace)
         return;
-    Untold& u = m_untold[kind];
+    JunkCount& u = m_junkCounts[kind];
     if (u.open) {
         ++u.times;
         u.bytes += bytes;
@@ -181,10 +181,10 @@ void TowerPort::traceJunk(const std::string& kind, std::size_t bytes, bool withB
         m_summary.start();
 }
 
-void TowerPort::tellJunk()
+void TowerPort::traceJunkSummary()
 {
     bool told = false;
-    for (auto& [kind, u] : m_untold) {
+    for (auto& [kind, u] : m_junkCounts) {
         if (u.times == 0) {
             u.open = false;
             continue;

@@ -117,7 +117,7 @@ private:
     // A junk line ("Lost", "Skipped" with a byte count, "BadChecksum"): the
     // first at once, the further ones within a period counted.
     void traceJunk(const std::string& kind, std::size_t bytes, bool withBytes = true);
-    void tellJunk();
+    void traceJunkSummary();
     // Whether the light path carries these bytes arriving now; what it
     // cannot carry is lost and garbles what it still carried.
     bool carried(qint64 now, std::size_t size);
@@ -169,13 +169,14 @@ private:
     std::mt19937 m_hearNoise;
     qint64 m_silentUntilNs = -1;  // a silence of silentFor ends then
 
-    struct Untold {
+    // Junk of one kind traced within the period and not yet summed up.
+    struct JunkCount {
         bool open = false;  // a line of this kind went out within the period
         std::uint64_t times = 0;
         std::uint64_t bytes = 0;
         bool withBytes = true;
     };
-    std::map<std::string, Untold> m_untold;
+    std::map<std::string, JunkCount> m_junkCounts;
     QTimer m_summary;
 };
 
