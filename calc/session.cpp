@@ -22,7 +22,9 @@
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include <QCoreApplication>
-#include <QRegularExpression>
+
+#include <charconv>
+#include <optional>
 
 using namespace css;
 
@@ -33,16 +35,43 @@ namespace {
 constexpr std::size_t kMaxBufferedCells = 200000;
 constexpr int kIdleFlushMs = 250;
 
-bool isPlainNumber(const QString& text)
+// A plain number, [+-]digits[.digits], as its value; nothing for any other text.
+std::optional<double> plainNumber(const QString& text)
 {
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
-    return number.match(text).hasMatch();
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    const qsizetype first = i;
+    while (i < n && digit(text[i]))
+        ++i;
+    if (i == first)
+        return std::nullopt;
+    if (i < n && text[i] == u'.') {
+        const qsizetype fraction = ++i;
+        while (i < n && digit(text[i]))
+            ++i;
+        if (i == fraction)
+            return std::nullopt;
+    }
+    if (i != n)
+        return std::nullopt;
+    // The text is ASCII now. The standard library's parse rounds correctly,
+    // as QString's does at many times its cost; it takes no sign "+".
+    const QByteArray ascii = text.toLatin1();
+    const char* begin = ascii.constData() + (ascii.startsWith('+') ? 1 : 0);
+    double value = 0;
+    const auto [end, error] = std::from_chars(begin, ascii.constData() + ascii.size(), value);
+    if (error != std::errc() || end != ascii.constData() + ascii.size())
+        return text.toDouble();  // beyond the range of a double
+    return value;
 }
 
 uno::Any cellValue(const QString& text)
 {
-    if (isPlainNumber(text))
-        return uno::Any(text.toDouble());
+    if (const std::optional<double> number = plainNumber(text))
+        return uno::Any(*number);
     return uno::Any(toOU(text));
 }
 

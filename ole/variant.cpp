@@ -254,6 +254,10 @@ bool Variant::toBool() const
 
 QString Variant::toText() const
 {
+    // Texts are most of what is converted, a value written for every cell
+    // of an export: they go without the locale, which costs more than they.
+    if (m_type == VarType::Text)
+        return m_text;
     const QLocale locale = QLocale::system();
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
