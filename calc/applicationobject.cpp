@@ -66,7 +66,7 @@ ApplicationObject::ApplicationObject(std::shared_ptr<Session> s) : Object(std::m
         return sheetObject(m_session, m_session->activeBook());
     });
     member(QStringLiteral("ActiveCell"), [this](InvokeKind, const Args&) {
-        return cellObject(m_session, m_session->activeBook());
+        return activeCellObject(m_activeCell, m_session, m_session->activeBook());
     });
     member(QStringLiteral("ActiveWindow"), [this](InvokeKind, const Args&) {
         return Variant(std::shared_ptr<ole::Dispatch>(std::make_shared<WindowObject>(m_session, m_session->activeBook())));

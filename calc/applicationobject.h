@@ -8,6 +8,8 @@
 
 namespace calc {
 
+class RangeObject;
+
 class ApplicationObject : public Object, public std::enable_shared_from_this<ApplicationObject> {
 public:
     explicit ApplicationObject(std::shared_ptr<Session> s);
@@ -17,6 +19,7 @@ private:
 
     std::shared_ptr<Book> m_activeBook;
     std::shared_ptr<ole::Dispatch> m_activeWorkbook;
+    std::shared_ptr<RangeObject> m_activeCell;  // the spare of ActiveCell
 };
 
 // The top-level "Excel.Application" object; starts its private office.

@@ -71,12 +71,26 @@ RangeObject::RangeObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book,
     member(QStringLiteral("Column"), [this](InvokeKind, const Args&) { return Variant(std::int32_t(m_column)); });
 }
 
-Variant cellObject(const std::shared_ptr<Session>& s, const std::shared_ptr<Book>& book)
+Variant cellObject(std::shared_ptr<RangeObject>& spare, const std::shared_ptr<Session>& s,
+                   const std::shared_ptr<Book>& book, const std::shared_ptr<Sheet>& sheet, int row, int column)
+{
+    if (spare && spare.use_count() == 1 && spare->m_session == s) {
+        spare->m_book = book;
+        spare->m_sheet = sheet;
+        spare->m_row = row;
+        spare->m_column = column;
+    } else {
+        spare = std::make_shared<RangeObject>(s, book, sheet, row, column);
+    }
+    return Variant(std::shared_ptr<ole::Dispatch>(spare));
+}
+
+Variant activeCellObject(std::shared_ptr<RangeObject>& spare, const std::shared_ptr<Session>& s,
+                         const std::shared_ptr<Book>& book)
 {
     if (!book->activeSheet)
         failWith(QStringLiteral("Kein Tabellenblatt aktiv"));
-    return Variant(std::shared_ptr<ole::Dispatch>(
-        std::make_shared<RangeObject>(s, book, book->activeSheet, book->row, book->column)));
+    return cellObject(spare, s, book, book->activeSheet, book->row, book->column);
 }
 
 }  // namespace calc

@@ -13,12 +13,22 @@ public:
                 int column);
 
 private:
+    friend ole::Variant cellObject(std::shared_ptr<RangeObject>& spare, const std::shared_ptr<Session>& s,
+                                   const std::shared_ptr<Book>& book, const std::shared_ptr<Sheet>& sheet, int row,
+                                   int column);
+
     std::shared_ptr<Sheet> m_sheet;
     int m_row;
     int m_column;
 };
 
+// The object of one cell. An export asks for two for every cell it writes
+// and lets each go at once: the one kept in spare is moved to the cell
+// when nobody else holds it, else a new one is made and kept.
+ole::Variant cellObject(std::shared_ptr<RangeObject>& spare, const std::shared_ptr<Session>& s,
+                        const std::shared_ptr<Book>& book, const std::shared_ptr<Sheet>& sheet, int row, int column);
 // The active cell of the workbook's active sheet.
-ole::Variant cellObject(const std::shared_ptr<Session>& s, const std::shared_ptr<Book>& book);
+ole::Variant activeCellObject(std::shared_ptr<RangeObject>& spare, const std::shared_ptr<Session>& s,
+                              const std::shared_ptr<Book>& book);
 
 }  // namespace calc

@@ -37,8 +37,7 @@ SheetObject::SheetObject(std::shared_ptr<Session> s, std::shared_ptr<Book> book,
         const int row = argument(args, QStringLiteral("RowIndex"), 0).toInt32();
         const int column = argument(args, QStringLiteral("ColumnIndex"), 1).toInt32();
         checkCell(row, column);
-        return Variant(std::shared_ptr<ole::Dispatch>(
-            std::make_shared<RangeObject>(m_session, m_book, m_sheet, row, column)));
+        return cellObject(m_cell, m_session, m_book, m_sheet, row, column);
     });
 }
 

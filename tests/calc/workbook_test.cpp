@@ -341,6 +341,25 @@ TEST_F(OfficeTest, MembersAndTheirFailures)
     // The workbook is still usable after all of this.
     setCell(app, QStringLiteral("Tabelle1"), 4, 1, QStringLiteral("1"));
     EXPECT_EQ(cell(app, QString(), 4, 1).doubleValue(), 1);
+    // Cell objects held by the caller stay at their cells, however many
+    // others are asked for after them.
+    const auto cellsAt = [&sheet](int row, int column) {
+        return ole::get(sheet, QStringLiteral("Cells"),
+                        {ole::byRef(Variant(std::int32_t(row))), ole::byRef(Variant(std::int32_t(column)))});
+    };
+    const Variant held = cellsAt(5, 1);
+    ole::call(cellsAt(6, 2), QStringLiteral("Select"));
+    const Variant active = ole::get(app, QStringLiteral("ActiveCell"));
+    ole::call(cellsAt(7, 3), QStringLiteral("Select"));
+    setCell(app, QString(), 8, 4, QStringLiteral("8"));
+    ole::put(held, QStringLiteral("Value"), ole::byRef(Variant(QStringLiteral("5"))));
+    ole::put(active, QStringLiteral("Value"), ole::byRef(Variant(QStringLiteral("6"))));
+    EXPECT_EQ(ole::get(held, QStringLiteral("Row")).toInt32(), 5);
+    EXPECT_EQ(ole::get(active, QStringLiteral("Column")).toInt32(), 2);
+    EXPECT_EQ(cell(app, QString(), 5, 1).doubleValue(), 5);
+    EXPECT_EQ(cell(app, QString(), 6, 2).doubleValue(), 6);
+    EXPECT_TRUE(cell(app, QString(), 7, 3).isEmpty());
+    EXPECT_EQ(cell(app, QString(), 8, 4).doubleValue(), 8);
     closeAndQuit(app);
     EXPECT_THROW(ole::get(app, QStringLiteral("Workbooks")), ole::OleError);  // after Quit
 }
