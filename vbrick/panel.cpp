@@ -93,7 +93,7 @@ void Panel::addLinks(QVBoxLayout* top)
     m_towerLink->setVisible(m_tower != nullptr);
     if (m_tower) {
         // The whole path, for QUORVEL_TOWER_N; it wraps in a narrow panel.
-        m_towerLink->setText(QStringLiteral("Turm: %1\n→ %2").arg(m_tower->linkPath(), m_tower->terminalPath()));
+        m_towerLink->setText(QStringLiteral("Tower: %1\n→ %2").arg(m_tower->linkPath(), m_tower->terminalPath()));
         m_towerLink->setToolTip(m_tower->linkPath());
     }
     m_firmware = new QLabel;
