@@ -2,13 +2,11 @@
 
 #include "protocol/socketpath.h"
 #include "protocol/towerlock.h"
+#include "spirit/call_link.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace spirit {
@@ -22,23 +20,12 @@ namespace {
 // closed at once.
 Result<bool> accepts(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (static_cast<std::size_t>(native.size()) >= sizeof addr.sun_path)
-        return failure(Failure::Kind::Invalid, QStringLiteral("Der Pfad %1 der Verbindung zum Brick ist zu lang").arg(path));
-    std::memcpy(addr.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const Result<int> fd = CallLink::connectTo(path, ::getuid());
+    if (!fd)
+        return fd.failure();
+    if (fd.value() < 0)
         return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return false;
-    }
-    const Result<> peer = sock::checkPeer(fd, ::getuid());
-    ::close(fd);
-    if (!peer)
-        return peer.failure();
+    ::close(fd.value());
     return true;
 }
 

@@ -4,91 +4,17 @@
 // echo). Prints the figures; checks nothing.
 
 #include "support/brick_process.h"
+#include "support/pty_end.h"
 #include "protocol/tower.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The control's end of the tower, in raw mode.
-class Pty {
-public:
-    explicit Pty(const QString& path)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(m_fd, TCSANOW, &tio);
-        }
-    }
-    ~Pty()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    bool send(const Bytes& b) { return ::write(m_fd, b.data(), b.size()) == static_cast<ssize_t>(b.size()); }
-    // Reads until `want` came at the end of what was read, or the bound passed.
-    bool readUntil(const Bytes& want, int timeoutMs)
-    {
-        Bytes seen;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 5) != 1)
-                continue;
-            std::uint8_t buf[512];
-            const ssize_t got = ::read(m_fd, buf, sizeof buf);
-            if (got <= 0)
-                return false;
-            seen.insert(seen.end(), buf, buf + got);
-            if (std::search(seen.begin(), seen.end(), want.begin(), want.end()) != seen.end())
-                return true;
-        }
-        return false;
-    }
-    // Reads until n bytes came or the bound passed; how many came.
-    std::size_t read(std::size_t n, int timeoutMs)
-    {
-        std::size_t have = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (have < n && clock.elapsed() < timeoutMs) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 5) != 1)
-                continue;
-            std::uint8_t buf[512];
-            const ssize_t got = ::read(m_fd, buf, std::min(sizeof buf, n - have));
-            if (got <= 0)
-                break;
-            have += static_cast<std::size_t>(got);
-        }
-        return have;
-    }
-    // Reads until nothing came for quietMs.
-    void drain(int quietMs)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        std::uint8_t buf[512];
-        while (::poll(&p, 1, quietMs) == 1 && ::read(m_fd, buf, sizeof buf) > 0) {
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The 50-record read: 15 bytes out (echoed) and 307 back, 322 bytes.
 void readLogFigure(const char* speed)
@@ -100,13 +26,13 @@ void readLogFigure(const char* speed)
         std::printf("  --speed %s: the virtual brick did not start\n", speed);
         return;
     }
-    Pty pty(own.file(QStringLiteral("quorvel/tower-1")));
+    testsupport::PtyEnd pty(own.file(QStringLiteral("quorvel/tower-1")));
     const Bytes request = protocol::tower::encodePacket({protocol::tower::op::ReadLog, 0, 0, 50, 0});
     const std::size_t total = request.size() + 3 + 2 * (1 + 50 * 3 + 1);
     QElapsedTimer clock;
     clock.start();
     pty.send(request);
-    const std::size_t got = pty.read(total, 20000);
+    const std::size_t got = pty.read(total, 20000).size();
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     if (got != total) {
         std::printf("  --speed %s: %zu of %zu bytes came\n", speed, got, total);
@@ -130,9 +56,9 @@ void floodFigure(bool echo)
         std::printf("  the virtual brick did not start\n");
         return;
     }
-    Pty pty(own.file(QStringLiteral("quorvel/tower-1")));
+    testsupport::PtyEnd pty(own.file(QStringLiteral("quorvel/tower-1")));
     pty.send(Bytes(32 * 1024, 0x5A));
-    pty.drain(100);
+    pty.drain(100, 30000);
     const Bytes alive = protocol::tower::encodePacket({protocol::tower::op::Alive});
     const Bytes reply = protocol::tower::encodePacket({protocol::tower::replyOpcode(protocol::tower::op::Alive)});
     QElapsedTimer clock;

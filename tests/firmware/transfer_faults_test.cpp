@@ -43,18 +43,6 @@ std::vector<Step> longProgram()
     return p;
 }
 
-Bytes compiled(const std::vector<Step>& steps)
-{
-    protocol::bytecode::TaskCompiler c;
-    for (const Step& s : steps) {
-        if (s.id == 39)
-            c.begin(s.args[0]);
-        else if (s.id != 66 && s.id != 48 && s.id != 6)
-            c.add(static_cast<std::uint8_t>(s.id), std::vector<std::int16_t>(s.args.begin(), s.args.end()));
-    }
-    return c.finish(0).code_bytes;
-}
-
 // 4096 bytes: 21 blocks of the image, its two zeros (22, then 0).
 constexpr std::size_t kImageBytes = 4096;
 

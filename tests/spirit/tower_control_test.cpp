@@ -92,18 +92,6 @@ private:
     double m_cpu0;
 };
 
-Bytes compiled(const std::vector<Step>& steps, int slot)
-{
-    protocol::bytecode::TaskCompiler c;
-    for (const Step& s : steps) {
-        if (s.id == 39)
-            c.begin(s.args[0]);
-        else if (s.id != 66 && s.id != 48 && s.id != 6)
-            c.add(static_cast<std::uint8_t>(s.id), std::vector<std::int16_t>(s.args.begin(), s.args.end()));
-    }
-    return c.finish(slot).code_bytes;
-}
-
 class TowerControlTest : public ::testing::Test {
 protected:
     RuntimeDir runtime;  // no virtual brick listens here

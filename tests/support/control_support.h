@@ -3,6 +3,7 @@
 // recording its events.
 
 #include "ole/error.h"
+#include "protocol/bytecode.h"
 #include "ole/registry.h"
 #include "spirit/register.h"
 #include "spirit/spiritctrl.h"
@@ -95,6 +96,21 @@ inline std::vector<Step> loggingProgram(int count = 3, int waitHundredths = 1)
             {id::Beep, {440, 10}},
             {id::EndRepeat, {}},
             {id::EndTaskDefinition, {}}};
+}
+
+// The byte code the control makes of a task definition's calls (between
+// BeginTaskDefinition and EndTaskDefinition; the calls around it left out),
+// for the slot: what a brick must hold after the upload.
+inline std::vector<std::uint8_t> compiled(const std::vector<Step>& steps, int slot = 0)
+{
+    protocol::bytecode::TaskCompiler c;
+    for (const Step& s : steps) {
+        if (s.id == 39)
+            c.begin(s.args[0]);
+        else if (s.id != 66 && s.id != 48 && s.id != 6)
+            c.add(static_cast<std::uint8_t>(s.id), std::vector<std::int16_t>(s.args.begin(), s.args.end()));
+    }
+    return c.finish(slot).code_bytes;
 }
 
 inline ole::Variant run(ole::Control& c, const std::vector<Step>& steps)

@@ -3,6 +3,7 @@
 // beside it, and the pacing measured as a figure.
 
 #include "support/brick_process.h"
+#include "support/pty_end.h"
 #include "protocol/calllink.h"
 #include "protocol/socketpath.h"
 #include "protocol/tower.h"
@@ -28,100 +29,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// The control's end of the tower: the published path opened as a
-// terminal in raw mode.
-class PtyClient {
+// The control's end of the tower, each write checked.
+class PtyClient : public PtyEnd {
 public:
-    explicit PtyClient(const QString& path)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(m_fd, TCSANOW, &tio);
-        }
-    }
-    ~PtyClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    void send(const Bytes& bytes) { ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-    // Reads until n bytes came or the bound passed; what came.
-    Bytes read(std::size_t n, int timeoutMs = 5000)
-    {
-        Bytes out;
-        QElapsedTimer clock;
-        clock.start();
-        while (out.size() < n && clock.elapsed() < timeoutMs) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1)
-                continue;
-            std::uint8_t buf[512];
-            const ssize_t got = ::read(m_fd, buf, std::min(sizeof buf, n - out.size()));
-            if (got <= 0)
-                break;
-            out.insert(out.end(), buf, buf + got);
-        }
-        return out;
-    }
-    // Reads until `want` has come (true) or the bound passed.
-    bool readUntil(const Bytes& want, int timeoutMs)
-    {
-        Bytes seen;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) != 1)
-                continue;
-            std::uint8_t buf[512];
-            const ssize_t got = ::read(m_fd, buf, sizeof buf);
-            if (got <= 0)
-                return false;
-            seen.insert(seen.end(), buf, buf + got);
-            if (std::search(seen.begin(), seen.end(), want.begin(), want.end()) != seen.end())
-                return true;
-        }
-        return false;
-    }
-    // Reads what comes until nothing has come for quietMs; false when it
-    // never stops within the bound.
-    bool drain(int quietMs, int timeoutMs)
-    {
-        QElapsedTimer clock, quiet;
-        clock.start();
-        quiet.start();
-        while (clock.elapsed() < timeoutMs) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) == 1) {
-                std::uint8_t buf[4096];
-                if (::read(m_fd, buf, sizeof buf) > 0)
-                    quiet.restart();
-            }
-            if (quiet.elapsed() >= quietMs)
-                return true;
-        }
-        return false;
-    }
-    // Writes as fast as the terminal takes it (blocking).
-    void flood(const Bytes& bytes)
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            ASSERT_GT(n, 0);
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    using PtyEnd::PtyEnd;
+    void send(const Bytes& bytes) { ASSERT_TRUE(PtyEnd::send(bytes)); }
+    void flood(const Bytes& bytes) { ASSERT_TRUE(PtyEnd::flood(bytes)); }
     // The brick hears nothing for 30 ms (at --speed 1) after its last byte:
     // the gap every sender keeps (the protocol's own rule, not a wait for an
     // outcome). slower: how many times slower than 1 the brick runs.
     static void keepGap(int slower = 1) { QThread::msleep(40 * static_cast<unsigned long>(slower)); }
-
-private:
-    int m_fd = -1;
 };
 
 Bytes concat(std::initializer_list<Bytes> parts)
