@@ -46,6 +46,25 @@ namespace calc {
 
 namespace {
 
+void ignoreSignal(int) {}
+
+// The bridge writes to the office's pipe; an office that died (crashed, or
+// killed) must make that write fail, not end the whole tool with SIGPIPE.
+// A handler that does nothing rather than SIG_IGN, which the programs the
+// tool starts would inherit; a disposition somebody else chose stays.
+void writesToADeadOfficeFail()
+{
+    struct sigaction now {};
+    if (::sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+        return;
+    struct sigaction quiet {};
+    quiet.sa_handler = ignoreSignal;
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &quiet, nullptr);
+}
+
+
 constexpr int kStartTimeoutMs = 60000;
 // The office listens some 100 ms after its start; a failed try on its pipe
 // costs next to nothing, so it is tried often rather than found late.
@@ -332,6 +351,7 @@ bool Office::alive()
 
 void Office::connect()
 {
+    writesToADeadOfficeFail();
     const uno::Reference<uno::XComponentContext> local = localContext();
     const uno::Reference<connection::XConnector> connector = connection::Connector::create(local);
     const uno::Reference<bridge::XBridgeFactory2> bridges = bridge::BridgeFactory::create(local);

@@ -25,6 +25,7 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -128,6 +129,15 @@ TEST_F(OfficeTest, OfficeKilledMidExport)
     }
     // The launcher follows the office it started.
     ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+    // Whether the bridge has yet noticed is a race: a write to the dead office
+    // must fail, not end the tool with SIGPIPE. Such a write, made here:
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ::close(ends[1]);
+    errno = 0;
+    EXPECT_EQ(::write(ends[0], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(ends[0]);
 
     for (int r = 6; r <= 8; ++r)
         excel.setze(kSheet, r + 3, 1, QString::number(r));
