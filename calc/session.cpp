@@ -287,11 +287,8 @@ void Session::addBook(const std::shared_ptr<Book>& book)
 
 void Session::closeBook(const std::shared_ptr<Book>& book)
 {
-    if (buffer.sheet()) {
-        for (const auto& s : book->sheets)
-            if (s == buffer.sheet())
-                buffer.drop();
-    }
+    for (const auto& s : book->sheets)
+        buffer.drop(s);
     book->closed = true;
     std::erase(books, book);
     const uno::Reference<util::XCloseable> closeable(book->doc, uno::UNO_QUERY);

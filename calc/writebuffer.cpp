@@ -2,33 +2,113 @@
 
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 
+#include <chrono>
+#include <exception>
 #include <vector>
 
 using namespace css;
 
 namespace calc {
 
+namespace {
+
+// Sent ahead once this many cells are buffered and no send is under way:
+// enough to pay for a round trip and the office's work on a range, few
+// enough that the last send, which the caller waits for, is short.
+constexpr std::size_t kSendAheadCells = 2000;
+
+}  // namespace
+
+WriteBuffer::~WriteBuffer() { drop(); }
+
 void WriteBuffer::put(const std::shared_ptr<Sheet>& sheet, int row, int column, uno::Any value)
 {
     m_sheet = sheet;
     m_cells[{row, column}] = std::move(value);
+    if (m_cells.size() >= kSendAheadCells && !m_failure)
+        sendAhead();
 }
 
-void WriteBuffer::drop()
+void WriteBuffer::sendAhead()
 {
-    m_cells.clear();
-    m_sheet.reset();
+    if (m_sending.valid()) {
+        if (m_sending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;  // still sending: these cells go with the next send
+        try {
+            m_sending.get();
+        } catch (...) {
+            // Nothing more goes ahead of a failed send; flush() reports it.
+            m_failure = std::current_exception();
+            return;
+        }
+    }
+    Cells cells;
+    cells.swap(m_cells);
+    m_sendingSheet = std::move(m_sheet);
+    m_sending = std::async(std::launch::async,
+                           [target = m_sendingSheet->sheet, cells = std::move(cells)] { send(target, cells); });
+}
+
+void WriteBuffer::endBackgroundSend()
+{
+    if (m_sending.valid()) {
+        try {
+            m_sending.get();
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+    m_sendingSheet.reset();
+    if (m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
 }
 
 void WriteBuffer::flush()
 {
+    try {
+        endBackgroundSend();
+    } catch (...) {
+        m_cells.clear();
+        m_sheet.reset();
+        throw;
+    }
     if (m_cells.empty())
         return;
-    const std::shared_ptr<Sheet> sheet = m_sheet;
-    std::map<std::pair<int, int>, uno::Any> cells;
+    const uno::Reference<sheet::XSpreadsheet> target = m_sheet->sheet;
+    Cells cells;
     cells.swap(m_cells);
     m_sheet.reset();
+    send(target, cells);
+}
 
+void WriteBuffer::drop(const std::shared_ptr<Sheet>& sheet)
+{
+    if (sheet && m_sendingSheet == sheet) {
+        try {
+            endBackgroundSend();
+        } catch (...) {
+            // Cells of a sheet that goes: nobody waits for them any more.
+        }
+    }
+    if (sheet && m_sheet == sheet) {
+        m_cells.clear();
+        m_sheet.reset();
+    }
+}
+
+void WriteBuffer::drop()
+{
+    try {
+        endBackgroundSend();
+    } catch (...) {
+        // Forgotten with the cells: nobody waits for them any more.
+    }
+    m_cells.clear();
+    m_sheet.reset();
+}
+
+void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, const Cells& cells)
+{
     // Rows cut into runs of adjacent columns; equal runs on adjacent rows
     // make one rectangle.
     struct Block {
@@ -72,7 +152,7 @@ void WriteBuffer::flush()
 
     for (const Block& b : done) {
         const uno::Reference<sheet::XCellRangeData> range(
-            sheet->sheet->getCellRangeByPosition(b.left - 1, b.top - 1, b.right - 1, b.bottom - 1), uno::UNO_QUERY_THROW);
+            sheet->getCellRangeByPosition(b.left - 1, b.top - 1, b.right - 1, b.bottom - 1), uno::UNO_QUERY_THROW);
         range->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(b.rows.data(), b.rows.size()));
     }
 }

@@ -2,8 +2,11 @@
 
 #include "sheet.h"
 
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/uno/Any.hxx>
 
+#include <exception>
+#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -11,20 +14,39 @@
 namespace calc {
 
 // Cell writes collected and sent in rectangular blocks: one round trip per
-// block instead of one per cell.
+// block instead of one per cell. Once enough have piled up, they are sent in
+// the background while the caller writes on, one send at a time and in the
+// order written, so the office fills the cells while the next ones come.
 class WriteBuffer {
 public:
-    bool empty() const { return m_cells.empty(); }
+    ~WriteBuffer();
+    // Nothing buffered and nothing being sent.
+    bool empty() const { return m_cells.empty() && !m_sending.valid() && !m_failure; }
+    // The cells buffered and not yet being sent.
     std::size_t size() const { return m_cells.size(); }
     const std::shared_ptr<Sheet>& sheet() const { return m_sheet; }
     void put(const std::shared_ptr<Sheet>& sheet, int row, int column, css::uno::Any value);
-    // Sends everything; the buffer is empty afterwards even when sending fails.
+    // Sends everything, after the send in the background has ended; the
+    // buffer is empty afterwards even when sending fails. A background send
+    // that failed is thrown here, with the exception it met, so its failure
+    // reads as if it had been sent now.
     void flush();
+    // Forgets the cells of this sheet, or all; a send of them in the
+    // background is waited for, its failure no longer of interest.
+    void drop(const std::shared_ptr<Sheet>& sheet);
     void drop();
 
 private:
+    using Cells = std::map<std::pair<int, int>, css::uno::Any>;  // (row, column) from 1
+    static void send(const css::uno::Reference<css::sheet::XSpreadsheet>& sheet, const Cells& cells);
+    void sendAhead();
+    void endBackgroundSend();
+
     std::shared_ptr<Sheet> m_sheet;
-    std::map<std::pair<int, int>, css::uno::Any> m_cells;  // (row, column) from 1
+    Cells m_cells;
+    std::shared_ptr<Sheet> m_sendingSheet;
+    std::future<void> m_sending;
+    std::exception_ptr m_failure;  // of a background send, until flush() throws it
 };
 
 }  // namespace calc

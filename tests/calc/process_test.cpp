@@ -108,46 +108,51 @@ TEST_F(OfficeTest, ComponentExportsWithoutMessages)
     closeAndQuit(app);
 }
 
-// The office killed in the middle of an export: the rest fails with the
-// component's messages, quickly, and no process of it is left.
+// The office killed in the middle of an export, after a few cells or while
+// thousands are on their way to it: the rest fails with the component's
+// messages, quickly, and no process of it is left.
 TEST_F(OfficeTest, OfficeKilledMidExport)
 {
-    const QString file = path(QStringLiteral("export.xls"));
-    testsupport::RecordingModal modal;
-    TExcel excel;
-    excel.oeffnen(QString());
-    for (int r = 1; r <= 5; ++r)
-        excel.setze(kSheet, r + 3, 1, QString::number(r));
-    ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+    for (const int rows : {5, 3000}) {
+        SCOPED_TRACE(rows);
+        const QString file = path(QStringLiteral("export%1.xls").arg(rows));
+        testsupport::RecordingModal modal;
+        TExcel excel;
+        excel.oeffnen(QString());
+        for (int r = 1; r <= rows; ++r)
+            for (int column = 1; column <= 4; ++column)
+                excel.setze(kSheet, r + 3, column, QString::number(r));
+        ASSERT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
 
-    const std::vector<pid_t> offices = processesWith(m_dir->path() + QStringLiteral("/quorvel/office-"));
-    ASSERT_FALSE(offices.empty());
-    for (pid_t pid : offices) {
-        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("soffice.bin"))
-            ::kill(pid, SIGKILL);
+        const std::vector<pid_t> offices = processesWith(m_dir->path() + QStringLiteral("/quorvel/office-"));
+        ASSERT_FALSE(offices.empty());
+        for (pid_t pid : offices) {
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("soffice.bin"))
+                ::kill(pid, SIGKILL);
+        }
+        // The launcher follows the office it started.
+        ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+        // Whether the bridge has yet noticed is a race: a write to the dead office
+        // must fail, not end the tool with SIGPIPE. Such a write, made here:
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ::close(ends[1]);
+        errno = 0;
+        EXPECT_EQ(::write(ends[0], "x", 1), -1);
+        EXPECT_EQ(errno, EPIPE);
+        ::close(ends[0]);
+
+        for (int r = rows + 1; r <= rows + 3; ++r)
+            excel.setze(kSheet, r + 3, 1, QString::number(r));
+        excel.speichern(file);
+        excel.schliessen();
+        const QString missing = QStringLiteral("Blatt Tabelle1 konnte nicht gefunden werden");
+        const QStringList expected{missing, missing, missing, QStringLiteral("Datei konnte nicht gespiechert werden")};
+        EXPECT_EQ(modal.texts(), expected) << modal.texts().join(u'|').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
     }
-    // The launcher follows the office it started.
-    ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
-    // Whether the bridge has yet noticed is a race: a write to the dead office
-    // must fail, not end the tool with SIGPIPE. Such a write, made here:
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    ::close(ends[1]);
-    errno = 0;
-    EXPECT_EQ(::write(ends[0], "x", 1), -1);
-    EXPECT_EQ(errno, EPIPE);
-    ::close(ends[0]);
-
-    for (int r = 6; r <= 8; ++r)
-        excel.setze(kSheet, r + 3, 1, QString::number(r));
-    excel.speichern(file);
-    excel.schliessen();
-    const QString missing = QStringLiteral("Blatt Tabelle1 konnte nicht gefunden werden");
-    const QStringList expected{missing, missing, missing, QStringLiteral("Datei konnte nicht gespiechert werden")};
-    EXPECT_EQ(modal.texts(), expected) << modal.texts().join(u'|').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
 }
 
 // A template locked by someone else (its lock file beside it), or open in an

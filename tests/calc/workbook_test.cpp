@@ -5,6 +5,7 @@
 #include "support/env_var.h"
 #include "support/xserver.h"
 
+#include "calc/unoutil.h"
 #include "export/Excel.h"
 #include "ole/error.h"
 #include "support/recording_modal.h"
@@ -16,6 +17,11 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 
 #include <QDir>
@@ -407,6 +413,116 @@ TEST_F(OfficeTest, SavedWorkbookOpensAtTheCellSelectedLast)
         const int scrollColumn = ole::get(window, QStringLiteral("ScrollColumn")).toInt32();
         EXPECT_TRUE(scrollColumn >= 1 && scrollColumn <= c.column) << scrollColumn;
         closeAndQuit(app);
+    }
+}
+
+}  // namespace
+}  // namespace calctest
+
+namespace calctest {
+namespace {
+
+// Thousands of cells go to the office while later ones are still written:
+// whatever was sent when, each cell holds what was written to it last, also
+// where it is written again a few hundred rows later, or emptied.
+TEST_F(OfficeTest, CellsWrittenInTheirThousandsHoldTheLastValueWritten)
+{
+    const QString file = path(QStringLiteral("viele.xls"));
+    const int rows = 4000;
+    const int later = 300;  // rows between a cell's first write and its second
+    const auto last = [](int row, int column) {
+        if (column == 3 && row % 3 == 0)
+            return QStringLiteral("neu %1").arg(row);
+        if (column == 2 && row % 5 == 0)
+            return QString();
+        return QString::number(row * 10 + column);
+    };
+    {
+        const Variant app = start();
+        newWorkbook(app);
+        for (int row = 1; row <= rows + later; ++row) {
+            for (int column = 1; column <= 3 && row <= rows; ++column)
+                setCell(app, QStringLiteral("Tabelle1"), row, column, QString::number(row * 10 + column));
+            const int again = row - later;
+            if (again >= 1 && again % 3 == 0)
+                setCell(app, QStringLiteral("Tabelle1"), again, 3, last(again, 3));
+            if (again >= 1 && again % 5 == 0)
+                setCell(app, QStringLiteral("Tabelle1"), again, 2, QString());
+        }
+        // A read in the middle of it all sees every write before it.
+        EXPECT_EQ(cell(app, QStringLiteral("Tabelle1"), 2001, 3).textValue(), QStringLiteral("neu 2001"));
+        saveAs(app, file);
+        closeAndQuit(app);
+    }
+    const Variant app = start();
+    open(app, file);
+    // Read back in one piece, through a connection of our own.
+    const uno::Reference<container::XEnumeration> all =
+        frame::Desktop::create(attach(pipeOf(ourOffices())))->getComponents()->createEnumeration();
+    ASSERT_TRUE(all->hasMoreElements());
+    const uno::Reference<sheet::XSpreadsheetDocument> document(all->nextElement(), uno::UNO_QUERY_THROW);
+    const uno::Reference<table::XCellRange> sheet(document->getSheets()->getByName(rtl::OUString("Tabelle1")),
+                                                  uno::UNO_QUERY_THROW);
+    const uno::Sequence<uno::Sequence<uno::Any>> data =
+        uno::Reference<sheet::XCellRangeData>(sheet->getCellRangeByPosition(0, 0, 2, rows - 1), uno::UNO_QUERY_THROW)
+            ->getDataArray();
+    int wrong = 0;
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= 3; ++column) {
+            const uno::Any& value = data[row - 1][column - 1];
+            double number = 0;
+            rtl::OUString text;
+            const QString got = (value >>= number) ? QString::number(number)
+                                                   : ((value >>= text), calc::fromOU(text));
+            if (got != last(row, column) && ++wrong <= 5)
+                ADD_FAILURE() << row << "," << column << ": \"" << got.toStdString() << "\" instead of \""
+                              << last(row, column).toStdString() << '"';
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    closeAndQuit(app);
+}
+
+// A write the office refuses (its sheet protected under the export) fails
+// the save as it always did, however many cells had gone ahead of it: the
+// box says so, and no file is left.
+TEST_F(OfficeTest, AWriteTheOfficeRefusesFailsTheSave)
+{
+    const QString vorlage = path(QStringLiteral("vorlage.xls"));
+    {
+        const Variant app = start();
+        newWorkbook(app);
+        setCell(app, QStringLiteral("Tabelle1"), 1, 1, QStringLiteral("Messung"));
+        saveAs(app, vorlage);
+        closeAndQuit(app);
+    }
+    for (const int before : {3, 3000}) {
+        SCOPED_TRACE(before);
+        const QString out = path(QStringLiteral("out%1.xls").arg(before));
+        testsupport::RecordingModal modal;
+        TExcel excel;
+        excel.oeffnen(vorlage);
+        for (int row = 4; row < 4 + before; ++row)
+            for (int column = 1; column <= 4; ++column)
+                excel.setze(QStringLiteral("Tabelle1"), row, column, QString::number(row));
+        {
+            const uno::Reference<uno::XComponentContext> office = attach(pipeOf(ourOffices()));
+            const uno::Reference<container::XEnumeration> all =
+                frame::Desktop::create(office)->getComponents()->createEnumeration();
+            ASSERT_TRUE(all->hasMoreElements());
+            const uno::Reference<sheet::XSpreadsheetDocument> document(all->nextElement(), uno::UNO_QUERY_THROW);
+            uno::Reference<util::XProtectable>(document->getSheets()->getByName(rtl::OUString("Tabelle1")), uno::UNO_QUERY_THROW)
+                ->protect(rtl::OUString());
+        }
+        for (int row = 4 + before; row < 4 + 2 * before; ++row)
+            for (int column = 1; column <= 4; ++column)
+                excel.setze(QStringLiteral("Tabelle1"), row, column, QString::number(row));
+        excel.speichern(out);
+        excel.schliessen();
+        EXPECT_EQ(modal.texts(), QStringList{QStringLiteral("Datei konnte nicht gespiechert werden")})
+            << modal.texts().join(u'|').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
     }
 }
 
