@@ -35,6 +35,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -411,10 +412,30 @@ void Office::shutdown()
         }
         m_bridge.clear();
     }
-    // Once the office has closed its documents, what it still does before it
-    // ends (some 40 ms) is for a profile that goes with its folder below.
-    endProcessGroup(terminated ? Ending::Kill : Ending::Graceful);
+    if (terminated) {
+        endInTheBackground();
+        return;
+    }
+    endProcessGroup(Ending::Graceful);
     removeFolder();
+}
+
+void Office::endInTheBackground()
+{
+    // The office has closed its documents and is ending: nobody waits for
+    // the rest. Its guard, told that the tool has let go, ends what is left
+    // and removes the folder; a thread of the tool reaps the guard.
+    closeLifeline();
+    if (m_folderLock >= 0)
+        ::close(m_folderLock);
+    m_folderLock = -1;
+    m_folder.clear();
+    std::thread([guard = m_pid] {
+        while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    m_ended = true;
+    m_pid = -1;
 }
 
 void Office::removeFolder()
@@ -453,10 +474,7 @@ void Office::endProcessGroup(Ending how)
             QThread::msleep(5);
         }
     };
-    if (how == Ending::Kill) {
-        ::kill(-m_pid, SIGKILL);
-        waitGone(2000);
-    } else if (!waitGone(how == Ending::Graceful ? 3000 : 0)) {
+    if (!waitGone(how == Ending::Graceful ? 3000 : 0)) {
         ::kill(-m_pid, SIGTERM);
         if (!waitGone(3000)) {
             ::kill(-m_pid, SIGKILL);

@@ -34,7 +34,9 @@ public:
     const css::uno::Reference<css::uno::XComponentContext>& context() const { return m_remote; }
     // False once the process is gone (killed, crashed or ended).
     bool alive();
-    // Asks the office to end, then ends the process group for sure.
+    // Asks the office to end. One that accepts ends in the background,
+    // cleaned up by its guard; one that refuses or does not answer is ended
+    // here, its folder removed before this returns.
     void shutdown();
     // Lets the process run on after this object goes, also beyond the tool:
     // it shows the user a document window, and closing that window ends it.
@@ -61,9 +63,11 @@ private:
     void spawn(bool fillProfileOnly = false);
     void connect();
     // Graceful: the office is given time to end by itself first; Terminate:
-    // asked to end at once; Kill: ended at once, nothing of it being needed.
-    enum class Ending { Graceful, Terminate, Kill };
+    // asked to end at once.
+    enum class Ending { Graceful, Terminate };
     void endProcessGroup(Ending how);
+    // After the office accepted to end: its guard finishes the job.
+    void endInTheBackground();
     void removeFolder();
     void closeLifeline();
 

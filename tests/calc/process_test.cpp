@@ -98,7 +98,10 @@ TEST_F(OfficeTest, ComponentExportsWithoutMessages)
         EXPECT_EQ(excel.app().type(), ole::VarType::I4);  // 0 after a complete close
     }
     EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
-    EXPECT_TRUE(ourOffices().empty());
+    // The office ends after the close, in the background: its folder goes,
+    // and its guard is reaped, not left as a zombie.
+    EXPECT_TRUE(waitUntil([this] { return ourOffices().empty() && officeFolders().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([] { return testsupport::unreapedChildren().empty(); }, 10000));
 
     const Variant app = start();
     open(app, file);
@@ -254,8 +257,9 @@ TEST_F(OfficeTest, UsersOwnOfficeUntouched)
     EXPECT_TRUE(user->alive());
     EXPECT_FALSE(processesWith(user->profileDir()).empty());
     EXPECT_EQ(openDocuments(user->context()), 1);
+    const QString userFolder = user->folder();
     user->shutdown();
-    EXPECT_TRUE(processesWith(user->profileDir()).empty());
+    EXPECT_TRUE(waitUntil([&] { return processesWith(userFolder).empty() && !QFileInfo::exists(userFolder); }, 10000));
 }
 
 QStringList existing(const QStringList& files)

@@ -11,4 +11,7 @@ namespace testsupport {
 // Processes still running (zombies not counted) whose command line holds needle.
 std::vector<pid_t> processesWith(const QString& needle);
 
+// Children of this process that have ended and wait to be reaped.
+std::vector<pid_t> unreapedChildren();
+
 }  // namespace testsupport
