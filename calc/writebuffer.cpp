@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 using namespace css;
@@ -25,7 +26,7 @@ void WriteBuffer::put(const std::shared_ptr<Sheet>& sheet, int row, int column, 
 {
     m_sheet = sheet;
     m_cells[{row, column}] = std::move(value);
-    if (m_cells.size() >= kSendAheadCells && !m_failure)
+    if (m_cells.size() >= kSendAheadCells && !m_failure && !m_noThread)
         sendAhead();
 }
 
@@ -42,11 +43,17 @@ void WriteBuffer::sendAhead()
             return;
         }
     }
-    Cells cells;
-    cells.swap(m_cells);
+    auto cells = std::make_shared<Cells>();
+    cells->swap(m_cells);
+    try {
+        m_sending = std::async(std::launch::async, [target = m_sheet->sheet, cells] { send(target, *cells); });
+    } catch (const std::system_error&) {
+        // No thread to be had: everything waits for flush(), as it did before.
+        m_cells.swap(*cells);
+        m_noThread = true;
+        return;
+    }
     m_sendingSheet = std::move(m_sheet);
-    m_sending = std::async(std::launch::async,
-                           [target = m_sendingSheet->sheet, cells = std::move(cells)] { send(target, cells); });
 }
 
 void WriteBuffer::endBackgroundSend()

@@ -47,6 +47,7 @@ private:
     std::shared_ptr<Sheet> m_sendingSheet;
     std::future<void> m_sending;
     std::exception_ptr m_failure;  // of a background send, until flush() throws it
+    bool m_noThread = false;       // none could be started: all goes with flush()
 };
 
 }  // namespace calc
