@@ -398,6 +398,7 @@ void Office::shutdown()
     if (m_remote.is() && alive()) {
         try {
             uno::Reference<frame::XDesktop2> desktop = frame::Desktop::create(m_remote);
+            letGo(m_guard);
             terminated = desktop->terminate();
         } catch (const uno::Exception&) {
             // A bridge that goes away while the office ends is the normal case.

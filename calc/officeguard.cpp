@@ -22,6 +22,7 @@ namespace {
 constexpr long kGraceMs = 3000;
 constexpr int kMaxTreeDepth = 32;
 constexpr char kHandOver = 'H';
+constexpr char kLetGo = 'L';
 
 long nowMs()
 {
@@ -254,6 +255,7 @@ struct Watch {
     long deadline = 0;
     bool toolGone = false;
     bool handedOver = false;
+    bool letGo = false;  // the tool no longer waits for the office's end
     int code = 0;  // the launcher's exit code
 
     // Reaps whatever has ended; false once no child is left.
@@ -297,7 +299,8 @@ struct Watch {
     }
 
     // Waits for a signal, the lifeline or the deadline, and takes what the
-    // lifeline brings: the hand-over, or its end when the tool is gone.
+    // lifeline brings: the hand-over, the let-go, or its end when the tool
+    // is gone.
     void waitForNews(const sigset_t& during)
     {
         pollfd watch {lifeline, POLLIN, 0};
@@ -312,14 +315,8 @@ struct Watch {
         const int ready = ::ppoll(&watch, lifeline >= 0 ? 1 : 0, until, &during);
         if (ready <= 0 || lifeline < 0)
             return;
-        char message[64];
-        const ssize_t n = ::read(lifeline, message, sizeof message);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
-        for (ssize_t i = 0; i < n; ++i)
-            if (message[i] == kHandOver)
-                handedOver = true;
-        if (n > 0)
+        const ssize_t n = readLifeline(0);
+        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN)))
             return;
         // The tool is gone: its end of the lifeline closed.
         ::close(lifeline);
@@ -327,6 +324,23 @@ struct Watch {
         toolGone = true;
         if (!handedOver && stage == Stage::Running)
             escalate(SIGTERM);
+    }
+
+    // Takes what the lifeline holds; its end, once the tool closed it. flags
+    // 0 or MSG_DONTWAIT. What recv returned: 0 at the end.
+    ssize_t readLifeline(int flags)
+    {
+        char message[64];
+        const ssize_t n = ::recv(lifeline, message, sizeof message, flags);
+        if (n < 0)
+            return n;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (message[i] == kHandOver)
+                handedOver = true;
+            if (message[i] == kLetGo)
+                letGo = true;
+        }
+        return n;
     }
 
     void run(const sigset_t& during)
@@ -345,8 +359,16 @@ struct Watch {
     blockWakeSignals(&during);
     Watch watch{startLauncher(argv, envp, during), lifeline};
     watch.run(during);
+    // What the tool said before the office ended may not have been read yet.
+    while (watch.lifeline >= 0) {
+        const ssize_t n = watch.readLifeline(MSG_DONTWAIT);
+        if (n == 0)
+            watch.toolGone = true;
+        if (n <= 0)
+            break;
+    }
     // With the tool still there and in charge, it cleans up itself.
-    if (watch.toolGone || watch.handedOver) {
+    if (watch.toolGone || watch.handedOver || watch.letGo) {
         for (const char* const* l = leftovers; *l; ++l)
             removeSocket(*l);
         removeTree(folder);
@@ -401,6 +423,12 @@ void handOver(Guard& guard)
     ::send(guard.lifeline, &kHandOver, 1, MSG_NOSIGNAL);
     ::close(guard.lifeline);
     guard.lifeline = -1;
+}
+
+void letGo(const Guard& guard)
+{
+    if (guard.lifeline >= 0)
+        ::send(guard.lifeline, &kLetGo, 1, MSG_NOSIGNAL);
 }
 
 bool removeTree(const char* path) { return removeTreeAt(AT_FDCWD, path, 0); }

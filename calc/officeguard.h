@@ -44,6 +44,12 @@ Guard startGuarded(const GuardedStart& start);
 // itself. Closes the lifeline.
 void handOver(Guard& guard);
 
+// The tool no longer waits for the office to end: the guard removes the
+// folder and the socket files once it has ended, whether or not the tool is
+// still there. Said before the office is asked to end, so the guard knows
+// it however soon the office is gone.
+void letGo(const Guard& guard);
+
 // Removes a folder and everything in it without following symbolic links;
 // async-signal-safe. True when nothing is left.
 bool removeTree(const char* path);
