@@ -16,6 +16,8 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/frame/theGlobalEventBroadcaster.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <cppuhelper/bootstrap.hxx>
 
 #include <QDir>
@@ -408,6 +410,106 @@ TEST_F(OfficeTest, SavedWorkbookOpensAtTheCellSelectedLast)
         EXPECT_TRUE(scrollColumn >= 1 && scrollColumn <= c.column) << scrollColumn;
         closeAndQuit(app);
     }
+}
+
+// The one spreadsheet document of our office, whether it has a frame or not.
+uno::Reference<uno::XInterface> onlyDocument(const uno::Reference<uno::XComponentContext>& office)
+{
+    const uno::Reference<container::XEnumeration> all =
+        frame::theGlobalEventBroadcaster::get(office)->createEnumeration();
+    uno::Reference<uno::XInterface> found;
+    while (all->hasMoreElements()) {
+        const uno::Reference<sheet::XSpreadsheetDocument> doc(all->nextElement(), uno::UNO_QUERY);
+        if (doc.is()) {
+            EXPECT_FALSE(found.is()) << "more than one document";
+            found = doc;
+        }
+    }
+    return found;
+}
+
+const char* const kNewSheetModule = R"(
+Sub NeuesBlatt
+    ThisComponent.Sheets.insertNewByName("Tabelle2", 1)
+End Sub
+)";
+
+// A new workbook of a headless office has no window. Saved, it opens all
+// the same at the cell and sheet selected last, where the user opens it;
+// only a cell other than the first sheet's A1 costs it a view.
+TEST_F(OfficeTest, HeadlessWorkbookSavedOpensAtTheCellSelectedLast)
+{
+    testsupport::XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb";
+    struct Selected {
+        const char* sheet;
+        int row, column;
+    };
+    const struct {
+        const char* name;
+        std::vector<Selected> selections;
+        Selected opensAt;
+        bool view;
+    } cases[] = {
+        {"untouched", {}, {"Tabelle1", 1, 1}, false},
+        {"D3003", {{"Tabelle1", 3003, 4}}, {"Tabelle1", 3003, 4}, true},
+        {"A1 again", {{"Tabelle1", 3003, 4}, {"Tabelle1", 1, 1}}, {"Tabelle1", 1, 1}, false},
+        {"second sheet", {{"Tabelle2", 5, 3}}, {"Tabelle2", 5, 3}, true},
+        {"second sheet's A1", {{"Tabelle2", 1, 1}}, {"Tabelle2", 1, 1}, true},
+        {"back on the first", {{"Tabelle2", 5, 3}, {"Tabelle1", 1, 1}}, {"Tabelle1", 1, 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("%1.xls").arg(QString::fromUtf8(c.name)));
+        {
+            const Variant app = start();
+            newWorkbook(app);
+            const uno::Reference<uno::XComponentContext> office = attach(pipeOf(ourOffices()));
+            putBasicModule(onlyDocument(office), kNewSheetModule);
+            ole::call(app, QStringLiteral("Run"), {ole::byRef(Variant(QStringLiteral("NeuesBlatt")))});
+            for (const Selected& s : c.selections) {
+                const Variant book = ole::get(app, QStringLiteral("ActiveWorkbook"));
+                const Variant sheet = ole::get(book, QStringLiteral("Sheets"), {ole::byRef(Variant(QString::fromUtf8(s.sheet)))});
+                ole::call(sheet, QStringLiteral("Select"));
+                ole::call(ole::get(sheet, QStringLiteral("Cells"),
+                                   {ole::byRef(Variant(std::int32_t(s.row))), ole::byRef(Variant(std::int32_t(s.column)))}),
+                          QStringLiteral("Select"));
+            }
+            saveAs(app, file);
+            EXPECT_EQ(frame::Desktop::create(office)->getFrames()->getCount() > 0, c.view);
+            closeAndQuit(app);
+        }
+        // Opened where the user sees it: an .xls opened without a window
+        // shows its first sheet's A1, whatever the file says.
+        testsupport::EnvVar display("DISPLAY", x.display().toLocal8Bit());
+        const Variant app = start();
+        open(app, file);
+        const Variant active = ole::get(app, QStringLiteral("ActiveCell"));
+        EXPECT_EQ(ole::get(ole::get(app, QStringLiteral("ActiveSheet")), QStringLiteral("Name")).toText().toStdString(),
+                  c.opensAt.sheet);
+        EXPECT_EQ(ole::get(active, QStringLiteral("Row")).toInt32(), c.opensAt.row);
+        EXPECT_EQ(ole::get(active, QStringLiteral("Column")).toInt32(), c.opensAt.column);
+        closeAndQuit(app);
+    }
+}
+
+// The window of a new headless workbook answers where it is scrolled to, as
+// one with a frame does; the view made for that serves the save after it.
+TEST_F(OfficeTest, HeadlessWorkbookScrolls)
+{
+    const Variant app = start();
+    newWorkbook(app);
+    const Variant window = ole::get(app, QStringLiteral("ActiveWindow"));
+    EXPECT_EQ(ole::get(window, QStringLiteral("ScrollRow")).toInt32(), 1);
+    EXPECT_EQ(ole::get(window, QStringLiteral("ScrollColumn")).toInt32(), 1);
+    setCell(app, QStringLiteral("Tabelle1"), 3003, 4, QStringLiteral("letzte"));
+    saveAs(app, path(QStringLiteral("gerollt.xls")));
+    const int scrollRow = ole::get(window, QStringLiteral("ScrollRow")).toInt32();
+    EXPECT_TRUE(scrollRow <= 3003 && 3003 < scrollRow + 100) << scrollRow;
+    const int scrollColumn = ole::get(window, QStringLiteral("ScrollColumn")).toInt32();
+    EXPECT_TRUE(scrollColumn >= 1 && scrollColumn <= 4) << scrollColumn;
+    EXPECT_EQ(cell(app, QStringLiteral("Tabelle1"), 3003, 4).toText(), QStringLiteral("letzte"));
+    closeAndQuit(app);
 }
 
 }  // namespace
