@@ -449,7 +449,7 @@ TEST_F(OfficeTest, HeadlessWorkbookSavedOpensAtTheCellSelectedLast)
         const char* name;
         std::vector<Selected> selections;
         Selected opensAt;
-        bool view;
+        bool makesView;
     } cases[] = {
         {"untouched", {}, {"Tabelle1", 1, 1}, false},
         {"D3003", {{"Tabelle1", 3003, 4}}, {"Tabelle1", 3003, 4}, true},
@@ -465,6 +465,7 @@ TEST_F(OfficeTest, HeadlessWorkbookSavedOpensAtTheCellSelectedLast)
             const Variant app = start();
             newWorkbook(app);
             const uno::Reference<uno::XComponentContext> office = attach(pipeOf(ourOffices()));
+            // The model adds no sheets itself; a macro of the workbook does.
             putBasicModule(onlyDocument(office), kNewSheetModule);
             ole::call(app, QStringLiteral("Run"), {ole::byRef(Variant(QStringLiteral("NeuesBlatt")))});
             for (const Selected& s : c.selections) {
@@ -476,7 +477,7 @@ TEST_F(OfficeTest, HeadlessWorkbookSavedOpensAtTheCellSelectedLast)
                           QStringLiteral("Select"));
             }
             saveAs(app, file);
-            EXPECT_EQ(frame::Desktop::create(office)->getFrames()->getCount() > 0, c.view);
+            EXPECT_EQ(frame::Desktop::create(office)->getFrames()->getCount() > 0, c.makesView);
             closeAndQuit(app);
         }
         // Opened where the user sees it: an .xls opened without a window
@@ -494,7 +495,8 @@ TEST_F(OfficeTest, HeadlessWorkbookSavedOpensAtTheCellSelectedLast)
 }
 
 // The window of a new headless workbook answers where it is scrolled to, as
-// one with a frame does; the view made for that serves the save after it.
+// one with a frame does; the view made for that serves the save after it,
+// and goes with the workbook.
 TEST_F(OfficeTest, HeadlessWorkbookScrolls)
 {
     const Variant app = start();
@@ -509,7 +511,10 @@ TEST_F(OfficeTest, HeadlessWorkbookScrolls)
     const int scrollColumn = ole::get(window, QStringLiteral("ScrollColumn")).toInt32();
     EXPECT_TRUE(scrollColumn >= 1 && scrollColumn <= 4) << scrollColumn;
     EXPECT_EQ(cell(app, QStringLiteral("Tabelle1"), 3003, 4).toText(), QStringLiteral("letzte"));
-    closeAndQuit(app);
+    // Closed, the workbook takes that view with it.
+    ole::call(window, QStringLiteral("Close"));
+    EXPECT_EQ(frame::Desktop::create(attach(pipeOf(ourOffices())))->getFrames()->getCount(), 0);
+    ole::call(app, QStringLiteral("Quit"));
 }
 
 }  // namespace
