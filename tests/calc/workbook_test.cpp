@@ -413,18 +413,25 @@ TEST_F(OfficeTest, SavedWorkbookOpensAtTheCellSelectedLast)
 }
 
 // The one spreadsheet document of our office, whether it has a frame or not.
+// The office lists a new document once it has told of its creation, which
+// it does asynchronously.
 uno::Reference<uno::XInterface> onlyDocument(const uno::Reference<uno::XComponentContext>& office)
 {
-    const uno::Reference<container::XEnumeration> all =
-        frame::theGlobalEventBroadcaster::get(office)->createEnumeration();
     uno::Reference<uno::XInterface> found;
-    while (all->hasMoreElements()) {
-        const uno::Reference<sheet::XSpreadsheetDocument> doc(all->nextElement(), uno::UNO_QUERY);
-        if (doc.is()) {
-            EXPECT_FALSE(found.is()) << "more than one document";
-            found = doc;
-        }
-    }
+    waitUntil(
+        [&] {
+            const uno::Reference<container::XEnumeration> all =
+                frame::theGlobalEventBroadcaster::get(office)->createEnumeration();
+            while (all->hasMoreElements()) {
+                const uno::Reference<sheet::XSpreadsheetDocument> doc(all->nextElement(), uno::UNO_QUERY);
+                if (doc.is()) {
+                    EXPECT_FALSE(found.is()) << "more than one document";
+                    found = doc;
+                }
+            }
+            return found.is();
+        },
+        10000);
     return found;
 }
 
@@ -458,15 +465,32 @@ TEST_F(OfficeTest, HeadlessWorkbookSavedOpensAtTheCellSelectedLast)
         {"second sheet's A1", {{"Tabelle2", 1, 1}}, {"Tabelle2", 1, 1}, true},
         {"back on the first", {{"Tabelle2", 5, 3}, {"Tabelle1", 1, 1}}, {"Tabelle1", 1, 1}, false},
     };
+    const auto attachToOurs = [this]() -> uno::Reference<uno::XComponentContext> {
+        try {
+            return attach(pipeOf(ourOffices()));
+        } catch (const uno::Exception& e) {
+            ADD_FAILURE() << "attaching to the office: " << e.Message;
+            return {};
+        }
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The one office to attach to is this case's.
+        ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 15000));
         const QString file = path(QStringLiteral("%1.xls").arg(QString::fromUtf8(c.name)));
         {
             const Variant app = start();
             newWorkbook(app);
-            const uno::Reference<uno::XComponentContext> office = attach(pipeOf(ourOffices()));
+            const uno::Reference<uno::XComponentContext> office = attachToOurs();
+            ASSERT_TRUE(office.is());
             // The model adds no sheets itself; a macro of the workbook does.
-            putBasicModule(onlyDocument(office), kNewSheetModule);
+            const uno::Reference<uno::XInterface> document = onlyDocument(office);
+            ASSERT_TRUE(document.is()) << "the new workbook is not among the office's documents";
+            try {
+                putBasicModule(document, kNewSheetModule);
+            } catch (const uno::Exception& e) {
+                FAIL() << "adding the macro: " << e.Message;
+            }
             ole::call(app, QStringLiteral("Run"), {ole::byRef(Variant(QStringLiteral("NeuesBlatt")))});
             for (const Selected& s : c.selections) {
                 const Variant book = ole::get(app, QStringLiteral("ActiveWorkbook"));
