@@ -42,6 +42,9 @@ SelectedSheetsObject::SelectedSheetsObject(std::shared_ptr<Session> s, std::shar
         }
         if (printer.isEmpty() || !printSystem())
             failWith(QStringLiteral("Kein Drucker eingerichtet"));
+        // The office prints a document through its view, and prints nothing
+        // of one without.
+        m_session->view(*m_book);
         const beans::PropertyValue wait = prop("Wait", uno::Any(true));
         printable->print(uno::Sequence<beans::PropertyValue>(&wait, 1));
         return Variant();

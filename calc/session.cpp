@@ -11,6 +11,7 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -224,9 +225,9 @@ void Session::selectSheet(Book& book, const std::shared_ptr<Sheet>& sheet)
     flush();
     book.activeSheet = sheet;
     if (showsWindow()) {
-        const uno::Reference<sheet::XSpreadsheetView> view(book.model->getCurrentController(), uno::UNO_QUERY);
-        if (view.is())
-            view->setActiveSheet(sheet->sheet);
+        const uno::Reference<sheet::XSpreadsheetView> shown(view(book), uno::UNO_QUERY);
+        if (shown.is())
+            shown->setActiveSheet(sheet->sheet);
     }
 }
 
@@ -254,26 +255,53 @@ void Session::flush()
 
 void Session::showSelection(Book& book)
 {
-    const uno::Reference<view::XSelectionSupplier> selection(book.model->getCurrentController(), uno::UNO_QUERY);
-    if (selection.is() && book.activeSheet)
+    if (!book.activeSheet)
+        return;
+    // A workbook without a view is saved opening at its first sheet's A1:
+    // a view is made for any other cell only.
+    if (!book.model->getCurrentController().is() && book.row == 1 && book.column == 1 &&
+        book.activeSheet == sheetAt(book, 1))
+        return;
+    const uno::Reference<view::XSelectionSupplier> selection(view(book), uno::UNO_QUERY);
+    if (selection.is())
         selection->select(uno::Any(book.activeSheet->sheet->getCellByPosition(book.column - 1, book.row - 1)));
+}
+
+uno::Reference<frame::XController> Session::view(Book& book)
+{
+    if (const uno::Reference<frame::XController> controller = book.model->getCurrentController(); controller.is())
+        return controller;
+    // A frame of its own for the document. Shown, as the office writes the
+    // view of shown windows only into the files it saves; a workbook has no
+    // view only where there is no display to show it on.
+    const beans::PropertyValue props[] = {prop("Model", uno::Any(book.model)), prop("Hidden", uno::Any(false))};
+    uno::Reference<frame::XComponentLoader>(desktop, uno::UNO_QUERY_THROW)
+        ->loadComponentFromURL(OUString("private:object"), OUString("_blank"), 0,
+                               uno::Sequence<beans::PropertyValue>(props, 2));
+    const uno::Reference<frame::XController> made = book.model->getCurrentController();
+    const uno::Reference<sheet::XSpreadsheetView> shown(made, uno::UNO_QUERY);
+    if (shown.is() && book.activeSheet)
+        shown->setActiveSheet(book.activeSheet->sheet);
+    return made;
 }
 
 void Session::addBook(const std::shared_ptr<Book>& book)
 {
     loadSheets(*book);
-    const uno::Reference<sheet::XSpreadsheetView> view(book->model->getCurrentController(), uno::UNO_QUERY);
+    // A workbook made without a view opens at its first sheet's A1.
+    const uno::Reference<frame::XController> controller = book->model->getCurrentController();
+    const uno::Reference<sheet::XSpreadsheetView> shown(controller, uno::UNO_QUERY);
     std::shared_ptr<Sheet> active;
-    if (view.is()) {
+    if (shown.is()) {
         const QString name =
-            fromOU(uno::Reference<container::XNamed>(view->getActiveSheet(), uno::UNO_QUERY_THROW)->getName());
+            fromOU(uno::Reference<container::XNamed>(shown->getActiveSheet(), uno::UNO_QUERY_THROW)->getName());
         for (const auto& s : book->sheets)
             if (s->name == name)
                 active = s;
     }
     book->activeSheet = active ? active : (book->sheets.empty() ? nullptr : book->sheets.front());
     // A workbook opens with the cell it was saved with as the active cell.
-    const uno::Reference<view::XSelectionSupplier> selection(book->model->getCurrentController(), uno::UNO_QUERY);
+    const uno::Reference<view::XSelectionSupplier> selection(controller, uno::UNO_QUERY);
     const uno::Reference<sheet::XCellRangeAddressable> cursor(selection.is() ? selection->getSelection() : uno::Any(),
                                                               uno::UNO_QUERY);
     if (cursor.is()) {
@@ -302,7 +330,7 @@ void Session::showWindow(Book& book, bool show)
 {
     if (office->headless())
         return;
-    const uno::Reference<frame::XController> controller = book.model->getCurrentController();
+    const uno::Reference<frame::XController> controller = view(book);
     if (!controller.is())
         return;
     const uno::Reference<awt::XWindow> window = controller->getFrame()->getContainerWindow();

@@ -8,6 +8,7 @@
 #include "writebuffer.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 
@@ -43,8 +44,12 @@ struct Session {
     void write(const std::shared_ptr<Sheet>& sheet, int row, int column, const QString& text);
     void flush();
     // Selects the book's active cell in its view, shown or not: what a
-    // saved file opens at.
+    // saved file opens at. A book without a view gets one only for a cell
+    // other than the one a file saved without view opens at.
     void showSelection(Book& book);
+    // The book's view, made for a book that has none (a new workbook in a
+    // headless office) on the first call that needs one.
+    css::uno::Reference<css::frame::XController> view(Book& book);
     void addBook(const std::shared_ptr<Book>& book);
     void closeBook(const std::shared_ptr<Book>& book);
     void setVisible(bool visible);

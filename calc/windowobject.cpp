@@ -13,12 +13,12 @@ namespace calc {
 
 namespace {
 
-css::uno::Reference<css::sheet::XViewPane> viewPane(Session& session, const Book& book)
+css::uno::Reference<css::sheet::XViewPane> viewPane(Session& session, Book& book)
 {
     if (book.closed)
         failWith(QStringLiteral("Das Fenster ist geschlossen"));
     session.flush();
-    const css::uno::Reference<css::sheet::XViewPane> pane(book.model->getCurrentController(), css::uno::UNO_QUERY);
+    const css::uno::Reference<css::sheet::XViewPane> pane(session.view(book), css::uno::UNO_QUERY);
     if (!pane.is())
         failWith(QStringLiteral("Das Fenster zeigt kein Blatt"));
     return pane;

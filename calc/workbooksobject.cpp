@@ -5,7 +5,9 @@
 
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <QFileInfo>
@@ -28,13 +30,12 @@ WorkbooksObject::WorkbooksObject(std::shared_ptr<Session> s) : Object(std::move(
     });
 }
 
-Variant WorkbooksObject::load(const OUString& url, const QString& what, bool asTemplate)
+Variant WorkbooksObject::load(const QString& what, const std::function<uno::Reference<lang::XComponent>()>& make)
 {
     m_session->flush();
-    const uno::Reference<frame::XComponentLoader> loader(m_session->desktop, uno::UNO_QUERY_THROW);
     uno::Reference<lang::XComponent> component;
     try {
-        component = loader->loadComponentFromURL(url, OUString("_blank"), 0, m_session->loadProperties(asTemplate));
+        component = make();
     } catch (const uno::RuntimeException&) {
         if (!m_session->officeAlive())
             throw;
@@ -58,6 +59,24 @@ Variant WorkbooksObject::load(const OUString& url, const QString& what, bool asT
     return Variant(std::shared_ptr<ole::Dispatch>(std::make_shared<WorkbookObject>(m_session, book)));
 }
 
+Variant WorkbooksObject::load(const OUString& url, const QString& what, bool asTemplate)
+{
+    return load(what, [this, &url, asTemplate] {
+        const uno::Reference<frame::XComponentLoader> loader(m_session->desktop, uno::UNO_QUERY_THROW);
+        return loader->loadComponentFromURL(url, OUString("_blank"), 0, m_session->loadProperties(asTemplate));
+    });
+}
+
+uno::Reference<lang::XComponent> WorkbooksObject::newDocument() const
+{
+    const uno::Reference<uno::XComponentContext>& context = m_session->office->context();
+    const uno::Reference<frame::XLoadable> document(context->getServiceManager()->createInstanceWithContext(
+                                                        OUString("com.sun.star.sheet.SpreadsheetDocument"), context),
+                                                    uno::UNO_QUERY_THROW);
+    document->initNew();
+    return uno::Reference<lang::XComponent>(document, uno::UNO_QUERY_THROW);
+}
+
 Variant WorkbooksObject::open(const QString& path)
 {
     const QFileInfo file(path);
@@ -72,7 +91,12 @@ Variant WorkbooksObject::open(const QString& path)
 
 Variant WorkbooksObject::add()
 {
-    Variant result = load(OUString("private:factory/scalc"), QStringLiteral("Eine neue Arbeitsmappe"), false);
+    const QString what = QStringLiteral("Eine neue Arbeitsmappe");
+    // Where nobody can see a window, the workbook gets none: the document
+    // alone costs a fraction of one with frame, window and view, and a view
+    // is made later only if something needs one (Session::view).
+    Variant result = m_session->office->headless() ? load(what, [this] { return newDocument(); })
+                                                   : load(OUString("private:factory/scalc"), what, false);
     // A new workbook's first sheet carries the name the tool's world knows.
     const std::shared_ptr<Book> book = m_session->books.back();
     m_session->loadSheets(*book);

@@ -7,12 +7,9 @@
 #include "unoutil.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
-#include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/container/XNameContainer.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
-#include <com/sun/star/script/XLibraryContainer.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
 using namespace calctest;
@@ -46,17 +43,7 @@ void makeWorkbookWithMacros(const QString& file)
     const beans::PropertyValue hidden = prop("Hidden", uno::Any(true));
     const uno::Reference<lang::XComponent> doc =
         loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, uno::Sequence<beans::PropertyValue>(&hidden, 1));
-    const uno::Reference<script::XLibraryContainer> libraries(
-        uno::Reference<beans::XPropertySet>(doc, uno::UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"), uno::UNO_QUERY_THROW);
-    if (!libraries->hasByName("Standard"))
-        libraries->createLibrary("Standard");
-    libraries->loadLibrary("Standard");
-    const uno::Reference<container::XNameContainer> standard(libraries->getByName("Standard"), uno::UNO_QUERY_THROW);
-    const uno::Any source(OUString::createFromAscii(kModule));
-    if (standard->hasByName("Module1"))
-        standard->replaceByName("Module1", source);
-    else
-        standard->insertByName("Module1", source);
+    putBasicModule(doc, kModule);
     const beans::PropertyValue filter = prop("FilterName", uno::Any(OUString("calc8")));
     uno::Reference<frame::XStorable>(doc, uno::UNO_QUERY_THROW)
         ->storeToURL(calc::fileUrl(file), uno::Sequence<beans::PropertyValue>(&filter, 1));

@@ -3,6 +3,10 @@
 #include "calc/register.h"
 #include "ole/registry.h"
 
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNameContainer.hpp>
+#include <com/sun/star/script/XLibraryContainer.hpp>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +26,23 @@ bool waitUntil(const std::function<bool()>& cond, int ms)
         QThread::msleep(50);
     }
     return true;
+}
+
+void putBasicModule(const css::uno::Reference<css::uno::XInterface>& document, const char* source)
+{
+    using namespace css;
+    const uno::Reference<script::XLibraryContainer> libraries(
+        uno::Reference<beans::XPropertySet>(document, uno::UNO_QUERY_THROW)->getPropertyValue("BasicLibraries"),
+        uno::UNO_QUERY_THROW);
+    if (!libraries->hasByName("Standard"))
+        libraries->createLibrary("Standard");
+    libraries->loadLibrary("Standard");
+    const uno::Reference<container::XNameContainer> standard(libraries->getByName("Standard"), uno::UNO_QUERY_THROW);
+    const uno::Any module(rtl::OUString::createFromAscii(source));
+    if (standard->hasByName("Module1"))
+        standard->replaceByName("Module1", module);
+    else
+        standard->insertByName("Module1", module);
 }
 
 void OfficeTest::SetUp()

@@ -8,6 +8,8 @@
 #include "ole/variant.h"
 #include "support/processes.h"
 
+#include <com/sun/star/uno/XInterface.hpp>
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +24,9 @@ namespace calctest {
 using testsupport::processesWith;
 // Polls cond every 50 ms until it holds or ms have passed.
 bool waitUntil(const std::function<bool()>& cond, int ms);
+
+// Puts the Basic source into the document's Standard library as Module1.
+void putBasicModule(const css::uno::Reference<css::uno::XInterface>& document, const char* source);
 
 class OfficeTest : public ::testing::Test {
 protected:

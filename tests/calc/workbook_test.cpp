@@ -17,9 +17,10 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/frame/theGlobalEventBroadcaster.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
-#include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 #include <cppuhelper/bootstrap.hxx>
@@ -47,19 +48,36 @@ QByteArray contents(const QString& file)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The pipe of a running office of ours, from its command line.
+// When the process started, in clock ticks since boot; 0 when unknown.
+qulonglong startTime(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // pid (comm) state ...: the start time is the 20th field after comm.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+// The pipe of the newest running office of ours, from its command line: an
+// office quit just before may still be ending beside it.
 QString pipeOf(const std::vector<pid_t>& offices)
 {
+    QString pipe;
+    qulonglong newest = 0;
     for (pid_t pid : offices) {
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmd.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& arg : cmd.readAll().split('\0')) {
-            if (arg.startsWith("--accept=pipe,name="))
-                return QString::fromUtf8(arg.mid(19, arg.indexOf(';') - 19));
+            if (arg.startsWith("--accept=pipe,name=") && startTime(pid) >= newest) {
+                newest = startTime(pid);
+                pipe = QString::fromUtf8(arg.mid(19, arg.indexOf(';') - 19));
+            }
         }
     }
-    return {};
+    return pipe;
 }
 
 // A connection of our own to that office, beside the adapter's.
@@ -414,6 +432,135 @@ TEST_F(OfficeTest, SavedWorkbookOpensAtTheCellSelectedLast)
         EXPECT_TRUE(scrollColumn >= 1 && scrollColumn <= c.column) << scrollColumn;
         closeAndQuit(app);
     }
+}
+
+// The one spreadsheet document of our office, whether it has a frame or not.
+// The office lists a new document once it has told of its creation, which
+// it does asynchronously.
+uno::Reference<uno::XInterface> onlyDocument(const uno::Reference<uno::XComponentContext>& office)
+{
+    uno::Reference<uno::XInterface> found;
+    waitUntil(
+        [&] {
+            const uno::Reference<container::XEnumeration> all =
+                frame::theGlobalEventBroadcaster::get(office)->createEnumeration();
+            while (all->hasMoreElements()) {
+                const uno::Reference<sheet::XSpreadsheetDocument> doc(all->nextElement(), uno::UNO_QUERY);
+                if (doc.is()) {
+                    EXPECT_FALSE(found.is()) << "more than one document";
+                    found = doc;
+                }
+            }
+            return found.is();
+        },
+        10000);
+    return found;
+}
+
+const char* const kNewSheetModule = R"(
+Sub NeuesBlatt
+    ThisComponent.Sheets.insertNewByName("Tabelle2", 1)
+End Sub
+)";
+
+// A new workbook of a headless office has no window. Saved, it opens all
+// the same at the cell and sheet selected last, where the user opens it;
+// only a cell other than the first sheet's A1 costs it a view.
+TEST_F(OfficeTest, HeadlessWorkbookSavedOpensAtTheCellSelectedLast)
+{
+    testsupport::XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb";
+    struct Selected {
+        const char* sheet;
+        int row, column;
+    };
+    const struct {
+        const char* name;
+        std::vector<Selected> selections;
+        Selected opensAt;
+        bool makesView;
+    } cases[] = {
+        {"untouched", {}, {"Tabelle1", 1, 1}, false},
+        {"D3003", {{"Tabelle1", 3003, 4}}, {"Tabelle1", 3003, 4}, true},
+        {"A1 again", {{"Tabelle1", 3003, 4}, {"Tabelle1", 1, 1}}, {"Tabelle1", 1, 1}, false},
+        {"second sheet", {{"Tabelle2", 5, 3}}, {"Tabelle2", 5, 3}, true},
+        {"second sheet's A1", {{"Tabelle2", 1, 1}}, {"Tabelle2", 1, 1}, true},
+        {"back on the first", {{"Tabelle2", 5, 3}, {"Tabelle1", 1, 1}}, {"Tabelle1", 1, 1}, false},
+    };
+    const auto attachToOurs = [this]() -> uno::Reference<uno::XComponentContext> {
+        try {
+            return attach(pipeOf(ourOffices()));
+        } catch (const uno::Exception& e) {
+            ADD_FAILURE() << "attaching to the office: " << e.Message;
+            return {};
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The one office to attach to is this case's.
+        ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 15000));
+        const QString file = path(QStringLiteral("%1.xls").arg(QString::fromUtf8(c.name)));
+        {
+            const Variant app = start();
+            newWorkbook(app);
+            const uno::Reference<uno::XComponentContext> office = attachToOurs();
+            ASSERT_TRUE(office.is());
+            // The model adds no sheets itself; a macro of the workbook does.
+            const uno::Reference<uno::XInterface> document = onlyDocument(office);
+            ASSERT_TRUE(document.is()) << "the new workbook is not among the office's documents";
+            try {
+                putBasicModule(document, kNewSheetModule);
+            } catch (const uno::Exception& e) {
+                FAIL() << "adding the macro: " << e.Message;
+            }
+            ole::call(app, QStringLiteral("Run"), {ole::byRef(Variant(QStringLiteral("NeuesBlatt")))});
+            for (const Selected& s : c.selections) {
+                const Variant book = ole::get(app, QStringLiteral("ActiveWorkbook"));
+                const Variant sheet = ole::get(book, QStringLiteral("Sheets"), {ole::byRef(Variant(QString::fromUtf8(s.sheet)))});
+                ole::call(sheet, QStringLiteral("Select"));
+                ole::call(ole::get(sheet, QStringLiteral("Cells"),
+                                   {ole::byRef(Variant(std::int32_t(s.row))), ole::byRef(Variant(std::int32_t(s.column)))}),
+                          QStringLiteral("Select"));
+            }
+            saveAs(app, file);
+            EXPECT_EQ(frame::Desktop::create(office)->getFrames()->getCount() > 0, c.makesView);
+            closeAndQuit(app);
+        }
+        // Opened where the user sees it: an .xls opened without a window
+        // shows its first sheet's A1, whatever the file says.
+        testsupport::EnvVar display("DISPLAY", x.display().toLocal8Bit());
+        const Variant app = start();
+        open(app, file);
+        const Variant active = ole::get(app, QStringLiteral("ActiveCell"));
+        EXPECT_EQ(ole::get(ole::get(app, QStringLiteral("ActiveSheet")), QStringLiteral("Name")).toText().toStdString(),
+                  c.opensAt.sheet);
+        EXPECT_EQ(ole::get(active, QStringLiteral("Row")).toInt32(), c.opensAt.row);
+        EXPECT_EQ(ole::get(active, QStringLiteral("Column")).toInt32(), c.opensAt.column);
+        closeAndQuit(app);
+    }
+}
+
+// The window of a new headless workbook answers where it is scrolled to, as
+// one with a frame does; the view made for that serves the save after it,
+// and goes with the workbook.
+TEST_F(OfficeTest, HeadlessWorkbookScrolls)
+{
+    const Variant app = start();
+    newWorkbook(app);
+    const Variant window = ole::get(app, QStringLiteral("ActiveWindow"));
+    EXPECT_EQ(ole::get(window, QStringLiteral("ScrollRow")).toInt32(), 1);
+    EXPECT_EQ(ole::get(window, QStringLiteral("ScrollColumn")).toInt32(), 1);
+    setCell(app, QStringLiteral("Tabelle1"), 3003, 4, QStringLiteral("letzte"));
+    saveAs(app, path(QStringLiteral("gerollt.xls")));
+    const int scrollRow = ole::get(window, QStringLiteral("ScrollRow")).toInt32();
+    EXPECT_TRUE(scrollRow <= 3003 && 3003 < scrollRow + 100) << scrollRow;
+    const int scrollColumn = ole::get(window, QStringLiteral("ScrollColumn")).toInt32();
+    EXPECT_TRUE(scrollColumn >= 1 && scrollColumn <= 4) << scrollColumn;
+    EXPECT_EQ(cell(app, QStringLiteral("Tabelle1"), 3003, 4).toText(), QStringLiteral("letzte"));
+    // Closed, the workbook takes that view with it.
+    ole::call(window, QStringLiteral("Close"));
+    EXPECT_EQ(frame::Desktop::create(attach(pipeOf(ourOffices())))->getFrames()->getCount(), 0);
+    ole::call(app, QStringLiteral("Quit"));
 }
 
 }  // namespace
