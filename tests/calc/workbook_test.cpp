@@ -80,13 +80,24 @@ QString pipeOf(const std::vector<pid_t>& offices)
     return pipe;
 }
 
-// A connection of our own to that office, beside the adapter's.
+// A connection of our own to that office, beside the adapter's. Under a
+// heavily loaded machine the office now and then drops a connection during
+// its first call; another try then gets through.
 uno::Reference<uno::XComponentContext> attach(const QString& pipe)
 {
     static const uno::Reference<uno::XComponentContext> local = cppu::defaultBootstrap_InitialComponentContext();
     const uno::Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(local);
     const rtl::OUString url = rtl::OUString::fromUtf8(("uno:pipe,name=" + pipe + ";urp;StarOffice.ComponentContext").toUtf8().constData());
-    return uno::Reference<uno::XComponentContext>(resolver->resolve(url), uno::UNO_QUERY_THROW);
+    QString failure;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        try {
+            return uno::Reference<uno::XComponentContext>(resolver->resolve(url), uno::UNO_QUERY_THROW);
+        } catch (const uno::Exception& e) {
+            failure = calc::fromOU(e.Message);
+        }
+    }
+    // Said as a test failure, not as an unknown exception.
+    throw std::runtime_error("attaching to the office at " + pipe.toStdString() + ": " + failure.toStdString());
 }
 
 const QByteArray kCompoundMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
