@@ -209,6 +209,18 @@ QString Office::launcherPath()
     return QStringLiteral(QUORVEL_LO_PROGRAM_DIR "/soffice");
 }
 
+QString Office::programPath()
+{
+    // The launcher, a shell script, starts a starter that starts the office:
+    // some 15 ms before the office itself begins. What they add (a splash
+    // screen, the search for a Java runtime, a restart the office asks for)
+    // the export does not need, or does itself (connect(), prepareProfile()).
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SOFFICE"))
+        return launcherPath();
+    const QFileInfo office(QStringLiteral(QUORVEL_LO_PROGRAM_DIR "/soffice.bin"));
+    return office.isFile() && office.isExecutable() ? office.filePath() : launcherPath();
+}
+
 Office::Office(bool headless) : m_headless(headless)
 {
     const QFileInfo launcher(launcherPath());
@@ -279,13 +291,18 @@ void Office::prepareProfile(const QString& base)
     if (!profile::writeSettings(m_profileDir, version))
         return;
     // The office fills the new profile and ends: the seed for the next ones.
-    spawn(true);
-    QElapsedTimer clock;
-    clock.start();
-    while (alive()) {
-        if (clock.elapsed() > kStartTimeoutMs)
-            fail(QStringLiteral("LibreOffice antwortet nicht"));
-        QThread::msleep(5);
+    // Having made it, it may ask to be started once more.
+    for (int start = 0; start < 2; ++start) {
+        spawn(true);
+        QElapsedTimer clock;
+        clock.start();
+        while (alive()) {
+            if (clock.elapsed() > kStartTimeoutMs)
+                fail(QStringLiteral("LibreOffice antwortet nicht"));
+            QThread::msleep(5);
+        }
+        if (!WIFEXITED(m_status) || WEXITSTATUS(m_status) != kProfileRestartCode)
+            break;
     }
     if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0)
         profile::keepAsSeed(m_profileDir, m_folder + QStringLiteral("/seed"), seed);
@@ -294,7 +311,7 @@ void Office::prepareProfile(const QString& base)
 void Office::spawn(bool fillProfileOnly)
 {
     GuardedStart start;
-    start.argv.push_back(QFile::encodeName(launcherPath()));
+    start.argv.push_back(QFile::encodeName(programPath()));
     // Filling a profile needs no display.
     if (m_headless || fillProfileOnly)
         start.argv.emplace_back("--headless");
@@ -307,10 +324,12 @@ void Office::spawn(bool fillProfileOnly)
         start.argv.push_back("--accept=pipe,name=" + m_pipe.toUtf8() + ";urp;StarOffice.ComponentContext");
     // The office's own temporary files go into its folder, and with it.
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "SAL_ENABLE_FILE_LOCKING=", 24) != 0)
             start.environment.emplace_back(*e);
     }
     start.environment.push_back("TMPDIR=" + QFile::encodeName(m_folder + QStringLiteral("/tmp")));
+    // As the launcher sets it: the office locks the files it opens.
+    start.environment.emplace_back("SAL_ENABLE_FILE_LOCKING=1");
     start.folder = QFile::encodeName(m_folder);
     for (const QString& socket : socketFiles(m_pipe, m_profileDir))
         start.leftovers.push_back(QFile::encodeName(socket));

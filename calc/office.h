@@ -53,8 +53,11 @@ public:
     // the shared temporary folder whatever TMPDIR says.
     static QStringList socketFiles(const QString& pipe, const QString& profileDir);
 
-    // The soffice launcher that is started: $QUORVEL_SOFFICE, else the office's own.
+    // The soffice launcher: $QUORVEL_SOFFICE, else the office's own.
     static QString launcherPath();
+    // What is started: $QUORVEL_SOFFICE, else the office's program beside
+    // its launcher, else the launcher.
+    static QString programPath();
 
 private:
     // The profile's settings, or a copy of the seed (officeprofile.h).

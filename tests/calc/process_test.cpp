@@ -134,8 +134,9 @@ TEST_F(OfficeTest, OfficeKilledMidExport)
             if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("soffice.bin"))
                 ::kill(pid, SIGKILL);
         }
-        // The launcher follows the office it started.
+        // The launcher follows the office it started, and the guard both.
         ASSERT_TRUE(waitUntil([this] { return ourOffices().empty(); }, 10000));
+        ASSERT_TRUE(waitUntil([] { return testsupport::runningChildren("office-guard").empty(); }, 10000));
         // Whether the bridge has yet noticed is a race: a write to the dead office
         // must fail, not end the tool with SIGPIPE. Such a write, made here:
         int ends[2];

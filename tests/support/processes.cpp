@@ -11,6 +11,7 @@ namespace {
 
 // pid (comm) state ppid ...; comm may hold blanks and parentheses.
 struct Stat {
+    QByteArray name;
     QByteArray state;
     pid_t parent = 0;
 };
@@ -27,6 +28,8 @@ bool readStat(const QString& pid, Stat* out)
     const QList<QByteArray> fields = line.mid(close + 2).split(' ');
     if (fields.size() < 2)
         return false;
+    const qsizetype open = line.indexOf('(');
+    out->name = line.mid(open + 1, close - open - 1);
     out->state = fields[0];
     out->parent = fields[1].toInt();
     return true;
@@ -52,6 +55,17 @@ std::vector<pid_t> unreapedChildren()
     for (const QString& entry : pids()) {
         Stat stat;
         if (readStat(entry, &stat) && stat.state == "Z" && stat.parent == ::getpid())
+            found.push_back(entry.toInt());
+    }
+    return found;
+}
+
+std::vector<pid_t> runningChildren(const QByteArray& name)
+{
+    std::vector<pid_t> found;
+    for (const QString& entry : pids()) {
+        Stat stat;
+        if (readStat(entry, &stat) && stat.state != "Z" && stat.parent == ::getpid() && stat.name == name)
             found.push_back(entry.toInt());
     }
     return found;

@@ -14,4 +14,7 @@ std::vector<pid_t> processesWith(const QString& needle);
 // Children of this process that have ended and wait to be reaped.
 std::vector<pid_t> unreapedChildren();
 
+// Children of this process still running under this name (their comm).
+std::vector<pid_t> runningChildren(const QByteArray& name);
+
 }  // namespace testsupport
