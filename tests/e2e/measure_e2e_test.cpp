@@ -7,6 +7,7 @@
 #include "calc/register.h"
 #include "export/Excel.h"
 #include "support/brick_process.h"
+#include "support/processes.h"
 #include "spirit/register.h"
 #include "support/recording_modal.h"
 
@@ -39,6 +40,9 @@ protected:
         DatalogReply = ole::Variant();
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
+        // An office of an export ends in the background; its folder lies in
+        // the runtime folder, which goes with the test.
+        EXPECT_TRUE(testsupport::waitForOfficesToEnd(runtime.path())) << "office processes or folders left behind";
     }
 
     // Upload with the window's defaults and the given sample count, wait for

@@ -9,6 +9,7 @@
 #include "calc/register.h"
 #include "export/Excel.h"
 #include "spirit/register.h"
+#include "support/processes.h"
 #include "support/qstring_print.h"
 #include "support/recording_modal.h"
 #include "support/test_home.h"
@@ -55,6 +56,9 @@ protected:
         DatalogReply = ole::Variant();
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
+        // An office of an export ends in the background; its folder lies in
+        // the runtime folder, which goes with the test.
+        EXPECT_TRUE(testsupport::waitForOfficesToEnd(runtime.path())) << "office processes or folders left behind";
     }
 
     // A fresh window and a fresh brick behind the tower.

@@ -23,17 +23,6 @@
 
 namespace {
 
-bool officesGone(const QByteArray& needle)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!testsupport::processesWith(QString::fromUtf8(needle)).empty()) {
-        if (clock.elapsed() > 15000)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 QString read(TExcel& excel, int row, int column)
 {
@@ -108,7 +97,7 @@ TEST(ExportToOffice, WritesFromRowFourWithAndWithoutTheTemplate)
         EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
     }
 
-    EXPECT_TRUE(officesGone(QFile::encodeName(tmp.path()))) << "office processes left behind";
+    EXPECT_TRUE(testsupport::waitForOfficesToEnd(tmp.path())) << "office processes or folders left behind";
     ole::unregisterClass(calc::kExcelApplicationClassId);
     if (oldTmp.isEmpty())
         qunsetenv("TMPDIR");
@@ -141,7 +130,7 @@ public:
     }
     ~OfficeGround()
     {
-        EXPECT_TRUE(officesGone(QFile::encodeName(m_tmp.path()))) << "office processes left behind";
+        EXPECT_TRUE(testsupport::waitForOfficesToEnd(m_tmp.path())) << "office processes or folders left behind";
         ole::unregisterClass(calc::kExcelApplicationClassId);
         restore("TMPDIR", m_oldTmp);
         restore("XDG_RUNTIME_DIR", m_oldRuntime);

@@ -1,7 +1,9 @@
 #include "processes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -69,6 +71,21 @@ std::vector<pid_t> runningChildren(const QByteArray& name)
             found.push_back(entry.toInt());
     }
     return found;
+}
+
+bool waitForOfficesToEnd(const QString& runtimeDir, int ms)
+{
+    const QDir folders(runtimeDir + QStringLiteral("/quorvel"));
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (processesWith(runtimeDir + QStringLiteral("/quorvel/office-")).empty() &&
+            folders.entryList({QStringLiteral("office-*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+            return true;
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
 }
 
 std::vector<pid_t> processesWith(const QString& needle)

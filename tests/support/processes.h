@@ -17,4 +17,9 @@ std::vector<pid_t> unreapedChildren();
 // Children of this process still running under this name (their comm).
 std::vector<pid_t> runningChildren(const QByteArray& name);
 
+// Waits up to ms for the private offices whose folders lie in runtimeDir to
+// be gone, processes and folders: after Quit an office ends in the
+// background, its guard removing its folder. False when some remain.
+bool waitForOfficesToEnd(const QString& runtimeDir, int ms = 15000);
+
 }  // namespace testsupport
