@@ -2,7 +2,10 @@
 
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <tuple>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -25,7 +28,9 @@ WriteBuffer::~WriteBuffer() { drop(); }
 void WriteBuffer::put(const std::shared_ptr<Sheet>& sheet, int row, int column, uno::Any value)
 {
     m_sheet = sheet;
-    m_cells[{row, column}] = std::move(value);
+    if (m_cells.empty())
+        m_cells.reserve(kSendAheadCells);
+    m_cells.push_back({row, column, std::move(value)});
     if (m_cells.size() >= kSendAheadCells && !m_failure && !m_noThread)
         sendAhead();
 }
@@ -114,8 +119,14 @@ void WriteBuffer::drop()
     m_sheet.reset();
 }
 
-void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, const Cells& cells)
+void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, Cells& cells)
 {
+    const auto before = [](const Cell& a, const Cell& b) { return std::tie(a.row, a.column) < std::tie(b.row, b.column); };
+    // Written row by row, as an export does, they are in order already. A
+    // stable sort keeps a cell's writes in their order: the last one counts.
+    if (!std::is_sorted(cells.begin(), cells.end(), before))
+        std::stable_sort(cells.begin(), cells.end(), before);
+    const auto same = [](const Cell& a, const Cell& b) { return a.row == b.row && a.column == b.column; };
     // Rows cut into runs of adjacent columns; equal runs on adjacent rows
     // make one rectangle.
     struct Block {
@@ -125,15 +136,22 @@ void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, const C
     std::vector<Block> done;
     std::map<std::pair<int, int>, Block> open;  // (left, right) -> block growing downwards
     auto it = cells.begin();
+    // The last of a cell's writes, and past them.
+    const auto lastWrite = [&cells, &same](Cells::iterator at) {
+        while (at + 1 != cells.end() && same(*at, *(at + 1)))
+            ++at;
+        return at;
+    };
     while (it != cells.end()) {
-        const int row = it->first.first;
+        const int row = it->row;
         std::map<std::pair<int, int>, Block> next;
-        while (it != cells.end() && it->first.first == row) {
-            const int left = it->first.second;
+        while (it != cells.end() && it->row == row) {
+            const int left = it->column;
             std::vector<uno::Any> values;
             int right = left;
-            while (it != cells.end() && it->first.first == row && it->first.second == right) {
-                values.push_back(it->second);
+            while (it != cells.end() && it->row == row && it->column == right) {
+                it = lastWrite(it);
+                values.push_back(std::move(it->value));
                 ++right;
                 ++it;
             }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <vector>
 #include <memory>
 #include <utility>
 
@@ -22,7 +23,7 @@ public:
     ~WriteBuffer();
     // Nothing buffered and nothing being sent.
     bool empty() const { return m_cells.empty() && !m_sending.valid() && !m_failure; }
-    // The cells buffered and not yet being sent.
+    // The writes buffered and not yet being sent.
     std::size_t size() const { return m_cells.size(); }
     const std::shared_ptr<Sheet>& sheet() const { return m_sheet; }
     void put(const std::shared_ptr<Sheet>& sheet, int row, int column, css::uno::Any value);
@@ -37,8 +38,13 @@ public:
     void drop();
 
 private:
-    using Cells = std::map<std::pair<int, int>, css::uno::Any>;  // (row, column) from 1
-    static void send(const css::uno::Reference<css::sheet::XSpreadsheet>& sheet, const Cells& cells);
+    struct Cell {
+        int row, column;  // from 1
+        css::uno::Any value;
+    };
+    // In the order written: the caller only appends, the send sorts.
+    using Cells = std::vector<Cell>;
+    static void send(const css::uno::Reference<css::sheet::XSpreadsheet>& sheet, Cells& cells);
     void sendAhead();
     void endBackgroundSend();
 
