@@ -93,15 +93,19 @@ void WriteBuffer::flush()
     send(target, cells);
 }
 
+void WriteBuffer::forgetBackgroundSend()
+{
+    try {
+        endBackgroundSend();
+    } catch (...) {
+        // Cells that are forgotten: nobody waits for their failure any more.
+    }
+}
+
 void WriteBuffer::drop(const std::shared_ptr<Sheet>& sheet)
 {
-    if (sheet && m_sendingSheet == sheet) {
-        try {
-            endBackgroundSend();
-        } catch (...) {
-            // Cells of a sheet that goes: nobody waits for them any more.
-        }
-    }
+    if (sheet && m_sendingSheet == sheet)
+        forgetBackgroundSend();
     if (sheet && m_sheet == sheet) {
         m_cells.clear();
         m_sheet.reset();
@@ -110,11 +114,7 @@ void WriteBuffer::drop(const std::shared_ptr<Sheet>& sheet)
 
 void WriteBuffer::drop()
 {
-    try {
-        endBackgroundSend();
-    } catch (...) {
-        // Forgotten with the cells: nobody waits for them any more.
-    }
+    forgetBackgroundSend();
     m_cells.clear();
     m_sheet.reset();
 }

@@ -47,6 +47,8 @@ private:
     static void send(const css::uno::Reference<css::sheet::XSpreadsheet>& sheet, Cells& cells);
     void sendAhead();
     void endBackgroundSend();
+    // Waits for a background send, its failure of no interest any more.
+    void forgetBackgroundSend();
 
     std::shared_ptr<Sheet> m_sheet;
     Cells m_cells;

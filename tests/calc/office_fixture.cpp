@@ -131,6 +131,15 @@ void OfficeTest::saveAs(const Variant& app, const QString& file)
               {ole::named(QStringLiteral("FileName"), Variant(file))});
 }
 
+void OfficeTest::saveTemplate(const QString& file, const QString& a1)
+{
+    const Variant app = start();
+    newWorkbook(app);
+    setCell(app, QStringLiteral("Tabelle1"), 1, 1, a1);
+    saveAs(app, file);
+    closeAndQuit(app);
+}
+
 void OfficeTest::closeAndQuit(const Variant& app)
 {
     ole::call(ole::get(app, QStringLiteral("ActiveWindow")), QStringLiteral("Close"));

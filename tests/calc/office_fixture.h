@@ -46,6 +46,9 @@ protected:
     static ole::Variant cell(const ole::Variant& app, const QString& sheet, int row, int column);
     static void saveAs(const ole::Variant& app, const QString& file);
     static void closeAndQuit(const ole::Variant& app);
+    // A new workbook with text in Tabelle1's A1, saved as file and closed:
+    // a template for the tests that open one.
+    static void saveTemplate(const QString& file, const QString& a1);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_oldTmp;

@@ -166,13 +166,7 @@ TEST_F(OfficeTest, LockedTemplateStillTakesTheData)
 {
     const QString vorlage = path(QStringLiteral("vorlage.xls"));
     const QString lock = path(QStringLiteral(".~lock.vorlage.xls#"));
-    {
-        const Variant app = start();
-        newWorkbook(app);
-        setCell(app, kSheet, 1, 1, QStringLiteral("Titel"));
-        saveAs(app, vorlage);
-        closeAndQuit(app);
-    }
+    saveTemplate(vorlage, QStringLiteral("Titel"));
     for (const char* lockedBy : {"another user", "our killed office"}) {
         SCOPED_TRACE(lockedBy);
         QFile::remove(lock);

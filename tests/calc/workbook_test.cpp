@@ -220,13 +220,7 @@ TEST_F(OfficeTest, OpenedTemplateStaysByteIdentical)
 {
     const QString vorlage = path(QStringLiteral("vorlage.xls"));
     const QString out = path(QStringLiteral("out.xls"));
-    {
-        const Variant app = start();
-        newWorkbook(app);
-        setCell(app, QStringLiteral("Tabelle1"), 1, 1, QStringLiteral("Messung"));
-        saveAs(app, vorlage);
-        closeAndQuit(app);
-    }
+    saveTemplate(vorlage, QStringLiteral("Messung"));
     const QByteArray before = contents(vorlage);
     ASSERT_FALSE(before.isEmpty());
 
@@ -647,13 +641,7 @@ TEST_F(OfficeTest, CellsWrittenInTheirThousandsHoldTheLastValueWritten)
 TEST_F(OfficeTest, AWriteTheOfficeRefusesFailsTheSave)
 {
     const QString vorlage = path(QStringLiteral("vorlage.xls"));
-    {
-        const Variant app = start();
-        newWorkbook(app);
-        setCell(app, QStringLiteral("Tabelle1"), 1, 1, QStringLiteral("Messung"));
-        saveAs(app, vorlage);
-        closeAndQuit(app);
-    }
+    saveTemplate(vorlage, QStringLiteral("Messung"));
     for (const int before : {3, 3000}) {
         SCOPED_TRACE(before);
         const QString out = path(QStringLiteral("out%1.xls").arg(before));
