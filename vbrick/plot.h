@@ -1,30 +1,25 @@
 #pragma once
 // The panel's live plot: the three inputs' raw values over the last 20
-// seconds of simulated time, one colour per input.
+// seconds of simulated time, one colour per input, drawn by QCustomPlot, the
+// plotting library the viewer of the kept measurements uses too.
+
+#include <qcustomplot.h>
 
 #include <QColor>
-#include <QWidget>
 #include <array>
-#include <deque>
 
 namespace vbrick {
 
 // Input 0-2's colour, in the plot and beside its controls.
 QColor inputColour(int input);
 
-class Plot : public QWidget {
+class Plot : public QCustomPlot {
     Q_OBJECT
 public:
     explicit Plot(QWidget* parent = nullptr);
     void add(double t, const std::array<int, 3>& raw);
     QSize sizeHint() const override { return {420, 160}; }
     QSize minimumSizeHint() const override { return {240, 120}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    std::deque<std::pair<double, std::array<int, 3>>> m_points;
 };
 
 }  // namespace vbrick
