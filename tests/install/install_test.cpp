@@ -22,9 +22,10 @@ using namespace testsupport;
 
 namespace {
 
-const QStringList kPrograms{QStringLiteral("quorvel"), QStringLiteral("quorvel-brick"), QStringLiteral("quorvel-firmware")};
+const QStringList kPrograms{QStringLiteral("quorvel"), QStringLiteral("quorvel-brick"), QStringLiteral("quorvel-firmware"),
+                            QStringLiteral("quorvel-messungen")};
 const QStringList kApps{QStringLiteral("org.quorvel.Quorvel"), QStringLiteral("org.quorvel.QuorvelBrick"),
-                        QStringLiteral("org.quorvel.QuorvelFirmware")};
+                        QStringLiteral("org.quorvel.QuorvelFirmware"), QStringLiteral("org.quorvel.QuorvelMessungen")};
 
 struct Outcome {
     bool finished = false;
@@ -347,7 +348,7 @@ TEST_F(InstalledPrograms, PractiseActionStartsTheVirtualBrickOnlyWhenNoneAnswers
     QFile entry(path(QStringLiteral("share/applications/org.quorvel.Quorvel.desktop")));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    ASSERT_TRUE(text.contains(QStringLiteral("\nActions=practice;guide;\n")));
+    ASSERT_TRUE(text.contains(QStringLiteral("\nActions=practice;messungen;guide;\n")));
     const QString action = text.section(QStringLiteral("[Desktop Action practice]"), 1);
     EXPECT_TRUE(action.contains(QStringLiteral("\nName[de]=Mit dem virtuellen Brick üben\n"))) << qPrintable(action);
     const QStringList exec = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption)
