@@ -14,7 +14,7 @@ constexpr double kRawGridStep = 256;
 
 QColor inputColour(int input)
 {
-    static const QColor colours[3] = {QColor(200, 40, 40), QColor(30, 120, 200), QColor(30, 150, 60)};
+    static const QColor colours[protocol::tower::sensor::kInputs] = {QColor(200, 40, 40), QColor(30, 120, 200), QColor(30, 150, 60)};
     return colours[input];
 }
 
@@ -39,13 +39,13 @@ Plot::Plot(QWidget* parent) : QCustomPlot(parent)
     xAxis->setLabel(QStringLiteral("roh 0–1023, letzte %1 s").arg(kPlotSeconds));
     xAxis->setLabelColor(QColor(120, 120, 110));
     xAxis->setRange(-kPlotSeconds, 0);
-    for (int input = 0; input < 3; ++input)
+    for (int input = 0; input < protocol::tower::sensor::kInputs; ++input)
         addGraph()->setPen(QPen(inputColour(input), 1.6));
 }
 
-void Plot::add(double t, const std::array<int, 3>& raw)
+void Plot::add(double t, const Readings& raw)
 {
-    for (int input = 0; input < 3; ++input) {
+    for (int input = 0; input < protocol::tower::sensor::kInputs; ++input) {
         QCPGraph* g = graph(input);
         g->addData(t, raw[static_cast<std::size_t>(input)]);
         g->data()->removeBefore(t - kPlotSeconds);
