@@ -34,8 +34,7 @@ QByteArray exportText(const QList<Run>& runs)
         QStringList fields;
         for (const Run& run : runs) {
             if (i < run.values.size())
-                fields << germanNumber(run.x[i], run.timeKnown ? run.timeDecimals : 0)
-                       << germanNumber(run.values[i], run.valueDecimals);
+                fields << run.xNumber(run.x[i]) << run.valueNumber(run.values[i]);
             else
                 fields << QString() << QString();
         }

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace viewer {
@@ -10,12 +11,26 @@ namespace {
 
 const QString kTakenFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
 
-// Newest first; files of the same time by name, so the order is stable.
+// The n of a second download of the same second, "... (n).csv"; 1 without.
+int numberOfSecond(const QString& path)
+{
+    static const QRegularExpression pattern(QStringLiteral(" \\((\\d+)\\)\\.csv$"));
+    const QRegularExpressionMatch match = pattern.match(path);
+    return match.hasMatch() ? match.captured(1).toInt() : 1;
+}
+
+// Newest first, the later of one second first, as the measurement layer
+// lists the files; names not of ours last, by name.
 bool newer(const Run& a, const Run& b)
 {
+    if (a.taken.isValid() != b.taken.isValid())
+        return a.taken.isValid();
     if (a.taken != b.taken)
         return a.taken > b.taken;
-    return a.path > b.path;
+    const int na = numberOfSecond(a.path), nb = numberOfSecond(b.path);
+    if (na != nb)
+        return na > nb;
+    return a.path < b.path;
 }
 
 }  // namespace

@@ -26,31 +26,32 @@ struct Run {
     QString intervalText;  // "1 s", or "unbekannt"
     bool programKnown = false;  // sensor, mode and so the unit
     bool timeKnown = false;     // the interval
-    QString quantity;  // "Temperatur"; the raw value where the program is unknown
-    QString unit;      // "°C"; may be empty
+    QString quantity;    // "Temperatur"; "Wert" where the program is unknown
+    QString unit;        // "°C"; may be empty
+    QString valueLabel;  // the y axis, as the measurement layer names it
+    QString xLabel;      // the x axis, likewise
     QVector<double> x;       // time in s, or the entry number where the interval is unknown
     QVector<double> values;  // in the unit
     int valueDecimals = 0;  // as the unit shows a value: 1 for tenths
-    int timeDecimals = 0;   // enough for the interval: 0 for whole seconds
     QString title;
     QString note;
 
     std::function<QString(double)> formatValue;  // "21,5 °C"
 
     bool ok() const { return reason.isEmpty(); }
-    // "Temperatur in °C", "Rohwert (Programm unbekannt)"
-    QString valueTitle() const;
-    // "Zeit in s", or "Nr. des Messwerts (Intervall unbekannt)"
-    QString xTitle() const;
+    // "Temperatur in °C", or what says that the unit is unknown
+    QString valueTitle() const { return valueLabel; }
+    // "Zeit in s", or what says that the interval is unknown
+    QString xTitle() const { return xLabel; }
+    // x and a value as bare German numbers, for a spreadsheet: "0,25", "21,5"
+    QString xNumber(double x) const;
+    QString valueNumber(double v) const;
     QString formatX(double x) const;
     QString formatDX(double dx) const;
     QString formatSlope(double slope) const;
     // The legend's name: the title, else the date and time.
     QString name() const;
 };
-
-// A number as the measurement layer writes one for a German reader.
-QString germanNumber(double v, int decimals);
 
 // The kept folder the measurement layer names.
 QString keptFolder();

@@ -380,8 +380,10 @@ void Window::showCurves()
         curves << c;
     }
     m_byEntry = !allTimed;
-    Run entries;
-    const QString xTitle = m_shown.isEmpty() ? QString() : allTimed ? m_shown.front().xTitle() : entries.xTitle();
+    QString xTitle;
+    for (const Run& run : m_shown)
+        if (xTitle.isEmpty() || run.timeKnown == allTimed)
+            xTitle = run.xTitle();
     m_graph->setCurves(curves, xTitle, valueTitles.join(QStringLiteral(" / ")));
     m_values.setRun(m_shown.isEmpty() ? nullptr : &m_shown.front());
     m_valuesTitle->setText(m_shown.isEmpty() ? QStringLiteral("&Werte") : QStringLiteral("&Werte: %1").arg(m_shown.front().name()));
