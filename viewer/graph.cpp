@@ -47,6 +47,8 @@ Graph::Graph(QWidget* parent) : QCustomPlot(parent)
     setLocale(QLocale(QLocale::German, QLocale::Germany));
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     setNotAntialiasedElements(QCP::aePlottables);
+    // Plain lines go through the painter's fast path.
+    setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setMinimumSize(320, 220);

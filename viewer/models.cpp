@@ -158,6 +158,14 @@ QVariant ValuesModel::headerData(int section, Qt::Orientation orientation, int r
 
 void StatsModel::setStats(const QList<const Run*>& runs, const QList<Stats>& stats)
 {
+    // New figures of the same runs change cells only: a view keeps its
+    // layout, which a reset would make it compute again at every zoom step.
+    if (runs == m_runs && stats.size() == m_stats.size()) {
+        m_stats = stats;
+        if (!m_stats.isEmpty())
+            emit dataChanged(index(0, Count), index(int(m_stats.size()) - 1, ColumnCount - 1), {Qt::DisplayRole});
+        return;
+    }
     beginResetModel();
     m_runs = runs;
     m_stats = stats;

@@ -25,8 +25,9 @@ namespace viewer {
 namespace {
 
 // Changes of a file are read together after this pause: a download adds a
-// row at a time, and the viewer need not read it once a row.
-constexpr int kReadPauseMs = 100;
+// row at a time, and the viewer need not read it once a row; four looks a
+// second show a run growing smoothly enough.
+constexpr int kReadPauseMs = 250;
 // A run being written may be caught with half a line; it is read again
 // this many times before it counts as damaged.
 constexpr int kRereadsOfAHalfLine = 5;
@@ -202,10 +203,16 @@ void Window::buildGraphSide()
     m_statsView = tableView(QStringLiteral("Kennzahlen"), &m_stats);
     m_statsView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_statsView->verticalHeader()->hide();
-    m_statsView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_statsView->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    connect(&m_stats, &QAbstractItemModel::modelReset, m_statsView, &QTableView::resizeColumnsToContents);
     connect(m_graph, &Graph::cursorMoved, this, &Window::cursorMoved);
     connect(m_graph, &Graph::markersChanged, this, [this] { m_markers->setText(m_graph->markerText()); });
-    connect(m_graph, &Graph::viewChanged, this, &Window::updateStats);
+    // The figures follow the view once a turn of the event loop, however
+    // many ranges a zoom step changed.
+    m_statsTimer.setSingleShot(true);
+    m_statsTimer.setInterval(0);
+    connect(&m_statsTimer, &QTimer::timeout, this, &Window::updateStats);
+    connect(m_graph, &Graph::viewChanged, &m_statsTimer, qOverload<>(&QTimer::start));
     cursorMoved();
     m_markers->setText(m_graph->markerText());
 }
@@ -469,6 +476,9 @@ void Window::saveNotesOfCurrent()
 
 void Window::fileChanged(const QString& path)
 {
+    // The watch goes until the file is read: a download writes a line a
+    // row, and every line would wake the viewer.
+    m_watcher.removePath(path);
     m_changed.insert(path);
     if (!m_readTimer.isActive())
         m_readTimer.start();
@@ -477,25 +487,24 @@ void Window::fileChanged(const QString& path)
 void Window::readChangedFiles()
 {
     const QSet<QString> changed = std::exchange(m_changed, {});
-    static QHash<QString, int> rereads;
     bool rebuild = false;
     for (const QString& path : changed) {
         if (!QFileInfo::exists(path)) {
             m_runs.removePath(path);
             continue;
         }
-        // A file replaced by a rename leaves the watch; it is taken again.
+        // Watched again before reading, so no line written meanwhile is missed.
         if (!m_watcher.files().contains(path))
             m_watcher.addPath(path);
         const Run run = readRun(path);
         const int row = m_runs.rowOf(path);
         const bool wasOk = row >= 0 && m_runs.run(row).ok();
-        if (!run.ok() && wasOk && rereads[path] < kRereadsOfAHalfLine) {
-            ++rereads[path];
+        if (!run.ok() && wasOk && m_rereads[path] < kRereadsOfAHalfLine) {
+            ++m_rereads[path];
             fileChanged(path);
             continue;
         }
-        rereads.remove(path);
+        m_rereads.remove(path);
         m_runs.put(run);
         for (int n = 0; n < m_shown.size(); ++n) {
             Run& shown = m_shown[n];

@@ -12,6 +12,7 @@
 #include "viewer/runs.h"
 
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QMainWindow>
 #include <QSet>
 #include <QTimer>
@@ -89,6 +90,8 @@ private:
     // later, so a download that adds a row at a time is not read per row.
     QSet<QString> m_changed;
     QTimer m_readTimer;
+    QHash<QString, int> m_rereads;  // readings of a file that caught half a line
+    QTimer m_statsTimer;
     QString m_lastFolderEntries;
     bool m_choosing = false;
     // The graph's x is the entry number for every run (one of them has no time).

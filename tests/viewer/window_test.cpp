@@ -262,7 +262,9 @@ TEST_F(ViewerWindowTest, MarkersTellDifferenceAndSlopeAndTheFiguresFollowTheZoom
     QTest::mouseRelease(g, Qt::RightButton, {}, px(4.6, 18));
     EXPECT_FALSE(g->showsAll());
     EXPECT_NEAR(g->xAxis->range().upper, 4.6, 0.1);
-    EXPECT_EQ(cell(w.statsView(), 0, viewer::StatsModel::Count), QStringLiteral("8"));
+    // The figures follow at the next turn of the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(w.statsView(), 0, viewer::StatsModel::Count) == QStringLiteral("8"); }, 5000))
+        << cell(w.statsView(), 0, viewer::StatsModel::Count).toStdString();
     EXPECT_EQ(cell(w.statsView(), 0, viewer::StatsModel::Min), QStringLiteral("20,6 °C"));
     EXPECT_EQ(cell(w.statsView(), 0, viewer::StatsModel::Max), QStringLiteral("22,7 °C"));
     // 0,3 °C a value at 0,5 s: 0,6 °C/s, on a line from 20,0 °C at 0 s.
@@ -276,7 +278,7 @@ TEST_F(ViewerWindowTest, MarkersTellDifferenceAndSlopeAndTheFiguresFollowTheZoom
     QTest::keyClick(&w, Qt::Key_0, Qt::ControlModifier);
     EXPECT_TRUE(g->showsAll());
     EXPECT_DOUBLE_EQ(g->xAxis->range().upper, 14.5);
-    EXPECT_EQ(cell(w.statsView(), 0, viewer::StatsModel::Count), QStringLiteral("30"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(w.statsView(), 0, viewer::StatsModel::Count) == QStringLiteral("30"); }, 5000));
 }
 
 TEST_F(ViewerWindowTest, TitleAndNoteGoIntoTheSettingsFileOnly)
