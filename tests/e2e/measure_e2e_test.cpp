@@ -238,4 +238,49 @@ TEST_F(MeasureE2E, TheSettingsOfATransferOutliveTheWindow)
     EXPECT_EQ(shown, measure::germanNumber(run->records[10].value / 10.0, 1) + QStringLiteral(" °C")) << shown.toStdString();
 }
 
+// The upload's count read on a link that breaks there: the read's failure
+// is no answer, so the upload goes on with its calls as ever (the control
+// opens the link again for them), unasked. A slow link answers the read
+// late but whole, and the question comes.
+TEST_F(MeasureE2E, TheQuestionOnALinkThatFails)
+{
+    TestHome home;
+    const struct {
+        const char* what;
+        QStringList fault;
+        bool asked;
+    } cases[] = {
+        // The connect's three replies, then the link closes instead of the upload read's.
+        {"the link closes at the read", {QStringLiteral("--fault"), QStringLiteral("drop:3")}, false},
+        {"every reply 150 ms late", {QStringLiteral("--fault"), QStringLiteral("delay:150")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        modal.clear();
+        brick.reset();
+        trace = runtime.file(QStringLiteral("trace-%1.txt").arg(QString::fromLatin1(c.what).left(8)));
+        brick = std::make_unique<BrickProcess>(trace);
+        ASSERT_TRUE(brick->start(QStringList{QStringLiteral("--log-preset"), QStringLiteral("7")} + c.fault))
+            << qPrintable(brick->errors());
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
+        ASSERT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK"));
+        QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+        const QStringList lines = brick->traceLines();
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(modal.texts().join(QLatin1Char('|')));
+        if (c.asked) {
+            ASSERT_EQ(modal.questions.size(), 1u);
+            EXPECT_TRUE(modal.questions[0].text.startsWith(QStringLiteral("Im Brick liegen noch 7 Messwerte")));
+            EXPECT_FALSE(lines.contains(QStringLiteral("SetLogSize 7"))) << qPrintable(lines.join(QLatin1Char('|')));
+        } else {
+            EXPECT_TRUE(modal.questions.empty());
+            EXPECT_EQ(lines.mid(3, 3), QStringList({QStringLiteral("ReadLogEntries 0 1"), QStringLiteral("OpenLink"),
+                                                    QStringLiteral("SetLogSize 7")}))
+                << qPrintable(lines.join(QLatin1Char('|')));
+        }
+    }
+}
+
 }  // namespace
