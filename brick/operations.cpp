@@ -156,6 +156,9 @@ void connect(const Controls& c)
         c.GetDataBtn.setEnabled(true);
         c.StatusBar1.setPanelText(0, QStringLiteral("Verbindung OK"));
     }
+    // Answer or not, the lists go back to their first choices and the
+    // headings are written again: the window has always done so, and a
+    // teacher's settings are lost by a second connect on purpose.
     c.Sensortypbox.setItemIndex(measure::kDefaultSensorType);
     c.SensormodeBox.setItemIndex(measure::kDefaultSensorMode);
     c.SensorInputBox.setItemIndex(0);
@@ -181,8 +184,10 @@ void upload(const Controls& c)
     // toward zero.
     const std::int32_t t = c.TimeEdit.Number() / 10;
     TSpirit& s = c.Spirit1;
-    // Each value is read just before the call that passes it; what was
-    // read is what the program's settings keep.
+    // Each value is read just before the call that passes it (the count
+    // twice, the input three times), as the window has always done; what
+    // was read is what the program's settings keep. Nothing is checked or
+    // clamped: the control gets the low 16 bits of what the fields say.
     s.SetLogSize(c.MemSizeEdit.Number());
     const std::int32_t slot = wrapAdd(c.PgrSpinEdit.Value(), -1);
     s.SelectProgramSlot(slot);
@@ -226,6 +231,8 @@ QString transferErrorText(std::int16_t errorCode)
 void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode)
 {
     if (errorCode == 0) {
+        // The signal first: when it fails, the panel keeps its old text and
+        // the transfer counts as not reported, so nothing is kept either.
         spirit.SignalOnBrick(spiritlib::sound::FallingTones);
         statusBar.setPanelText(1, QStringLiteral("Übertragung erfolgreich"));
         if (std::optional<measure::RunSettings>& program = pendingProgram()) {
@@ -244,6 +251,10 @@ void downloadLogToGrid(const Controls& c)
     c.DatalogReply = c.Spirit1.ReadLogEntries(0, 1);
     const std::int32_t m = c.DatalogReply.at(2, 0).toInt32();
     c.MemSizeEdit.setNumber(wrapAdd(m, -1));
+    // A count of 1 or less leaves the grid one row, which then has no fixed
+    // heading row for the rest of the run; and no cell is cleared, so rows
+    // beyond the log keep their text for an export that asks for them. Both
+    // are the window's rules of old, kept on purpose.
     c.StringGrid1.setRowCount(m);
     Application.SetCursor(Qt::WaitCursor);
     // The pass count is fixed here; handlers that run in the message

@@ -16,14 +16,18 @@ protocol::Result<> write(const BrickState& state)
     if (!QDir().mkpath(folder))
         return protocol::Failure{protocol::Failure::Kind::Unavailable,
                                  QStringLiteral("Der Ordner %1 konnte nicht angelegt werden.").arg(folder).toStdString()};
-    // The settings' own form, so the file reads as a run's settings do;
-    // the download's count goes before "Versuch", which would take it.
-    QByteArray text = settingsText(state.lastTransfer.value_or(RunSettings{}), QStringLiteral("zuletzt übertragen"));
-    const qsizetype note = text.lastIndexOf("\nVersuch:");
-    const QByteArray count = (kDownloaded + QStringLiteral(": ") +
-                              (state.completeDownload ? QString::number(*state.completeDownload) : QStringLiteral("nichts")))
-                                 .toUtf8();
-    text.insert(note + 1, count + '\n');
+    // The settings' own lines, so the file reads as a run's settings do;
+    // a heading of its own, and no title or note, which belong to runs.
+    QStringList lines{QStringLiteral("# Quorvel: das zuletzt in den Brick übertragene Messprogramm")};
+    const QStringList settings = QString::fromUtf8(settingsText(state.lastTransfer.value_or(RunSettings{})))
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : settings.mid(1))
+        if (!line.startsWith(QLatin1Char('#')) && !line.startsWith(QStringLiteral("Titel:")) &&
+            !line.startsWith(QStringLiteral("Versuch:")))
+            lines << line;
+    lines << kDownloaded + QStringLiteral(": ") +
+                 (state.completeDownload ? QString::number(*state.completeDownload) : QStringLiteral("nichts"));
+    const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     // In one step, as a run's settings: the old file stays whole until
     // the new one is.
     QSaveFile file(brickStatePath());

@@ -1,6 +1,6 @@
-// Every download kept: the records that came go to a file of their own in
-// the documents folder when the download ends, whole or broken off, without
-// a word in the window, and a failed write leaves the download as it was.
+// Every download kept: the records go to a file of their own in the
+// documents folder as they come, whole download or broken off, without a
+// word in the window, and a failed write leaves the download as it was.
 
 #include "support/form_fixture.h"
 #include "support/qstring_print.h"
@@ -163,6 +163,33 @@ TEST_F(KeepTest, ABrokenOffDownloadKeepsTheRowsThatCame)
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
     }
+}
+
+// What a tool killed in the middle of a download leaves is what the disk
+// holds at that moment: at every entry asked for, the file has the rows
+// before it, in complete lines.
+TEST_F(KeepTest, TheFileGrowsAsTheRowsCome)
+{
+    TForm1& f = connected(40);
+    fake->setLog(samples(40, 300));
+    std::vector<int> rowsOnDisk;
+    bool cut = false;
+    fake->beforeReply = [&](const testsupport::SpiritCall& call) {
+        if (call.name() != QStringLiteral("ReadLogEntries") || call.args[0].intValue() < 2)
+            return;
+        const QStringList files = keptFiles(folder());
+        const QByteArray text = files.size() == 1 ? bytes(files[0]) : QByteArray();
+        cut = cut || !text.endsWith('\n');
+        const protocol::Result<measure::Measurement> read = measure::parseKept(text);
+        rowsOnDisk.push_back(read ? int(read->records.size()) : -1);
+    };
+    f.GetDataBtn->click();
+    fake->beforeReply = nullptr;
+    ASSERT_EQ(rowsOnDisk.size(), 39u);
+    for (std::size_t i = 0; i < rowsOnDisk.size(); ++i)
+        EXPECT_EQ(rowsOnDisk[i], int(i) + 1) << "when entry " << i + 2 << " was asked for";
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(bytes(keptFiles(folder())[0]), gridText(f, 40));
 }
 
 TEST_F(KeepTest, ADownloadWithoutRecordsLeavesNoFile)
