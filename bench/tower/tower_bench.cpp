@@ -84,7 +84,7 @@ bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtr
         return false;
     }
 
-    const spirit::TowerLink::Counters before = control->tower().link().counters();
+    const tower::TowerLink::Counters before = control->tower().link().counters();
     // The download gives the event loop a turn after each row.
     LoopWatch watch;
     form.GetDataBtnClick();
@@ -95,7 +95,7 @@ bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtr
                      modal.boxes.empty() ? "" : ": ", modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
         return false;
     }
-    const spirit::TowerLink::Counters after = control->tower().link().counters();
+    const tower::TowerLink::Counters after = control->tower().link().counters();
     f->written = after.bytesWritten - before.bytesWritten;
     f->read = after.bytesRead - before.bytesRead;
     f->exchanges = after.exchanges - before.exchanges;
