@@ -1,5 +1,6 @@
 #include "loader.h"
 
+#include "protocol/bytes.h"
 #include "tower/tower_transfer.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@ namespace firmware {
 namespace wire = protocol::tower;  // the tower's packets
 namespace op = protocol::tower::op;
 namespace sr = protocol::srecord;
+using protocol::bytes::putShort;
 using tower::Failure;
 using tower::TowerLink;
 
@@ -23,14 +25,6 @@ const QString kDeleting = QStringLiteral("Löschen der alten Firmware");
 const QString kStarting = QStringLiteral("Beginnen des Firmware-Ladens");
 const QString kLoading = QStringLiteral("Laden der Firmware");
 const QString kUnlocking = QStringLiteral("Freigeben der Firmware");
-
-void putShort(std::vector<std::uint8_t>& out, unsigned v)
-{
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8 & 0xFF));
-}
-
-int bigShort(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
 TowerLink::Request request(std::uint8_t op, std::vector<std::uint8_t> params = {}, int attempts = TowerLink::kAttempts)
 {
@@ -47,7 +41,7 @@ constexpr int kUnlockAttempts = 2;
 // block has been measured: request, reply and the gap.
 double blockSeconds(std::size_t size)
 {
-    const std::size_t bytes = TowerLink::packetBytes(6 + size) + TowerLink::packetBytes(2);
+    const std::size_t bytes = TowerLink::packetBytes(wire::transferDataLength(size)) + TowerLink::packetBytes(2);
     return static_cast<double>(bytes) * TowerLink::kByteMicros / 1e6 + TowerLink::kGapMs / 1000.0;
 }
 
@@ -81,8 +75,7 @@ Result<BrickState> Loader::versions()
     const auto r = m_link.exchange(question, kAsking);
     if (!r)
         return r.failure();
-    const std::uint8_t* v = r.value().data();
-    return BrickState{bigShort(v), bigShort(v + 2), bigShort(v + 4), bigShort(v + 6)};
+    return BrickState{wire::readVersions(r.value().data())};
 }
 
 int Loader::logRecords()
@@ -91,13 +84,11 @@ int Loader::logRecords()
     putShort(first, 0);
     putShort(first, 1);
     // One record: its kind and a short, the log's fill including entry 0.
-    TowerLink::Request entry0 = request(op::ReadLog, first);
-    entry0.replyLength = wire::record::kSize;
-    const auto r = m_link.exchange(entry0, kReadingLog);
+    const auto r = m_link.exchange(request(op::ReadLog, first), kReadingLog);
     if (!r)
         return -1;  // the question before deleting then says it is not known
     const std::uint8_t* rec = r.value().data();
-    const int fill = static_cast<std::int16_t>(rec[1] | rec[2] << 8);
+    const int fill = protocol::bytes::littleShort(rec + 1);
     return fill >= 1 ? fill - 1 : -1;
 }
 
@@ -248,7 +239,7 @@ Result<bool> Loader::download(const protocol::transfer::Blocks& blocks, const Im
             return transferFailure(step, std::min(static_cast<int>(step.block) + 1, total), total);
         if (transfer.policy().held() != reported) {
             reported = transfer.policy().held();
-            const double perBlock = held > 0 ? clock.nsecsElapsed() / 1e9 / held : blockSeconds(wire::kBlockSize);
+            const double perBlock = held > 0 ? clock.nsecsElapsed() / 1e9 / held : blockSeconds(protocol::transfer::kBlockSize);
             report(Progress::Step::Loading, held, total, out.restarts, (total - held) * perBlock);
         }
     }

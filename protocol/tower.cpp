@@ -17,9 +17,6 @@ std::uint8_t complement(std::uint8_t b) { return static_cast<std::uint8_t>(~b); 
 
 bool pairOk(std::uint8_t value, std::uint8_t comp) { return static_cast<std::uint8_t>(value ^ comp) == 0xFF; }
 
-// Bytes the sender may put before a packet: a filler, then the header.
-constexpr std::array<std::uint8_t, 4> kLeadIn = {kFiller, 0x55, 0xFF, 0x00};
-
 // The longest suffix of [begin, end) that is also a suffix of kLeadIn.
 std::size_t leadInSuffix(const std::uint8_t* begin, const std::uint8_t* end)
 {
@@ -106,7 +103,12 @@ std::optional<int> requestLength(const std::uint8_t* payload, std::size_t have)
     const std::size_t length = bytes::littleWord(payload + 3);
     if (length > kMaxTransferLength)
         return -1;
-    return fixed + static_cast<int>(length) + 1;  // opcode, index, length, data, block checksum
+    return static_cast<int>(transferDataLength(length));
+}
+
+Versions readVersions(const std::uint8_t* data)
+{
+    return {bytes::bigShort(data), bytes::bigShort(data + 2), bytes::bigShort(data + 4), bytes::bigShort(data + 6)};
 }
 
 int replyDataLength(const std::uint8_t* payload, std::size_t size)

@@ -131,6 +131,8 @@ constexpr bool carriedOutEveryTime(std::uint8_t op)
 inline constexpr std::array<std::uint8_t, 3> kHeader = {0x55, 0xFF, 0x00};
 // Sent before a packet to the USB tower, which tends to lose the first byte it sends.
 inline constexpr std::uint8_t kFiller = 0xFF;
+// Bytes the sender may put before a packet: a filler, then the header.
+inline constexpr std::array<std::uint8_t, 4> kLeadIn = {kFiller, kHeader[0], kHeader[1], kHeader[2]};
 
 // The parameter of PlaySound.
 namespace sound {
@@ -226,11 +228,23 @@ std::optional<std::uint8_t> recordKind(int sourceType, int number);
 // with real hardware; the reply is then 1 + 150 data bytes plus the checksum,
 // well under the practical limit of about 256.
 inline constexpr int kMaxReadLogCount = 50;
-// Bytes of program per transfer-data block.
-inline constexpr std::size_t kBlockSize = 200;
 // The longest data a transfer-data request may carry here; a parser takes a
 // longer length field for junk, so a stray byte cannot make it wait for 64 KB.
+// (The size of the blocks sent is the transfer's: protocol/transfer.h.)
 inline constexpr std::size_t kMaxTransferLength = 256;
+// The payload of a transfer-data request carrying `size` bytes: opcode, block
+// index, length, the data, their checksum.
+constexpr std::size_t transferDataLength(std::size_t size) { return 1 + 2 + 2 + size + 1; }
+
+// The versions' reply: four big-endian shorts, the ROM's major and minor,
+// then the firmware's. A firmware 0.0 is none: only the ROM answered.
+struct Versions {
+    int romMajor = 0, romMinor = 0;
+    int firmwareMajor = 0, firmwareMinor = 0;
+    bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
+};
+// data: the reply's 8 data bytes after its opcode.
+Versions readVersions(const std::uint8_t* data);
 
 // The packet of a payload: header, byte-and-complement pairs, checksum pair.
 std::vector<std::uint8_t> encodePacket(const std::vector<std::uint8_t>& payload);

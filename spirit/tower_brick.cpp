@@ -13,7 +13,6 @@ namespace {
 
 namespace op = wire::op;
 
-using protocol::bytes::bigShort;
 using protocol::bytes::littleShort;
 using protocol::bytes::putShort;
 
@@ -95,10 +94,10 @@ Result<> TowerBrick::askVersions(const QString& activity)
     const auto versions = exchange(r, activity);
     if (!versions)
         return versions.failure();
-    const std::uint8_t* v = versions.value().data();
-    m_romMajor = bigShort(v);
-    m_romMinor = bigShort(v + 2);
-    m_firmware = bigShort(v + 4) == 0 && bigShort(v + 6) == 0 ? Firmware::Missing : Firmware::Present;
+    const wire::Versions got = wire::readVersions(versions.value().data());
+    m_romMajor = got.romMajor;
+    m_romMinor = got.romMinor;
+    m_firmware = got.hasFirmware() ? Firmware::Present : Firmware::Missing;
     return {};
 }
 
@@ -300,7 +299,6 @@ Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const
         putShort(p, pos);
         putShort(p, piece);
         TowerLink::Request r = TowerLink::request(op::ReadLog, p);
-        r.replyLength = static_cast<std::size_t>(piece) * wire::record::kSize;
         r.shorterOk = true;
         if (piece > 1) {
             // One try: what the light garbles is asked for again in smaller pieces.

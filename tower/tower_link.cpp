@@ -24,8 +24,11 @@ TowerLink::Request TowerLink::request(std::uint8_t op, std::vector<std::uint8_t>
     Request r;
     r.op = op;
     r.params = std::move(params);
-    const wire::RequestInfo* info = wire::findRequest(op);
-    r.replyLength = info && info->replyData > 0 ? static_cast<std::size_t>(info->replyData) : 0;
+    // The table's length; read-log's from its count of records.
+    std::vector<std::uint8_t> payload{op};
+    payload.insert(payload.end(), r.params.begin(), r.params.end());
+    const int length = wire::replyDataLength(payload.data(), payload.size());
+    r.replyLength = length > 0 ? static_cast<std::size_t>(length) : 0;
     return r;
 }
 
