@@ -53,6 +53,16 @@ QTableView* tableView(const QString& name, QAbstractItemModel* model)
     return view;
 }
 
+// A path as a person reads it: the home folder as "~".
+QString forReading(const QString& path)
+{
+    const QString home = QDir::homePath();
+    const QString native = QDir::cleanPath(path);
+    if (native == home || native.startsWith(home + QLatin1Char('/')))
+        return QDir::toNativeSeparators(QStringLiteral("~") + native.mid(home.size()));
+    return QDir::toNativeSeparators(native);
+}
+
 // True when path lies in folder or below it.
 bool inside(const QString& path, const QString& folder)
 {
@@ -79,7 +89,7 @@ Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     auto* left = new QWidget;
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->addWidget(titleFor(QStringLiteral("&Messungen in %1").arg(QDir::toNativeSeparators(m_folder)), m_runView));
+    leftLayout->addWidget(titleFor(QStringLiteral("&Messungen in %1").arg(forReading(m_folder)), m_runView));
     leftLayout->addWidget(m_runView, 1);
     auto* notes = new QGroupBox(QStringLiteral("Versuch"));
     notes->setAccessibleName(QStringLiteral("Versuch"));
@@ -225,6 +235,7 @@ void Window::buildMenus()
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
+    menuBar()->setAccessibleName(QStringLiteral("Menüleiste"));
     QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
     add(file, QStringLiteral("Ordner neu &einlesen"), QKeySequence(Qt::Key_F5), [this] { rescan(); });
     file->addSeparator();
@@ -442,7 +453,7 @@ void Window::currentRunChanged()
         return;
     }
     const Run& run = m_runs.run(current.row());
-    const QString file = QDir::toNativeSeparators(run.path);
+    const QString file = forReading(run.path);
     m_runInfo->setText(run.ok() ? file : QStringLiteral("%1\n%2").arg(file, run.reason));
     m_title->setText(run.title);
     m_note->setPlainText(run.note);
