@@ -46,7 +46,7 @@ Graph::Graph(QWidget* parent) : QCustomPlot(parent)
 {
     setLocale(QLocale(QLocale::German, QLocale::Germany));
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    setNotAntialiasedElements(QCP::aePlottables);
+    setNotAntialiasedElements(QCP::aeAll);
     // Plain lines go through the painter's fast path.
     setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
     setFocusPolicy(Qt::StrongFocus);

@@ -121,7 +121,16 @@ int main(int argc, char** argv)
         std::vector<double> zoom;
         for (int i = 0; i < 2 * kRepeats; ++i)
             zoom.push_back(untilPainted(w.graph(), [&] { w.graph()->zoomBy(i < kRepeats ? 0.8 : 1.25); }));
+        // For scale: the library's own drawing of the whole graph into its picture.
+        std::vector<double> replot;
+        for (int i = 0; i < kRepeats; ++i) {
+            QElapsedTimer t;
+            t.start();
+            w.graph()->replot(QCustomPlot::rpImmediateRefresh);
+            replot.push_back(t.nsecsElapsed() / 1e6);
+        }
         line("20 runs of 3,000 values drawn after choosing", all, 50);
+        std::printf("%-44s %9.1f ms\n", "  the whole graph's replot alone, for scale", median(replot));
         line("a zoom step of the 20 runs redrawn (median)", median(zoom), 16);
         line("a zoom step of the 20 runs redrawn (slowest)", *std::max_element(zoom.begin(), zoom.end()), 16);
     }
