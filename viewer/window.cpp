@@ -153,6 +153,7 @@ Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
         }
     }
     choose(start);
+    m_started = true;
     m_runView->resizeColumnsToContents();
     resize(1300, 760);
 }
@@ -304,6 +305,13 @@ void Window::rescan()
         for (const QString& path : files)
             runs << readRun(path);
         m_runs.setRuns(std::move(runs));
+        // The first files of a folder that was empty or missing at the
+        // start: a download under way, shown as the later ones are.
+        if (m_started) {
+            for (const QString& path : files)
+                m_watcher.addPath(path);
+            choose(files);
+        }
         return;
     }
     // Later, only what came or went: a new file is a download under way

@@ -94,6 +94,7 @@ private:
     QTimer m_statsTimer;
     QString m_lastFolderEntries;
     bool m_choosing = false;
+    bool m_started = false;  // the folder's first reading is done
     // The graph's x is the entry number for every run (one of them has no time).
     bool m_byEntry = false;
 };

@@ -118,6 +118,17 @@ TEST_F(Installed, DesktopFilesPassTheDesktopsValidators)
             EXPECT_TRUE(QFile::exists(path(QStringLiteral("share/icons/hicolor/") + image.arg(icon)))) << qPrintable(image.arg(icon));
         EXPECT_TRUE(kPrograms.contains(exec)) << qPrintable(exec);
     }
+    // The viewer is also an action of the tool's entry, as F2 in its window.
+    {
+        QFile entry(path(QStringLiteral("share/applications/org.quorvel.Quorvel.desktop")));
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QString action = QString::fromUtf8(entry.readAll()).section(QStringLiteral("[Desktop Action messungen]"), 1);
+        EXPECT_TRUE(action.contains(QStringLiteral("\nName[de]=Messungen ansehen\n"))) << qPrintable(action);
+        const QString exec = QRegularExpression(QStringLiteral("^Exec=(\\S+)$"), QRegularExpression::MultilineOption)
+                                 .match(action).captured(1);
+        EXPECT_EQ(exec, programDir() + QStringLiteral("/quorvel-messungen"));
+        EXPECT_TRUE(QFileInfo(exec).isExecutable()) << qPrintable(exec);
+    }
     for (const QString& program : kPrograms)
         checks.push_back({"man", {QStringLiteral("--warnings"), QStringLiteral("-E"), QStringLiteral("UTF-8"),
                                   QStringLiteral("-l"), QStringLiteral("-Tutf8"), QStringLiteral("-Z"),

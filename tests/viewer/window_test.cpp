@@ -397,32 +397,41 @@ TEST_F(ViewerWindowTest, ExportedCsvHasTimeAndValuesInTheirUnitSideBySide)
 }
 
 // A download under way: its file appears in the folder and grows a line at
-// a time; the viewer lists it, draws it and follows it.
+// a time; the viewer lists it, draws it and follows it, beside the runs
+// kept before, and also when the folder did not exist when it started.
 TEST_F(ViewerWindowTest, RunBeingDownloadedAppearsAndGrows)
 {
-    keepRun(folder(), kTaken, celsiusValues(), celsiusAt(1000, 30));
-    Window& w = open();
-    ASSERT_EQ(w.shown().size(), 1);
-    const measure::RunSettings program = celsiusAt(1000, 40);
-    measure::KeptFile file(kTaken.addSecs(3600), folder());
-    ASSERT_TRUE(file.append({9, 1, 180}));
-    ASSERT_TRUE(measure::writeSettings(measure::settingsPathFor(file.path()), program));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.runList().rowOf(file.path()) == 0; }, 5000));
-    for (int k = 2; k <= 40; ++k) {
-        ASSERT_TRUE(file.append({9, 1, 180 + k}));
-        if (k % 10 == 0)
-            QTest::qWait(1);
+    for (const bool earlierRun : {true, false}) {
+        SCOPED_TRACE(earlierRun ? "beside an earlier run" : "into a folder that was not there");
+        QDir(folder()).removeRecursively();
+        if (earlierRun)
+            keepRun(folder(), kTaken, celsiusValues(), celsiusAt(1000, 30));
+        Window& w = open();
+        ASSERT_EQ(w.shown().size(), earlierRun ? 1 : 0);
+        const measure::RunSettings program = celsiusAt(1000, 40);
+        measure::KeptFile file(kTaken.addSecs(3600), folder());
+        ASSERT_TRUE(file.append({9, 1, 180}));
+        ASSERT_TRUE(measure::writeSettings(measure::settingsPathFor(file.path()), program));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.runList().rowOf(file.path()) == 0; }, 5000));
+        for (int k = 2; k <= 40; ++k) {
+            ASSERT_TRUE(file.append({9, 1, 180 + k}));
+            if (k % 10 == 0)
+                QTest::qWait(1);
+        }
+        const int runs = earlierRun ? 2 : 1;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return w.shown().size() == runs && w.graph()->graphCount() == runs &&
+                       w.graph()->graph(0)->dataCount() == 40;
+            },
+            5000))
+            << w.shown().size() << " runs shown";
+        EXPECT_EQ(cell(w.runView(), 0, viewer::RunListModel::Count), QStringLiteral("40"));
+        EXPECT_EQ(w.graph()->xAxis->label(), QStringLiteral("Zeit in s"));
+        EXPECT_DOUBLE_EQ(w.graph()->xAxis->range().upper, 39);
+        if (earlierRun)
+            shot(QStringLiteral("download-grows"));
     }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return w.shown().size() == 2 && w.graph()->graphCount() == 2 && w.graph()->graph(0)->dataCount() == 40;
-        },
-        5000))
-        << w.shown().size() << " runs shown";
-    EXPECT_EQ(cell(w.runView(), 0, viewer::RunListModel::Count), QStringLiteral("40"));
-    EXPECT_EQ(w.graph()->xAxis->label(), QStringLiteral("Zeit in s"));
-    EXPECT_DOUBLE_EQ(w.graph()->xAxis->range().upper, 39);
-    shot(QStringLiteral("download-grows"));
 }
 
 }  // namespace
