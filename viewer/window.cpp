@@ -191,12 +191,8 @@ void Window::buildLists()
     m_valuesTitle = titleFor(QStringLiteral("&Werte"), m_valuesView);
     connect(m_valuesView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (m_choosing || !current.isValid())
-                    return;
-                const Run* run = currentRun();
-                for (int n = 0; run && n < m_shown.size(); ++n)
-                    if (&m_shown[n] == run)
-                        m_graph->setCursorSpot({n, current.row()});
+                if (!m_choosing && current.isValid() && m_valuesCurve >= 0)
+                    m_graph->setCursorSpot({m_valuesCurve, current.row()});
             });
 }
 
@@ -411,17 +407,15 @@ void Window::showCurves()
         if (xTitle.isEmpty() || run.timeKnown == allTimed)
             xTitle = run.xTitle();
     m_graph->setCurves(curves, xTitle, valueTitles.join(QStringLiteral(" / ")));
-    m_values.setRun(m_shown.isEmpty() ? nullptr : &m_shown.front());
-    m_valuesTitle->setText(m_shown.isEmpty() ? QStringLiteral("&Werte") : QStringLiteral("&Werte: %1").arg(m_shown.front().name()));
+    showValuesOf(m_shown.isEmpty() ? -1 : 0);
     updateStats();
 }
 
-const Run* Window::currentRun() const
+void Window::showValuesOf(int curve)
 {
-    const Spot cursor = m_graph->cursorSpot();
-    if (cursor.curve >= 0 && cursor.curve < m_shown.size())
-        return &m_shown[cursor.curve];
-    return m_shown.isEmpty() ? nullptr : &m_shown.front();
+    m_valuesCurve = curve;
+    m_values.setRun(curve < 0 ? nullptr : &m_shown[curve]);
+    m_valuesTitle->setText(curve < 0 ? QStringLiteral("&Werte") : QStringLiteral("&Werte: %1").arg(m_shown[curve].name()));
 }
 
 void Window::cursorMoved()
@@ -432,12 +426,9 @@ void Window::cursorMoved()
     const Spot cursor = m_graph->cursorSpot();
     if (cursor.curve < 0 || cursor.curve >= m_shown.size())
         return;
-    const Run* run = &m_shown[cursor.curve];
     m_choosing = true;
-    if (m_values.rowCount() == 0 || m_valuesTitle->text() != QStringLiteral("&Werte: %1").arg(run->name())) {
-        m_values.setRun(run);
-        m_valuesTitle->setText(QStringLiteral("&Werte: %1").arg(run->name()));
-    }
+    if (cursor.curve != m_valuesCurve)
+        showValuesOf(cursor.curve);
     const QModelIndex row = m_values.index(cursor.index, 0);
     m_valuesView->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_valuesView->scrollTo(row);

@@ -66,7 +66,8 @@ private:
     void readChangedFiles();
     void watchFiles();
     void tell(const QString& text);
-    const Run* currentRun() const;
+    // The values table shows this run of the graph (-1: none).
+    void showValuesOf(int curve);
 
     QString m_folder;
     QStringList m_extraFiles;  // given files outside the folder
@@ -94,7 +95,8 @@ private:
     QTimer m_statsTimer;
     QString m_lastFolderEntries;
     bool m_choosing = false;
-    bool m_started = false;  // the folder's first reading is done
+    bool m_started = false;
+    int m_valuesCurve = -1;  // the folder's first reading is done
     // The graph's x is the entry number for every run (one of them has no time).
     bool m_byEntry = false;
 };

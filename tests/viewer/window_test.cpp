@@ -110,6 +110,11 @@ TEST_F(ViewerWindowTest, CelsiusRunAtOneSecondShowsTimeTemperatureAndTheReadout)
     QTest::keyClick(g, Qt::Key_End);
     QTest::keyClick(g, Qt::Key_Right);
     EXPECT_EQ(g->cursorSpot(), (viewer::Spot{0, 29}));
+    // A row chosen in the table puts the cursor on its point.
+    w.valuesView()->setFocus();
+    w.valuesView()->setCurrentIndex(w.valuesView()->model()->index(5, 0));
+    EXPECT_EQ(g->cursorSpot(), (viewer::Spot{0, 5}));
+    EXPECT_TRUE(w.readoutText().contains(QStringLiteral(": 5 s, 21,5 °C"))) << w.readoutText().toStdString();
 }
 
 TEST_F(ViewerWindowTest, TwoRunsGiveTwoSeriesInTheirOwnColoursAndALegend)
