@@ -25,6 +25,10 @@ int main(int argc, char** argv)
     if (!listing && x.start()) {
         qputenv("DISPLAY", x.display().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // No session bus, as the other tests with X windows have none: the
+        // window's tests do not need one, and the bus library keeps memory
+        // to its end that the leak check would report.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
