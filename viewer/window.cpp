@@ -74,15 +74,21 @@ bool inside(const QString& path, const QString& folder)
     return !kept.isEmpty() && (dir == kept || dir.startsWith(kept + QLatin1Char('/')));
 }
 
-// A list of codes with "unbekannt" first; an item's data is its code.
+// A list of codes with "unbekannt" first; an item's data is its code. Its
+// accessible description is the chosen item: Orca speaks a list's label
+// and role on focus, and its description, but not the item the toolkit
+// reports as its value.
 QComboBox* codeList(const QString& name, const QStringList& names, int firstCode)
 {
     auto* box = new QComboBox;
     box->setObjectName(name);
-    box->setAccessibleName(name);
+    QObject::connect(box, &QComboBox::currentTextChanged, box,
+                     [box](const QString& text) { box->setAccessibleDescription(text); });
     box->addItem(QStringLiteral("unbekannt"), QVariant());
     for (int i = 0; i < names.size(); ++i)
         box->addItem(names[i], firstCode + i);
+    box->setAccessibleName(name);
+    box->setAccessibleDescription(box->currentText());
     return box;
 }
 
@@ -246,7 +252,6 @@ void Window::buildLists()
     m_interval = new QLineEdit;
     m_interval->setObjectName(QStringLiteral("Zeitintervall"));
     m_interval->setAccessibleName(QStringLiteral("Zeitintervall in ms"));
-    m_interval->setPlaceholderText(QStringLiteral("unbekannt"));
     m_saveSettings = new QPushButton(QStringLiteral("&Einstellungen speichern"));
     m_saveSettings->setObjectName(QStringLiteral("EinstellungenSpeichern"));
     m_saveSettings->setAccessibleName(QStringLiteral("Einstellungen speichern"));
