@@ -40,9 +40,16 @@ void exportTable(TSaveDialog& dialog, TExcel& excel, const Table& table, const Q
     // end and the application is always asked to close.
     excel.oeffnen(source);
     const int n = table.sampleCount();
-    for (int r = 1; r <= n; ++r) {
-        for (int j = 0; j <= 3; ++j)
+    // The first cell that cannot be written ends the writing: every later
+    // one would fail alike (no office, no sheet "Tabelle1", an office that
+    // died), each with a box of its own, thousands that only a kill ends.
+    // The one box the failure gave stands for them all; the save follows.
+    bool writing = true;
+    for (int r = 1; r <= n && writing; ++r) {
+        for (int j = 0; j <= 3 && writing; ++j) {
             excel.setze(QStringLiteral("Tabelle1"), r + 3, j + 1, CommaToPoint(table.cell(j, r)));
+            writing = !excel.writeFailed();
+        }
     }
     excel.speichern(target);
     excel.schliessen();
