@@ -24,12 +24,22 @@ QString templatePath(const QString& programFolder)
     return QFileInfo(path).isFile() ? path : QString();
 }
 
+Preparation& preparation()
+{
+    static Preparation prepare;
+    return prepare;
+}
+
 }  // namespace
+
+void setPreparation(Preparation prepare) { preparation() = std::move(prepare); }
 
 void exportTable(TSaveDialog& dialog, TExcel& excel, const Table& table, const QString& programFolder)
 {
     dialog.Title = QStringLiteral("Export nach Excel");
     dialog.DefaultExt = QStringLiteral("xls");
+    // Started as the dialog opens, ended (if not taken) as the export ends.
+    const std::shared_ptr<void> prepared = preparation() ? preparation()(templatePath(programFolder)) : nullptr;
     if (!dialog.Execute())
         return;
 
