@@ -1,6 +1,7 @@
 #include "dataexport.h"
 
 #include "Excel.h"
+#include "officelock.h"
 #include "toolkit/savedialog.h"
 
 #include <QFileInfo>
@@ -38,6 +39,8 @@ void exportTable(TSaveDialog& dialog, TExcel& excel, const Table& table, const Q
 {
     dialog.Title = QStringLiteral("Export nach Excel");
     dialog.DefaultExt = QStringLiteral("xls");
+    // "Ja" would replace the file under the other program's feet.
+    dialog.ExistingFileNote = openElsewhereNote;
     // Started as the dialog opens, ended (if not taken) as the export ends.
     const std::shared_ptr<void> prepared = preparation() ? preparation()(templatePath(programFolder)) : nullptr;
     if (!dialog.Execute())
