@@ -596,4 +596,36 @@ TEST(ExportToOffice, TheReplaceQuestionSaysWhoHasTheFileOpen)
     EXPECT_EQ(fileBytes(target), QByteArray("alt"));
 }
 
+// An .xls sheet holds 65,536 rows: an export that fits is saved whole; one
+// row more and the save says it failed rather than drop the rows that do
+// not fit, and no file is written. The same rows go into an .xlsx.
+TEST(ExportToOffice, RowsAnXlsCannotHoldAreNotDroppedWithoutAWord)
+{
+    if (!haveOffice())
+        GTEST_SKIP() << "no office installed";
+    OfficeGround ground;
+    const struct {
+        int rows;
+        const char* name;
+        bool saved;
+    } cases[] = {{65533, "passt.xls", true}, {65534, "zu lang.xls", false}, {70000, "zu lang.xlsx", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = ground.path(QString::fromUtf8(c.name));
+        testsupport::RecordingModal modal;
+        modal.saveAnswers.push_back(target);
+        TSaveDialog dialog(nullptr);
+        TExcel excel;
+        dataexport::exportTable(dialog, excel, sensorRows(c.rows), ground.path(QStringLiteral("programm/")));
+        EXPECT_EQ(modal.texts(), c.saved ? QStringList() : QStringList{QStringLiteral("Datei konnte nicht gespiechert werden")});
+        EXPECT_EQ(QFileInfo(target).isFile(), c.saved);
+        if (!c.saved)
+            continue;
+        TExcel reader;
+        reader.oeffnen(target);
+        EXPECT_EQ(read(reader, c.rows + 3, 1), QString::number(c.rows)) << "the last row is there";
+        reader.schliessen();
+    }
+}
+
 }  // namespace
