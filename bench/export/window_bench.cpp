@@ -97,6 +97,8 @@ void measureOnceActive()
 {
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        if (Form1 && !Form1->isActiveWindow())
+            Form1->activateWindow();  // a window manager that came late
         if (!Form1 || !Form1->isActiveWindow())
             return;
         poll->stop();
