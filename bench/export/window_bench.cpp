@@ -91,6 +91,7 @@ private:
 int repeats = 3;
 bool startAhead = true;
 void measure(int repeats);
+void measureCancel();
 
 // Measures once the window is active, then closes it.
 void measureOnceActive()
@@ -104,6 +105,8 @@ void measureOnceActive()
         poll->stop();
         poll->deleteLater();
         measure(repeats);
+        if (startAhead)
+            measureCancel();
         Form1->close();
     });
     poll->start(50);
@@ -204,6 +207,47 @@ void typeNameWhenTheDialogIsUp(const QString& path)
         QTest::keyClick(edit, Qt::Key_Return);
     });
     poll->start(10);
+}
+
+// Office processes and folders of ours still there: folders below the
+// runtime folder, processes whose command line names one.
+bool officeLeft()
+{
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/quorvel");
+    if (!QDir(base).entryList({QStringLiteral("office-*")}, QDir::Dirs).isEmpty())
+        return true;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(QFile::encodeName(base + u'/')))
+            return true;
+    }
+    return false;
+}
+
+// Data-Export pressed, the dialog left open 1.5 s (the office up, the
+// template open), then cancelled: how long until nothing of the office is
+// left, process or folder.
+void measureCancel()
+{
+    Clock::time_point cancelled;
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &cancelled] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QTest::qWait(1500);
+        std::printf("cancel: the office was %s while the dialog was open\n", officeLeft() ? "up" : "not up");
+        cancelled = Clock::now();
+        dialog->reject();
+    });
+    poll->start(10);
+    Form1->ExportBtn->click();
+    while (officeLeft() && since(cancelled, Clock::now()) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("cancel: nothing of the office left %.3f s after the dialog was cancelled\n",
+                since(cancelled, Clock::now()));
 }
 
 struct Row {
