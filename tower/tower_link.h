@@ -26,6 +26,7 @@
 // waits busily (a device that is always readable and never answers is polled
 // at kIdleMs).
 
+#include "protocol/reply_scanner.h"
 #include "protocol/tower.h"
 #include "tower/tower_device.h"
 #include "tower/result.h"

@@ -3,6 +3,7 @@
 // has its opcode's length, is in the bytes as framed, and parses again from
 // its own packet.
 
+#include "protocol/request_parser.h"
 #include "protocol/tower.h"
 
 #include <algorithm>

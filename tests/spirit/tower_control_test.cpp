@@ -2,6 +2,7 @@
 // the other end that speaks the brick's own protocol.
 
 #include "protocol/bytecode.h"
+#include "protocol/request_parser.h"
 #include "protocol/transfer.h"
 
 #include "support/qstring_print.h"

@@ -2,6 +2,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/srecord.h"
+#include "protocol/request_parser.h"
 #include "protocol/tower.h"
 
 #include <cerrno>
