@@ -24,6 +24,9 @@
 //   garbles the replies, the requests ask for fewer records (halved, down
 //   to one) and for more again (a quarter more) after each that came whole;
 //   only a single record that stays garbled fails the call.
+// - Every exchange waits through CallWait (call_wait.h): on a thread of its
+//   own, the window answering meanwhile; downloadDone and the transfer's
+//   steps never come inside such a wait.
 // - Before the first request of a session (and after the brick stopped
 //   answering) an alive resets the brick's memory of the last opcode, and the
 //   versions tell whether firmware is loaded; without it every call fails

@@ -11,6 +11,7 @@
 #include "support/env_var.h"
 #include "support/fake_sysfs.h"
 #include "support/fake_tower_brick.h"
+#include "spirit/call_wait.h"
 
 #include "tower/tower_device.h"
 #include "tower/tower_link.h"
@@ -25,6 +26,8 @@
 #include <array>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <thread>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -487,6 +490,43 @@ TEST_F(TowerControlTest, TransferGoesOneExchangeATurn)
     for (std::size_t i = 1; i < seen.size(); ++i)
         most = std::max(most, seen[i] - seen[i - 1]);
     EXPECT_EQ(most, 1u);
+}
+
+// The calls that follow an upload finish its transfer first and then wait
+// for the tower themselves, the window answering meanwhile: the transfer's
+// end, raised between its last exchange and the next call's, still comes
+// only once that call has returned, never inside its wait. A question posted
+// to the window's thread during the wait is answered inside it.
+TEST_F(TowerControlTest, TheTransfersEndComesAfterTheCallThatWaits)
+{
+    std::vector<FakeTowerBrick::Record> log(60, {tw::record::Sensor, 7});
+    brick.setLog(log);
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
+    // A read of 50 records lasts a while: 2 ms a byte.
+    brick.setByteMicros(2000);
+    std::vector<Step> program = loggingProgram();
+    program.erase(program.begin());  // no new log size: the log stays to be read
+    sink.events.clear();
+    sink.insideCall = true;
+    const int no = static_cast<int>(run(*control, program).intValue());
+    bool answeredInCall = false;
+    QObject probe;
+    std::thread asker([&] {
+        // Posted while the read below waits for its records.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(&probe, [&] { answeredInCall = spirit::CallWait::waiting(); }, Qt::QueuedConnection);
+    });
+    const ole::Variant e = call(*control, calllink::id::ReadLogEntries, {1, 1});
+    asker.join();
+    sink.insideCall = false;
+    EXPECT_EQ(e.at(2, 0).toInt32(), 7);
+    EXPECT_FALSE(requestsOf(brick.executed(), tw::op::TransferData).empty()) << "the transfer came first";
+    EXPECT_TRUE(answeredInCall);
+    EXPECT_TRUE(sink.events.empty()) << "the transfer's end came inside the call";
+    ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }));
+    EXPECT_FALSE(sink.deliveredInsideCall);
+    EXPECT_EQ(sink.events.front(), std::make_pair(0, no));
 }
 
 TEST_F(TowerControlTest, CallDuringATransferWaitsForItsEnd)
