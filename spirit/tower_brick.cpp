@@ -292,6 +292,11 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
             m_fill = out.front().value;
             m_fillHint = m_fill;
         }
+        // Read to the log's end: the next entry 0 is most likely a look at
+        // the count alone (before an upload), which a read ahead would only
+        // make slower.
+        if (m_fill > 0 && pos + got >= m_fill)
+            m_fillHint = -1;
         m_ahead.clear();
         for (int i = use; i < got; ++i)
             m_ahead.push_back(toRecord(d + i * wire::record::kSize));

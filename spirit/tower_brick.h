@@ -19,7 +19,8 @@
 //   kReadAhead records (as many as the log holds from k) and answers the
 //   next calls from them. Entry 0 is always read fresh, the records after
 //   it in the same request when the control knows how far the log goes (the
-//   fill the brick told last, or the size SetLogSize gave it); every other
+//   fill the brick told last, or the size SetLogSize gave it) and has not
+//   read it to its end since; every other
 //   call and every reopening drops what was read ahead. When the light
 //   garbles the replies, the requests ask for fewer records (halved, down
 //   to one) and for more again (a quarter more) after each that came whole;
@@ -172,7 +173,8 @@ private:
     int m_aheadFirst = 0;
     int m_fill = -1;
     // The log's fill as the brick last told it, or as SetLogSize made room
-    // for: how far a read of entry 0 may read ahead (-1: unknown).
+    // for: how far a read of entry 0 may read ahead (-1: unknown, or the
+    // log was read to its end since).
     int m_fillHint = -1;
     int m_readSize = kReadAhead;
 };
