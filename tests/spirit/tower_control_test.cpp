@@ -313,10 +313,12 @@ TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
         std::function<void()> between;
         std::size_t requests;  // read-log requests for (1,1), what is between, (2,1)
     };
-    // Entry 0, read fresh, brings the records after it: (1,1) and (2,1)
-    // come from that read unless a call between drops it.
+    // Entry 0 is read fresh: alone in the first case (the log was read to
+    // its end just before), with the records after it in the others, which
+    // then answer (1,1) and (2,1) unless a call between drops them. Either
+    // way (2,1) costs no request of its own when nothing comes between.
     const std::vector<Case> cases = {
-        {"nothing between", [] {}, 0},
+        {"nothing between", [] {}, 1},
         {"entry 0 again", [&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }, 1},
         {"a beep", [&] { call(*control, calllink::id::Beep, {440, 10}); }, 1},
         {"BrickResponds", [&] { call(*control, calllink::id::BrickResponds); }, 1},
