@@ -122,9 +122,9 @@ QAccessibleInterface* GridAccessible::focusChild() const
 
 QAccessibleInterface* GridAccessible::cellAt(int row, int column) const
 {
-    if (row < 0 || column < 0 || row >= modelRows() || column >= modelColumns())
+    if (row < 0 || column < 0 || row >= modelRows() || column > modelColumns())
         return nullptr;
-    return childAtPlace(row + 1, column + 1);
+    return childAtPlace(row + 1, column);
 }
 
 int GridAccessible::selectedCellCount() const
@@ -142,7 +142,9 @@ QList<QAccessibleInterface*> GridAccessible::selectedCells() const
 
 QString GridAccessible::columnDescription(int column) const
 {
-    return grid()->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (column == 0)
+        return grid()->cornerText();
+    return grid()->model()->headerData(column - 1, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
 QString GridAccessible::rowDescription(int row) const
@@ -154,7 +156,7 @@ QList<int> GridAccessible::selectedColumns() const
 {
     QList<int> columns;
     for (const QModelIndex& index : grid()->selectionModel()->selectedColumns())
-        columns << index.column();
+        columns << index.column() + 1;
     return columns;
 }
 
@@ -168,7 +170,7 @@ QList<int> GridAccessible::selectedRows() const
 
 bool GridAccessible::isColumnSelected(int column) const
 {
-    return grid()->selectionModel()->isColumnSelected(column, QModelIndex());
+    return column > 0 && grid()->selectionModel()->isColumnSelected(column - 1, QModelIndex());
 }
 
 bool GridAccessible::isRowSelected(int row) const { return grid()->selectionModel()->isRowSelected(row, QModelIndex()); }
@@ -197,11 +199,11 @@ bool selectLine(TStringGrid* grid, Qt::Orientation line, int at, bool select)
 
 bool GridAccessible::selectRow(int row) { return selectLine(grid(), Qt::Horizontal, row, true); }
 
-bool GridAccessible::selectColumn(int column) { return selectLine(grid(), Qt::Vertical, column, true); }
+bool GridAccessible::selectColumn(int column) { return selectLine(grid(), Qt::Vertical, column - 1, true); }
 
 bool GridAccessible::unselectRow(int row) { return selectLine(grid(), Qt::Horizontal, row, false); }
 
-bool GridAccessible::unselectColumn(int column) { return selectLine(grid(), Qt::Vertical, column, false); }
+bool GridAccessible::unselectColumn(int column) { return selectLine(grid(), Qt::Vertical, column - 1, false); }
 
 void GridAccessible::modelChange(QAccessibleTableModelChangeEvent* event)
 {
@@ -327,7 +329,7 @@ QAccessible::State GridCellAccessible::state() const
 
 void* GridCellAccessible::interface_cast(QAccessible::InterfaceType type)
 {
-    if (type == QAccessible::TableCellInterface && !isHeading())
+    if (type == QAccessible::TableCellInterface && m_row > 0)
         return static_cast<QAccessibleTableCellInterface*>(this);
     return nullptr;
 }
@@ -340,7 +342,7 @@ bool GridCellAccessible::isSelected() const
 QList<QAccessibleInterface*> GridCellAccessible::columnHeaderCells() const
 {
     GridAccessible* table = gridInterface();
-    if (!table || !isValid() || isHeading() || m_grid->horizontalHeader()->isHidden())
+    if (!table || !isValid() || m_row == 0 || m_grid->horizontalHeader()->isHidden())
         return {};
     return {table->childAtPlace(0, m_column)};
 }
@@ -353,6 +355,6 @@ QList<QAccessibleInterface*> GridCellAccessible::rowHeaderCells() const
     return {table->childAtPlace(m_row, 0)};
 }
 
-int GridCellAccessible::columnIndex() const { return isHeading() ? -1 : m_column - 1; }
+int GridCellAccessible::columnIndex() const { return m_row == 0 ? -1 : m_column; }
 
-int GridCellAccessible::rowIndex() const { return isHeading() ? -1 : m_row - 1; }
+int GridCellAccessible::rowIndex() const { return m_row == 0 ? -1 : m_row - 1; }

@@ -1,11 +1,39 @@
 #include "statusbar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QSizeGrip>
 #include <algorithm>
 
-TStatusBar::TStatusBar(const std::vector<int>& panelWidths, QWidget* parent)
-    : QStatusBar(parent), m_widths(panelWidths)
+namespace {
+
+// Never shown: it exists to be announced. As a notification, whose showing
+// a screen reader speaks with its name, the panel's new text.
+class PanelAnnouncer : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
+QAccessibleInterface* announcerFactory(const QString& /*className*/, QObject* object)
 {
+    if (auto* announcer = qobject_cast<PanelAnnouncer*>(object))
+        return new QAccessibleWidget(announcer, QAccessible::Notification);
+    return nullptr;
+}
+
+}  // namespace
+
+TStatusBar::TStatusBar(const std::vector<int>& panelWidths, QWidget* parent)
+    : QStatusBar(parent), m_widths(panelWidths), m_announcer(new PanelAnnouncer(this))
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(announcerFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    m_announcer->setObjectName(QStringLiteral("PanelAnnouncer"));
+    m_announcer->hide();
     setSizeGripEnabled(true);
     setFocusPolicy(Qt::NoFocus);
     // The panels are placed by hand, not through the bar's own layout,
@@ -44,4 +72,16 @@ void TStatusBar::layoutPanels()
 
 QString TStatusBar::panelText(int index) const { return m_panels.at(size_t(index))->text(); }
 
-void TStatusBar::setPanelText(int index, const QString& text) { m_panels.at(size_t(index))->setText(text); }
+void TStatusBar::setPanelText(int index, const QString& text)
+{
+    m_panels.at(size_t(index))->setText(text);
+    // Written again, the same text is a new result (a second failed
+    // transfer), so it is announced again.
+    if (text.isEmpty())
+        return;
+    m_announcer->setAccessibleName(text);
+    QAccessibleEvent shown(m_announcer, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+}
+
+#include "statusbar.moc"

@@ -112,12 +112,12 @@ TEST_F(ScreenReaderE2E, TheGridTellsRowsAndHeadingsAfterADownloadOf3000Records)
     // 57 % reads 583 in the input's default mode, raw.
     const QString told = QStringLiteral(
         "rows: 3000\n"
-        "columns: 3\n"
+        "columns: 4\n"
         "corner: Datennummer\n"
         "corner role: table column header\n"
-        "headings: Quellenart|Quellennr.|Wert\n"
+        "headings: Datennummer|Quellenart|Quellennr.|Wert\n"
         "newest row heading: 3000\n"
-        "newest row: Sensor Value|1|583");
+        "newest row: 3000|Sensor Value|1|583");
     QString answer;
     spinUntil([&] { return (answer = reader({QStringLiteral("table"), QStringLiteral("Quorvel")})) == told; }, 30000);
     EXPECT_EQ(answer.toStdString(), told.toStdString());

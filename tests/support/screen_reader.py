@@ -19,7 +19,8 @@ window only through the bus.
   screen_reader.py table WINDOW
       Prints what a reader is told of the first table in WINDOW, one
       "key: value" a line: rows, columns, the corner heading and its role,
-      the column headings, the newest row's heading and cells.
+      the column headings, the newest row's heading and cells (the
+      heading is the row's first cell).
 
 Exit codes: 0 done, 1 not found, 2 usage.
 """
@@ -176,7 +177,7 @@ def table(title):
     print("headings: " + "|".join(t.getColumnDescription(c) for c in range(columns)))
     if rows > 0:
         newest = rows - 1
-        print(f"newest row heading: {grid.getChildAtIndex((newest + 1) * (columns + 1)).name}")
+        print(f"newest row heading: {t.getRowHeader(newest).name}")
         print("newest row: " + "|".join(t.getAccessibleAt(newest, c).name for c in range(columns)))
     return 0
 
