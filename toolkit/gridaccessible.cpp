@@ -1,7 +1,8 @@
 #include "gridaccessible.h"
 
-#include "stringgrid.h"
+#include "stringgridmodel.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
@@ -17,16 +18,25 @@ QRect globalRect(const QWidget* widget, const QRect& local)
 QAccessibleInterface* gridFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("TStringGrid"))
-        if (auto* grid = qobject_cast<TStringGrid*>(object))
+        if (auto* grid = qobject_cast<QTableView*>(object); grid && qobject_cast<StringGridModel*>(grid->model()))
             return new GridAccessible(grid);
     return nullptr;
+}
+
+// The view's corner button, above the fixed column and left of the fixed row.
+const QWidget* cornerOf(const QTableView* grid) { return grid->findChild<QAbstractButton*>(); }
+
+QString cornerTextOf(const QTableView* grid)
+{
+    const auto* model = qobject_cast<const StringGridModel*>(grid->model());
+    return model ? model->cornerText() : QString();
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- GridAccessible
 
-GridAccessible::GridAccessible(TStringGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+GridAccessible::GridAccessible(QTableView* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
 
 GridAccessible::~GridAccessible()
 {
@@ -43,7 +53,9 @@ void GridAccessible::install()
     Q_UNUSED(installed);
 }
 
-TStringGrid* GridAccessible::grid() const { return static_cast<TStringGrid*>(widget()); }
+QTableView* GridAccessible::grid() const { return static_cast<QTableView*>(widget()); }
+
+const StringGridModel* GridAccessible::cells() const { return static_cast<const StringGridModel*>(grid()->model()); }
 
 int GridAccessible::modelRows() const { return grid()->model()->rowCount(); }
 
@@ -89,8 +101,8 @@ int GridAccessible::indexOfChild(const QAccessibleInterface* child) const
 QAccessibleInterface* GridAccessible::childAt(int x, int y) const
 {
     const QPoint point(x, y);
-    const TStringGrid* g = grid();
-    if (const QWidget* corner = g->corner(); corner && corner->isVisible()
+    const QTableView* g = grid();
+    if (const QWidget* corner = cornerOf(g); corner && corner->isVisible()
         && globalRect(corner, corner->rect()).contains(point))
         return childAtPlace(0, 0);
     for (const QHeaderView* header : {g->horizontalHeader(), g->verticalHeader()}) {
@@ -143,7 +155,7 @@ QList<QAccessibleInterface*> GridAccessible::selectedCells() const
 QString GridAccessible::columnDescription(int column) const
 {
     if (column == 0)
-        return grid()->cornerText();
+        return cells()->cornerText();
     return grid()->model()->headerData(column - 1, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
@@ -179,7 +191,7 @@ namespace {
 
 // Selects or clears a whole row or column of cells, as a user could with
 // the mouse; the grid holds one contiguous selection.
-bool selectLine(TStringGrid* grid, Qt::Orientation line, int at, bool select)
+bool selectLine(QTableView* grid, Qt::Orientation line, int at, bool select)
 {
     const QAbstractItemModel* model = grid->model();
     const int count = line == Qt::Horizontal ? model->rowCount() : model->columnCount();
@@ -233,7 +245,7 @@ void GridAccessible::dropCellsOutside(int rows, int columns)
 
 // ---------------------------------------------------------------- GridCellAccessible
 
-GridCellAccessible::GridCellAccessible(TStringGrid* grid, int row, int column)
+GridCellAccessible::GridCellAccessible(QTableView* grid, int row, int column)
     : m_grid(grid), m_row(row), m_column(column)
 {
 }
@@ -260,7 +272,7 @@ QString GridCellAccessible::text(QAccessible::Text t) const
     if (t != QAccessible::Name || !isValid())
         return {};
     if (m_row == 0 && m_column == 0)
-        return m_grid->cornerText();
+        return cornerTextOf(m_grid);
     if (m_row == 0)
         return m_grid->model()->headerData(m_column - 1, Qt::Horizontal, Qt::DisplayRole).toString();
     if (m_column == 0)
@@ -273,7 +285,7 @@ QRect GridCellAccessible::rect() const
     if (!isValid())
         return {};
     if (m_row == 0 && m_column == 0) {
-        const QWidget* corner = m_grid->corner();
+        const QWidget* corner = cornerOf(m_grid);
         return corner && corner->isVisible() ? globalRect(corner, corner->rect()) : QRect();
     }
     if (isHeading()) {

@@ -6,9 +6,10 @@
 
 #include <QAccessibleWidget>
 #include <QPointer>
+#include <QTableView>
 #include <map>
 
-class TStringGrid;
+class StringGridModel;
 
 // The table: children are numbered row by row, the heading row and the
 // heading column first, as the view numbers them in its own events; the view
@@ -20,13 +21,16 @@ class TStringGrid;
 // its cells, so two rows of the same values can be told apart.
 class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit GridAccessible(TStringGrid* grid);
+    // grid: a view of a StringGridModel.
+    explicit GridAccessible(QTableView* grid);
     ~GridAccessible() override;
 
-    // The interface factory for the grid; installed once by the grid.
+    // The interface factory for the grid (the class TStringGrid, a view of a
+    // StringGridModel); installed once by the grid.
     static void install();
 
-    TStringGrid* grid() const;
+    QTableView* grid() const;
+    const StringGridModel* cells() const;
     int modelRows() const;
     int modelColumns() const;
 
@@ -82,7 +86,7 @@ private:
 class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
     // row and column count the headings: (0, 0) is the corner.
-    GridCellAccessible(TStringGrid* grid, int row, int column);
+    GridCellAccessible(QTableView* grid, int row, int column);
 
     int placeRow() const { return m_row; }
     int placeColumn() const { return m_column; }
@@ -119,7 +123,7 @@ private:
     GridAccessible* gridInterface() const;
     QModelIndex modelIndex() const;
 
-    QPointer<TStringGrid> m_grid;
+    QPointer<QTableView> m_grid;
     int m_row;
     int m_column;
 };

@@ -25,15 +25,14 @@ QAccessibleInterface* announcerFactory(const QString& /*className*/, QObject* ob
 }  // namespace
 
 TStatusBar::TStatusBar(const std::vector<int>& panelWidths, QWidget* parent)
-    : QStatusBar(parent), m_widths(panelWidths), m_announcer(new PanelAnnouncer(this))
+    : QStatusBar(parent), m_widths(panelWidths)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(announcerFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    m_announcer->setObjectName(QStringLiteral("PanelAnnouncer"));
-    m_announcer->hide();
+
     setSizeGripEnabled(true);
     setFocusPolicy(Qt::NoFocus);
     // The panels are placed by hand, not through the bar's own layout,
@@ -45,6 +44,10 @@ TStatusBar::TStatusBar(const std::vector<int>& panelWidths, QWidget* parent)
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setTextFormat(Qt::PlainText);
         m_panels.push_back(label);
+        auto* announcer = new PanelAnnouncer(this);
+        announcer->setObjectName(QStringLiteral("Panel%1Announcer").arg(i));
+        announcer->hide();
+        m_announcers.push_back(announcer);
     }
     layoutPanels();
 }
@@ -79,8 +82,9 @@ void TStatusBar::setPanelText(int index, const QString& text)
     // transfer), so it is announced again.
     if (text.isEmpty())
         return;
-    m_announcer->setAccessibleName(text);
-    QAccessibleEvent shown(m_announcer, QAccessible::ObjectShow);
+    QWidget* announcer = m_announcers.at(size_t(index));
+    announcer->setAccessibleName(text);
+    QAccessibleEvent shown(announcer, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
 }
 

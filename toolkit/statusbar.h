@@ -26,5 +26,8 @@ private:
 
     std::vector<int> m_widths;
     std::vector<QLabel*> m_panels;
-    QWidget* m_announcer;
+    // One for each panel: a reader drops an announcement when the same
+    // object announces again before it has spoken, and connect writes two
+    // panels at once.
+    std::vector<QWidget*> m_announcers;
 };

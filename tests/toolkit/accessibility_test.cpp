@@ -228,11 +228,14 @@ TEST(SpinAccessibleTest, TellsItsRangeAndValue)
 TEST(StatusBarAccessibleTest, TheNewestPanelTextIsTheAnnouncement)
 {
     TStatusBar bar({120, 250, 50});
-    auto* announcer = bar.findChild<QWidget*>(QStringLiteral("PanelAnnouncer"));
-    ASSERT_NE(announcer, nullptr);
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(announcer);
-    ASSERT_NE(iface, nullptr);
-    EXPECT_EQ(iface->role(), QAccessible::Notification) << "a reader speaks a notification that shows";
+    const auto announcer = [&](int panel) {
+        return QAccessible::queryAccessibleInterface(
+            bar.findChild<QWidget*>(QStringLiteral("Panel%1Announcer").arg(panel)));
+    };
+    for (int panel = 0; panel < 3; ++panel) {
+        ASSERT_NE(announcer(panel), nullptr);
+        EXPECT_EQ(announcer(panel)->role(), QAccessible::Notification) << "a reader speaks a notification that shows";
+    }
     const struct {
         int panel;
         const char* text;
@@ -243,12 +246,13 @@ TEST(StatusBarAccessibleTest, TheNewestPanelTextIsTheAnnouncement)
         {1, "Übertragungsfehler: 3", "Übertragungsfehler: 3"},
         {1, "", "Übertragungsfehler: 3"},  // an emptied panel says nothing
         {0, "Keine Verbindung", "Keine Verbindung"},
+        {2, "Quorvel: Messen mit dem Brick", "Quorvel: Messen mit dem Brick"},
     };
     for (const auto& w : writes) {
         SCOPED_TRACE(w.text);
         bar.setPanelText(w.panel, QString::fromUtf8(w.text));
         EXPECT_EQ(bar.panelText(w.panel), QString::fromUtf8(w.text)) << "the panel shows the text as written";
-        EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(w.announced));
+        EXPECT_EQ(announcer(w.panel)->text(QAccessible::Name), QString::fromUtf8(w.announced));
     }
 }
 
