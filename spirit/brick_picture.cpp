@@ -36,12 +36,13 @@ BrickPicture::BrickPicture(const SpiritCtrl* control, QWidget* parent) : QWidget
 {
     setObjectName(QStringLiteral("Spirit1"));
     setFixedSize(41, 33);
-    setAccessibleName(QStringLiteral("Brick"));
+    // Before the name: naming asks for the interface, which is then kept.
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(pictureFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    setAccessibleName(QStringLiteral("Brick"));
 }
 
 bool BrickPicture::linkOpen() const { return m_control && m_control->linkOpen(); }

@@ -361,8 +361,10 @@ QList<QAccessibleInterface*> GridCellAccessible::columnHeaderCells() const
 
 QList<QAccessibleInterface*> GridCellAccessible::rowHeaderCells() const
 {
+    // A row header heads its own row too: the table's row header is asked
+    // for through the row's first cell, which is the header.
     GridAccessible* table = gridInterface();
-    if (!table || !isValid() || isHeading() || m_grid->verticalHeader()->isHidden())
+    if (!table || !isValid() || m_row == 0 || m_grid->verticalHeader()->isHidden())
         return {};
     return {table->childAtPlace(m_row, 0)};
 }

@@ -1,5 +1,6 @@
 #include "lineaccessible.h"
 
+#include <QAbstractSpinBox>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QTextBoundaryFinder>
@@ -16,6 +17,8 @@ QAccessibleInterface* lineFactory(const QString& /*className*/, QObject* object)
     // whatever its class, gets this interface before Qt's own.
     if (auto* edit = qobject_cast<QLineEdit*>(object))
         return new LineAccessible(edit);
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(object))
+        return new SpinAccessible(spin);
     return nullptr;
 }
 
@@ -303,6 +306,121 @@ void LineAccessible::insertText(int offset, const QString& text)
 void LineAccessible::replaceText(int startOffset, int endOffset, const QString& text)
 {
     lineEdit()->setText(lineEdit()->text().replace(startOffset, endOffset - startOffset, text));
+}
+
+// ---------------------------------------------------------------- SpinAccessible
+
+namespace {
+
+// A spin field's line is its child; the accessor is the spin field's own.
+QLineEdit* spinLine(const QAbstractSpinBox* spin) { return spin->findChild<QLineEdit*>(); }
+
+}  // namespace
+
+SpinAccessible::SpinAccessible(QAbstractSpinBox* spin) : QAccessibleWidget(spin, QAccessible::SpinBox) {}
+
+QAbstractSpinBox* SpinAccessible::spinBox() const { return static_cast<QAbstractSpinBox*>(widget()); }
+
+LineAccessible* SpinAccessible::line() const
+{
+    if (auto* made = dynamic_cast<LineAccessible*>(QAccessible::queryAccessibleInterface(spinLine(spinBox()))))
+        return made;
+    if (!m_ownLine)
+        m_ownLine = std::make_unique<LineAccessible>(spinLine(spinBox()));
+    return m_ownLine.get();
+}
+
+QString SpinAccessible::text(QAccessible::Text t) const
+{
+    if (t == QAccessible::Value)
+        return spinBox()->text();
+    return QAccessibleWidget::text(t);
+}
+
+void* SpinAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    switch (type) {
+    case QAccessible::ValueInterface:
+        return static_cast<QAccessibleValueInterface*>(this);
+    case QAccessible::TextInterface:
+        return static_cast<QAccessibleTextInterface*>(this);
+    case QAccessible::EditableTextInterface:
+        return static_cast<QAccessibleEditableTextInterface*>(this);
+    default:
+        return QAccessibleWidget::interface_cast(type);
+    }
+}
+
+QVariant SpinAccessible::currentValue() const { return spinBox()->property("value"); }
+
+void SpinAccessible::setCurrentValue(const QVariant& value) { spinBox()->setProperty("value", value); }
+
+QVariant SpinAccessible::maximumValue() const { return spinBox()->property("maximum"); }
+
+QVariant SpinAccessible::minimumValue() const { return spinBox()->property("minimum"); }
+
+QVariant SpinAccessible::minimumStepSize() const { return spinBox()->property("singleStep"); }
+
+void SpinAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
+{
+    line()->selection(selectionIndex, startOffset, endOffset);
+}
+
+int SpinAccessible::selectionCount() const { return line()->selectionCount(); }
+
+void SpinAccessible::addSelection(int startOffset, int endOffset) { line()->addSelection(startOffset, endOffset); }
+
+void SpinAccessible::removeSelection(int selectionIndex) { line()->removeSelection(selectionIndex); }
+
+void SpinAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
+{
+    line()->setSelection(selectionIndex, startOffset, endOffset);
+}
+
+int SpinAccessible::cursorPosition() const { return line()->cursorPosition(); }
+
+void SpinAccessible::setCursorPosition(int position) { line()->setCursorPosition(position); }
+
+QString SpinAccessible::text(int startOffset, int endOffset) const { return line()->text(startOffset, endOffset); }
+
+QString SpinAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                         int* endOffset) const
+{
+    return line()->textBeforeOffset(offset, boundaryType, startOffset, endOffset);
+}
+
+QString SpinAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                        int* endOffset) const
+{
+    return line()->textAfterOffset(offset, boundaryType, startOffset, endOffset);
+}
+
+QString SpinAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                     int* endOffset) const
+{
+    return line()->textAtOffset(offset, boundaryType, startOffset, endOffset);
+}
+
+int SpinAccessible::characterCount() const { return line()->characterCount(); }
+
+QRect SpinAccessible::characterRect(int offset) const { return line()->characterRect(offset); }
+
+int SpinAccessible::offsetAtPoint(const QPoint& point) const { return line()->offsetAtPoint(point); }
+
+void SpinAccessible::scrollToSubstring(int startIndex, int endIndex) { line()->scrollToSubstring(startIndex, endIndex); }
+
+QString SpinAccessible::attributes(int offset, int* startOffset, int* endOffset) const
+{
+    return line()->attributes(offset, startOffset, endOffset);
+}
+
+void SpinAccessible::deleteText(int startOffset, int endOffset) { line()->deleteText(startOffset, endOffset); }
+
+void SpinAccessible::insertText(int offset, const QString& text) { line()->insertText(offset, text); }
+
+void SpinAccessible::replaceText(int startOffset, int endOffset, const QString& text)
+{
+    line()->replaceText(startOffset, endOffset, text);
 }
 
 }  // namespace ui

@@ -30,15 +30,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(os.path.dirname(HERE), "support")
 RECORDS = 30  # the brick's log: 30 samples, which the sample count field shows
 
-# One step: a name, the keys the pupil presses, and what must be heard
-# (each text a part of one spoken line, all of them within the step).
+# One step: a name, the keys the pupil presses, what must be heard (each
+# text a part of the step's lines; a number a word of its own), and what must
+# not (a number cut short).
 STEPS = [
-    ("Fenster öffnet", None, ["Quorvel"]),
-    ("Verbindung", None, ["Verbindung OK"]),
+    # The window connects when it is first shown: the status bar's result.
+    ("Fenster öffnet", None, ["Quorvel", "Verbindung OK"]),
     ("Tab: Tabelle", "Tab", ["Messdaten"]),
     ("Tab: Data-Download", "Tab", ["Data-Download"]),
     ("Tab: Pgr-Upload", "Tab", ["Pgr-Upload"]),
-    ("Tab: Zeitintervall", "Tab", ["Zeitintervall in ms", "1000"]),
+    ("Tab: Zeitintervall", "Tab", ["Zeitintervall in ms", "1000"], ["100"]),
     ("Tab: Sensortyp", "Tab", ["Sensortyp", "Licht"]),
     ("Tab: Sensormode", "Tab", ["Sensormode", "Prozent"]),
     ("Tab: Sensoranschluss", "Tab", ["Sensoranschluss", "1"]),
@@ -48,7 +49,7 @@ STEPS = [
     ("Tab: Datenerfassung", "Tab", ["mit Piep"]),
     ("Tab: Programmnr.", "Tab", ["Programmnr.", "1"]),
     ("Tab: Data-Export", "Tab", ["Data-Export"]),
-    ("Tab: Anzahl der Messw.", "Tab", ["Anzahl der Messw.", "30"]),
+    ("Tab: Anzahl der Messw.", "Tab", ["Anzahl der Messw.", "30"], ["3"]),
     ("Tab: Tabelle", "Tab", ["Messdaten"]),
     ("Tab: Data-Download", "Tab", ["Data-Download"]),
     ("Space: Data-Download", "space", None),  # the download; nothing needs be said
@@ -183,18 +184,17 @@ class Speech:
         return said
 
 
-def heard(said, expected):
-    """Every expected text within the step's lines; the grid's row number as
-    a word of its own."""
+def heard(said, expected, unwanted=()):
+    """What of the expected was not heard, and what of the unwanted was."""
     words = " ".join(said)
+    tokens = words.replace(".", " ").replace(",", " ").split()
     missing = []
     for text in expected:
-        if text.isdigit():
-            tokens = words.replace(".", " ").replace(",", " ").split()
-            if text not in tokens:
-                missing.append(text)
-        elif text not in words:
+        if (text not in tokens) if text.isdigit() else (text not in words):
             missing.append(text)
+    for text in unwanted:
+        if text in tokens:
+            missing.append("nicht: " + text)
     return missing
 
 
@@ -284,7 +284,7 @@ def run(args):
         if not wait_for(connected, 20):
             raise RuntimeError("the window did not connect")
 
-        for name, keys, expected in STEPS:
+        for name, keys, expected, *unwanted in STEPS:
             if keys:
                 subprocess.run(["xdotool", "key", keys], env=env)
             if keys == "space" and name.endswith("Data-Download"):
@@ -293,7 +293,7 @@ def run(args):
                         return f"ReadLogEntries {RECORDS - 1} 1" in f.read()
                 wait_for(downloaded, 60)
             said = speech.new(bound=10.0 if expected else 3.0)
-            missing = heard(said, expected or [])
+            missing = heard(said, expected or [], unwanted[0] if unwanted else ())
             verdict = "ok" if not missing else "FEHLT: " + " | ".join(missing)
             if missing:
                 failures += 1

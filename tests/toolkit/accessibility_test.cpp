@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <chrono>
 #include <condition_variable>
@@ -118,12 +119,18 @@ TEST(LineAccessibleTest, EveryFieldAnswersAtItsEndAndReturns)
     TComboBox combo(QStringLiteral("Sensortypbox"), {QStringLiteral("Kein"), QStringLiteral("Licht")});
     QLineEdit file;  // as the firmware loader's "Firmware-Datei" field
     file.setText(QStringLiteral("/home/lehrer/firmware.srec"));
-    const std::vector<QLineEdit*> fields{&number, spin.lineEdit(), combo.lineEdit(), &file};
+    QSpinBox port;  // as the firmware loader's port
+    port.setRange(1, 9);
+    port.setValue(3);
+    // A spin field answers for its line's text itself.
+    const std::vector<std::pair<QObject*, QLineEdit*>> fields{
+        {&number, &number}, {&spin, spin.lineEdit()}, {combo.lineEdit(), combo.lineEdit()}, {&file, &file},
+        {&port, port.findChild<QLineEdit*>()}};
 
     Watchdog watchdog("a question at the text's end");
-    for (QLineEdit* field : fields) {
+    for (const auto& [asked, field] : fields) {
         SCOPED_TRACE(field->text().toStdString());
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(asked);
         ASSERT_NE(iface, nullptr);
         QAccessibleTextInterface* text = iface->textInterface();
         ASSERT_NE(text, nullptr);
@@ -214,6 +221,14 @@ TEST(SpinAccessibleTest, TellsItsRangeAndValue)
         EXPECT_EQ(value->currentValue().toInt(), c.value);
         EXPECT_EQ(spin.Value(), c.value);
     }
+
+    QSpinBox port;
+    port.setRange(1, 9);
+    port.setValue(4);
+    QAccessibleValueInterface* portValue = QAccessible::queryAccessibleInterface(&port)->valueInterface();
+    ASSERT_NE(portValue, nullptr);
+    EXPECT_EQ(portValue->maximumValue().toInt(), 9);
+    EXPECT_EQ(portValue->currentValue().toInt(), 4);
 
     TSpinEdit slot;
     slot.MinValue = 1;

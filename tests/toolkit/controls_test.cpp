@@ -313,6 +313,7 @@ TEST(StringGridTest, HeadingsAndCellsReachAssistiveTechnology)
     EXPECT_EQ(header->role(), QAccessible::RowHeader);
     EXPECT_EQ(name(header), "1");
     EXPECT_EQ(header->tableCellInterface()->columnIndex(), 0);
+    EXPECT_EQ(header->tableCellInterface()->rowHeaderCells().value(0), header) << "as the table's row header";
     EXPECT_EQ(name(header->tableCellInterface()->columnHeaderCells().value(0)), "Datennummer");
     EXPECT_EQ(table->tableInterface()->columnDescription(0).toStdString(), "Datennummer");
     EXPECT_EQ(table->tableInterface()->columnDescription(1).toStdString(), "Quellenart");
