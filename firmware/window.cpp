@@ -298,7 +298,7 @@ void FirmwareWindow::checkFile()
         blocks = blockCount(image.value());
     } else {
         m_fileInfo->setStyleSheet(QStringLiteral("color: #a01010;"));
-        m_fileInfo->setText(sentence(spirit::errorText(image.failure())));
+        m_fileInfo->setText(sentence(tower::errorText(image.failure())));
     }
     // The blocks of the file to load; none shown for no file or a refused one.
     m_bar->setRange(0, std::max(blocks, 1));
@@ -314,11 +314,11 @@ Result<FoundTower> FirmwareWindow::searchTower()
     return found;
 }
 
-std::optional<spirit::TowerDevice> FirmwareWindow::device()
+std::optional<tower::TowerDevice> FirmwareWindow::device()
 {
     const Result<FoundTower> found = searchTower();
     if (!found) {
-        say(spirit::errorText(found.failure()), true);
+        say(tower::errorText(found.failure()), true);
         return std::nullopt;
     }
     return found.value().device;
@@ -354,7 +354,7 @@ void FirmwareWindow::startLoad()
     const Result<Image> image = readFirmwareFile(m_file->text().trimmed());
     if (!image) {
         checkFile();
-        say(spirit::errorText(image.failure()), true);
+        say(tower::errorText(image.failure()), true);
         return;
     }
     const auto d = device();

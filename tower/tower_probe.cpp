@@ -10,7 +10,7 @@
 // --towers-only leaves the call link out, as the firmware loader does.
 // Opens no device; the call link is tried by connecting.
 
-#include "spirit/port_search.h"
+#include "tower/port_search.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    spirit::PortSearch how;
+    tower::PortSearch how;
     int port = 1;
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
@@ -46,22 +46,22 @@ int main(int argc, char** argv)
         port = static_cast<int>(n);
         havePort = true;
     }
-    const spirit::Result<spirit::PortAnswer> found = spirit::searchPort(port, how);
+    const tower::Result<tower::PortAnswer> found = tower::searchPort(port, how);
     if (!found) {
         std::fprintf(stderr, "quorvel-tower-probe: %s\n", found.error().c_str());
         return 1;
     }
-    const spirit::PortAnswer& a = found.value();
+    const tower::PortAnswer& a = found.value();
     switch (a.kind) {
-    case spirit::PortAnswer::Kind::Nothing: return 1;
-    case spirit::PortAnswer::Kind::NamedDevice:
+    case tower::PortAnswer::Kind::Nothing: return 1;
+    case tower::PortAnswer::Kind::NamedDevice:
         std::printf("tower %s (%s)\n", qPrintable(a.device.path), qPrintable(a.device.variable));
         break;
-    case spirit::PortAnswer::Kind::CallLink: std::printf("brick %s (call link)\n", qPrintable(a.socketPath)); break;
-    case spirit::PortAnswer::Kind::PublishedTower:
+    case tower::PortAnswer::Kind::CallLink: std::printf("brick %s (call link)\n", qPrintable(a.socketPath)); break;
+    case tower::PortAnswer::Kind::PublishedTower:
         std::printf("tower %s (virtual brick)\n", qPrintable(a.device.path));
         break;
-    case spirit::PortAnswer::Kind::UsbTower: std::printf("tower %s (USB)\n", qPrintable(a.device.path)); break;
+    case tower::PortAnswer::Kind::UsbTower: std::printf("tower %s (USB)\n", qPrintable(a.device.path)); break;
     }
     return 0;
 }
