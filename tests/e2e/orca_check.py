@@ -166,16 +166,18 @@ class Speech:
         except FileNotFoundError:
             return []
 
-    def new(self, settle=1.2, bound=8.0):
-        """The lines said since the last call: waits for the first, then
-        until Orca has been quiet for settle seconds (bounded)."""
+    def new(self, complete=lambda said: True, settle=0.8, bound=8.0):
+        """The lines said since the last call: waits until they are complete
+        (what the step expects has been said) and Orca has then been quiet
+        for settle seconds, at most bound seconds in all."""
         start = time.monotonic()
         last_count, last_change = len(self.lines()), time.monotonic()
         while time.monotonic() - start < bound:
-            count = len(self.lines())
-            if count != last_count:
-                last_count, last_change = count, time.monotonic()
-            if count > self.seen and time.monotonic() - last_change >= settle:
+            lines = self.lines()
+            if len(lines) != last_count:
+                last_count, last_change = len(lines), time.monotonic()
+            if len(lines) > self.seen and complete(lines[self.seen:]) \
+                    and time.monotonic() - last_change >= settle:
                 break
             time.sleep(0.05)
         lines = self.lines()
@@ -292,7 +294,7 @@ def run(args):
                     with open(trace) as f:
                         return f"ReadLogEntries {RECORDS - 1} 1" in f.read()
                 wait_for(downloaded, 60)
-            said = speech.new(bound=10.0 if expected else 3.0)
+            said = speech.new(lambda lines: not heard(lines, expected or []), bound=15.0 if expected else 3.0)
             missing = heard(said, expected or [], unwanted[0] if unwanted else ())
             verdict = "ok" if not missing else "FEHLT: " + " | ".join(missing)
             if missing:
