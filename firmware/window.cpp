@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "toolkit/lineaccessible.h"
 #include "toolkit/modal.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@ QString sentence(const QString& text)
 
 FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
 {
+    // The file field answers a screen reader without the toolkit's loop.
+    ui::installLineAccessible();
     setWindowTitle(QStringLiteral("Quorvel-Firmware"));
     setObjectName(QStringLiteral("FirmwareWindow"));
     m_chooser = [](QWidget* parentWidget, const QString& folder) {
