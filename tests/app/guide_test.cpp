@@ -3,13 +3,16 @@
 // is missing or cannot be shown is told in a box.
 
 #include "support/form_fixture.h"
+#include "support/env_var.h"
 
 #include "app/guide.h"
 #include "toolkit/application.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -166,6 +169,51 @@ TEST_F(FormTest, GuideMissingOrNotShownIsToldInABox)
     ASSERT_EQ(modal.boxes.size(), 1u);
     EXPECT_TRUE(modal.boxes[0].text.contains(QStringLiteral("ließ sich nicht anzeigen"))) << modal.boxes[0].text.toStdString();
     EXPECT_TRUE(modal.boxes[0].text.contains(page));
+}
+
+// F1 through the desktop's own opener: an xdg-open that finds no browser
+// (exit 3, as on a machine without one) is told in the box with the page's
+// path; one that shows the page leaves the window alone. The xdg-open here
+// is a script on PATH that says how it was asked and ends as the case says.
+TEST_F(FormTest, DesktopOpenerThatFailsIsToldInABox)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString asked = bin.filePath(QStringLiteral("asked"));
+    const QString script = bin.filePath(QStringLiteral("xdg-open"));
+    const QString page = guide::find(Application.ExeFolder());
+    ASSERT_FALSE(page.isEmpty());
+    testsupport::EnvVar path("PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH"));
+    for (const int exitCode : {3, 0}) {
+        SCOPED_TRACE(exitCode);
+        QFile::remove(asked);
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("#!/bin/sh\necho \"$1\" > '%1'\nexit %2\n").arg(asked).arg(exitCode).toUtf8());
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        modal.clear();
+        guide::open();
+        // The opener's end reaches the window through the event loop; the
+        // program lets go of the process once it has heard it.
+        QDeadlineTimer deadline(10000);
+        while (!qApp->findChildren<QProcess*>().isEmpty() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(qApp->findChildren<QProcess*>().isEmpty());
+        QFile got(asked);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(got.readAll()).trimmed(), QUrl::fromLocalFile(page).toString());
+        if (exitCode == 0) {
+            EXPECT_TRUE(modal.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(modal.boxes.size(), 1u);
+        EXPECT_EQ(modal.boxes[0].title, QStringLiteral("Information"));
+        EXPECT_TRUE(modal.boxes[0].text.contains(QStringLiteral("ließ sich nicht anzeigen"))) << modal.boxes[0].text.toStdString();
+        EXPECT_TRUE(modal.boxes[0].text.contains(page));
+    }
 }
 
 }  // namespace
