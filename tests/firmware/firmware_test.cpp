@@ -356,6 +356,10 @@ TEST_F(FirmwareCli, BadCommandLinesExitTwoWithTheUsageWithoutADisplay)
         {{QStringLiteral("--port"), QStringLiteral("x"), file},
          QStringLiteral("quorvel-firmware: Der Port „x“ ist keine Zahl von 1 bis 9.")},
         {{file, file}, QStringLiteral("quorvel-firmware: Geben Sie höchstens eine Firmware-Datei an.")},
+        {{QString()}, QStringLiteral("quorvel-firmware: Der Name der Firmware-Datei ist leer; geben Sie eine Datei "
+                                     "an, oder lassen Sie den Namen weg, um das Fenster zu öffnen.")},
+        {{QStringLiteral("  ")}, QStringLiteral("quorvel-firmware: Der Name der Firmware-Datei ist leer; geben Sie eine "
+                                               "Datei an, oder lassen Sie den Namen weg, um das Fenster zu öffnen.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
