@@ -20,10 +20,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: quorvel-tower-probe [--towers-only] [PORT]\n"
-                         "exit 0 when something answers on port PORT (default 1): the device\n"
-                         "QUORVEL_TOWER_PORT names, a virtual brick (its call link or its tower),\n"
-                         "or a USB tower (0694:0001); else exit 1. --towers-only: towers only\n");
+    std::fprintf(stderr, "Aufruf: quorvel-tower-probe [--towers-only] [PORT]\n"
+                         "Rückgabewert 0, wenn auf Port PORT (Vorgabe 1) etwas antwortet: das Gerät aus\n"
+                         "QUORVEL_TOWER_PORT, ein virtueller Brick (sein Socket oder sein Tower) oder ein\n"
+                         "USB-Tower (0694:0001); sonst 1. --towers-only: nur Tower zählen\n");
     return 2;
 }
 
@@ -55,13 +55,13 @@ int main(int argc, char** argv)
     switch (a.kind) {
     case spirit::PortAnswer::Kind::Nothing: return 1;
     case spirit::PortAnswer::Kind::NamedDevice:
-        std::printf("tower %s (%s)\n", qPrintable(a.device.path), qPrintable(a.device.variable));
+        std::printf("Tower %s (%s)\n", qPrintable(a.device.path), qPrintable(a.device.variable));
         break;
-    case spirit::PortAnswer::Kind::CallLink: std::printf("brick %s (call link)\n", qPrintable(a.socketPath)); break;
+    case spirit::PortAnswer::Kind::CallLink: std::printf("Brick %s (Socket)\n", qPrintable(a.socketPath)); break;
     case spirit::PortAnswer::Kind::PublishedTower:
-        std::printf("tower %s (virtual brick)\n", qPrintable(a.device.path));
+        std::printf("Tower %s (virtueller Brick)\n", qPrintable(a.device.path));
         break;
-    case spirit::PortAnswer::Kind::UsbTower: std::printf("tower %s (USB)\n", qPrintable(a.device.path)); break;
+    case spirit::PortAnswer::Kind::UsbTower: std::printf("Tower %s (USB)\n", qPrintable(a.device.path)); break;
     }
     return 0;
 }

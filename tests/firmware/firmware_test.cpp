@@ -338,6 +338,20 @@ TEST_F(FirmwareCli, NoTowerSilentBrickAndBadArguments)
     }
 }
 
+// A virtual brick without a tower on the port, as the practice with Quorvel
+// leaves it: the loader says what it is and what to do, and sends nothing.
+TEST_F(FirmwareCli, VirtualBrickWithoutATowerIsToldWithWhatToDo)
+{
+    ASSERT_TRUE(brick.start());
+    const Outcome r = load();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("Auf Port 1 läuft ein virtueller Brick ohne Tower (etwa vom Üben mit Quorvel), und "
+                                    "die Firmware lädt nur über einen Tower; schließen Sie das Fenster von "
+                                    "Quorvel-Brick und wählen Sie dann im Menü von Quorvel-Firmware „Mit dem "
+                                    "virtuellen Brick üben“.\n"));
+    EXPECT_TRUE(brick.traceLines().isEmpty()) << brick.traceLines().join(u'|').toStdString();
+}
+
 // A bad command line is answered without a display (no window is made for
 // it): exit 2, the mistake and the usage, in German as Qt's own texts.
 TEST_F(FirmwareCli, BadCommandLinesExitTwoWithTheUsageWithoutADisplay)

@@ -11,6 +11,8 @@
 #include "vbrick/server.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -548,6 +550,41 @@ TEST(NoFirmwareTest, BothLinksRefuseTheSameAndTheBrickKeepsNothing)
         EXPECT_FALSE(line.startsWith(QStringLiteral("OnDownloadDone 0 "))) << line.toStdString();
     call(*tower, calllink::id::CloseLink);
     call(*callLink, calllink::id::CloseLink);
+}
+
+// A second start with a panel while a brick with a panel answers on the
+// port (the menu's "Quorvel-Brick" chosen twice): the running panel is
+// called to the front, the second one ends with 0 and takes nothing away.
+TEST(SecondStartTest, BringsTheRunningPanelToTheFront)
+{
+    RuntimeDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(QUORVEL_BRICK), {});
+    QByteArray out;
+    ASSERT_TRUE(spinUntil([&] {
+        first.waitForReadyRead(50);
+        out += first.readAllStandardOutput();
+        return out.contains("bereit");
+    }, 10000)) << out.toStdString();
+    // The panel's call is open once the panel is up, just after "bereit".
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime.file(QStringLiteral("quorvel/panel-1"))); }));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(QUORVEL_BRICK), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput())
+                    .contains(QStringLiteral("Auf Port 1 läuft schon ein virtueller Brick; sein Fenster ist jetzt vorn.")));
+    // The first one answers as before.
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(vbrick::LinkServer::answers(1));
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(5000));
+    EXPECT_FALSE(QFileInfo::exists(runtime.file(QStringLiteral("quorvel/panel-1"))));
 }
 
 }  // namespace
