@@ -303,9 +303,9 @@ int toFrontOfRunning(int port)
         std::printf("quorvel-brick: Auf Port %d läuft schon ein virtueller Brick; sein Fenster ist jetzt vorn.\n", port);
         return 0;
     }
-    tellInABox(QStringLiteral("Auf Port %1 läuft schon ein virtueller Brick, aber ohne Fenster (mit --headless "
-                              "gestartet, etwa von einem Skript). Beenden Sie ihn, damit hier einer mit Fenster "
-                              "starten kann, oder starten Sie diesen auf einem anderen Port (quorvel-brick --port 2).")
+    tellInABox(QStringLiteral("Auf Port %1 läuft schon ein virtueller Brick, aber ohne Fenster (etwa von einem "
+                              "Skript gestartet). Beenden Sie ihn, damit hier einer mit Fenster starten kann, oder "
+                              "starten Sie diesen auf einem anderen Port, etwa mit „quorvel-brick --port 2“.")
                    .arg(port));
     return 1;
 }
