@@ -69,7 +69,7 @@ bool headlessRequested(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--probe") == 0 || std::strcmp(argv[i], "--help") == 0 ||
-            std::strcmp(argv[i], "-h") == 0)
+            std::strcmp(argv[i], "--help-all") == 0 || std::strcmp(argv[i], "-h") == 0)
             return true;
     return false;
 }
@@ -151,7 +151,7 @@ void readCommandLine(QCommandLineParser& parser, const QCommandLineOption& help)
             why.chop(1);
         usageError(why);
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::printf("%s", qPrintable(parser.helpText()));
         std::exit(0);
     }
