@@ -14,13 +14,13 @@
 namespace firmware {
 
 namespace sr = protocol::srecord;
-using spirit::Failure;
+using tower::Failure;
 
 namespace {
 
 Failure unusable(const QString& path, const QString& why)
 {
-    return spirit::failure(Failure::Kind::Invalid,
+    return tower::failure(Failure::Kind::Invalid,
                            QStringLiteral("Die Datei %1 ist keine brauchbare Firmware: %2; der Brick bleibt, wie er "
                                           "ist – wählen Sie die Firmware-Datei des Bricks")
                                .arg(QFileInfo(path).fileName(), why));
@@ -28,7 +28,7 @@ Failure unusable(const QString& path, const QString& why)
 
 Failure notOpened(const QString& path, const QString& why)
 {
-    return spirit::failure(Failure::Kind::Invalid,
+    return tower::failure(Failure::Kind::Invalid,
                            QStringLiteral("Die Firmware-Datei %1 lässt sich nicht öffnen: %2; wählen Sie eine "
                                           "andere Datei")
                                .arg(path, why));
@@ -52,7 +52,7 @@ QString notAFile(mode_t mode)
 // that may never come, and a device may never end. The kind is looked at
 // before the opening and again on what was opened, as the path may have
 // changed in between.
-spirit::Result<int> openRegularFile(const QString& path)
+tower::Result<int> openRegularFile(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat named {};
@@ -83,9 +83,9 @@ spirit::Result<int> openRegularFile(const QString& path)
 
 }  // namespace
 
-spirit::Result<Image> readFirmwareFile(const QString& path)
+tower::Result<Image> readFirmwareFile(const QString& path)
 {
-    const spirit::Result<int> fd = openRegularFile(path);
+    const tower::Result<int> fd = openRegularFile(path);
     if (!fd)
         return fd.failure();
     QFile file;

@@ -3,7 +3,7 @@
 // the brick before this says yes (protocol/srecord.h).
 
 #include "protocol/srecord.h"
-#include "spirit/result.h"
+#include "tower/result.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ using Image = protocol::srecord::Image;
 
 // The image, or one German sentence that names the file and the line at
 // fault and says that the brick keeps what it had.
-spirit::Result<Image> readFirmwareFile(const QString& path);
+tower::Result<Image> readFirmwareFile(const QString& path);
 
 // The blocks the image goes in, as the load counts them (protocol/transfer.h).
 int blockCount(const Image& image);

@@ -37,7 +37,7 @@ void LoadJob::joined()
 
 // The worker's results come back queued, to this object: should it be gone
 // by then, Qt drops them.
-void LoadJob::check(const spirit::TowerDevice& device)
+void LoadJob::check(const tower::TowerDevice& device)
 {
     if (running())
         return;
@@ -49,13 +49,13 @@ void LoadJob::check(const spirit::TowerDevice& device)
             this,
             [this, r] {
                 joined();
-                emit checked(r.ok(), r ? r.value() : BrickState{}, r ? QString() : spirit::errorText(r.failure()));
+                emit checked(r.ok(), r ? r.value() : BrickState{}, r ? QString() : tower::errorText(r.failure()));
             },
             Qt::QueuedConnection);
     });
 }
 
-void LoadJob::load(const spirit::TowerDevice& device, const Image& image)
+void LoadJob::load(const tower::TowerDevice& device, const Image& image)
 {
     if (running())
         return;
@@ -99,7 +99,7 @@ void LoadJob::load(const spirit::TowerDevice& device, const Image& image)
             [this, r] {
                 joined();
                 if (!r)
-                    emit loaded(false, Outcome{}, spirit::errorText(r.failure()));
+                    emit loaded(false, Outcome{}, tower::errorText(r.failure()));
                 else if (r.value().cancelled)
                     emit loaded(false, r.value(), Loader::cancelledText(r.value()));
                 else

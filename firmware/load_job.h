@@ -21,8 +21,8 @@ public:
 
     bool running() const { return m_thread != nullptr; }
     // Asks the brick's versions, nothing changed.
-    void check(const spirit::TowerDevice& device);
-    void load(const spirit::TowerDevice& device, const Image& image);
+    void check(const tower::TowerDevice& device);
+    void load(const tower::TowerDevice& device, const Image& image);
     // Honoured between blocks.
     void cancel();
     // The question before a loaded firmware is deleted, asked on the job's

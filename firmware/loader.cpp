@@ -1,17 +1,19 @@
 #include "loader.h"
 
-#include "spirit/tower_transfer.h"
+#include "protocol/bytes.h"
+#include "tower/tower_transfer.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
 
 namespace firmware {
 
-namespace tower = protocol::tower;
+namespace wire = protocol::tower;  // the tower's packets
 namespace op = protocol::tower::op;
 namespace sr = protocol::srecord;
-using spirit::Failure;
-using spirit::TowerLink;
+using protocol::bytes::putShort;
+using tower::Failure;
+using tower::TowerLink;
 
 namespace {
 
@@ -23,14 +25,6 @@ const QString kDeleting = QStringLiteral("Löschen der alten Firmware");
 const QString kStarting = QStringLiteral("Beginnen des Firmware-Ladens");
 const QString kLoading = QStringLiteral("Laden der Firmware");
 const QString kUnlocking = QStringLiteral("Freigeben der Firmware");
-
-void putShort(std::vector<std::uint8_t>& out, unsigned v)
-{
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8 & 0xFF));
-}
-
-int bigShort(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
 TowerLink::Request request(std::uint8_t op, std::vector<std::uint8_t> params = {}, int attempts = TowerLink::kAttempts)
 {
@@ -47,13 +41,13 @@ constexpr int kUnlockAttempts = 2;
 // block has been measured: request, reply and the gap.
 double blockSeconds(std::size_t size)
 {
-    const std::size_t bytes = TowerLink::packetBytes(6 + size) + TowerLink::packetBytes(2);
+    const std::size_t bytes = TowerLink::packetBytes(wire::transferDataLength(size)) + TowerLink::packetBytes(2);
     return static_cast<double>(bytes) * TowerLink::kByteMicros / 1e6 + TowerLink::kGapMs / 1000.0;
 }
 
 }  // namespace
 
-Loader::Loader(const spirit::TowerDevice& device) : m_device(device) {}
+Loader::Loader(const tower::TowerDevice& device) : m_device(device) {}
 
 void Loader::report(Progress::Step step, int block, int blocks, int restarts, double secondsLeft)
 {
@@ -75,14 +69,13 @@ Result<> Loader::greet()
 
 Result<BrickState> Loader::versions()
 {
-    const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
+    const std::vector<std::uint8_t> key(wire::kVersionsKey.begin(), wire::kVersionsKey.end());
     TowerLink::Request question = request(op::Versions, key);
     question.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
     const auto r = m_link.exchange(question, kAsking);
     if (!r)
         return r.failure();
-    const std::uint8_t* v = r.value().data();
-    return BrickState{bigShort(v), bigShort(v + 2), bigShort(v + 4), bigShort(v + 6)};
+    return BrickState{wire::readVersions(r.value().data())};
 }
 
 int Loader::logRecords()
@@ -91,13 +84,11 @@ int Loader::logRecords()
     putShort(first, 0);
     putShort(first, 1);
     // One record: its kind and a short, the log's fill including entry 0.
-    TowerLink::Request entry0 = request(op::ReadLog, first);
-    entry0.replyLength = tower::record::kSize;
-    const auto r = m_link.exchange(entry0, kReadingLog);
+    const auto r = m_link.exchange(request(op::ReadLog, first), kReadingLog);
     if (!r)
         return -1;  // the question before deleting then says it is not known
     const std::uint8_t* rec = r.value().data();
-    const int fill = static_cast<std::int16_t>(rec[1] | rec[2] << 8);
+    const int fill = protocol::bytes::littleShort(rec + 1);
     return fill >= 1 ? fill - 1 : -1;
 }
 
@@ -115,7 +106,7 @@ Result<BrickState> Loader::check()
 
 Failure Loader::afterBrickChanged(const Failure& f) const
 {
-    return spirit::failure(f.kind, spirit::errorText(f) +
+    return tower::failure(f.kind, tower::errorText(f) +
                                        QStringLiteral("; der Brick hat jetzt keine Firmware, starten Sie das Laden "
                                                       "danach erneut"));
 }
@@ -168,12 +159,12 @@ Result<Outcome> Loader::load(const Image& image)
         if (m_cancel)
             return cancelled();
         report(Progress::Step::Deleting, 0, out.blocks, 0);
-        const std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
+        const std::vector<std::uint8_t> key(wire::kVersionsKey.begin(), wire::kVersionsKey.end());
         out.brickChanged = true;
         const auto deleted = m_link.exchange(request(op::DeleteFirmware, key), kDeleting);
         if (!deleted)
-            return spirit::failure(deleted.failure().kind,
-                                   spirit::errorText(deleted.failure()) +
+            return tower::failure(deleted.failure().kind,
+                                   tower::errorText(deleted.failure()) +
                                        QStringLiteral("; ob der Brick seine Firmware noch hat, ist offen, starten Sie "
                                                       "das Laden danach erneut"));
     }
@@ -189,7 +180,7 @@ Result<Outcome> Loader::load(const Image& image)
             return cancelled();
 
         report(Progress::Step::Unlocking, out.blocks, out.blocks, out.restarts, 0);
-        const std::vector<std::uint8_t> key(tower::kUnlockKey.begin(), tower::kUnlockKey.end());
+        const std::vector<std::uint8_t> key(wire::kUnlockKey.begin(), wire::kUnlockKey.end());
         const auto unlocked =
             m_link.exchange(request(op::UnlockFirmware, key, kUnlockAttempts), kUnlocking);
         if (!unlocked && unlocked.failure().kind == Failure::Kind::Lost)
@@ -199,15 +190,15 @@ Result<Outcome> Loader::load(const Image& image)
         report(Progress::Step::Checking, out.blocks, out.blocks, out.restarts, 0);
         const Result<BrickState> after = versions();
         if (!after)
-            return spirit::failure(after.failure().kind,
-                                   spirit::errorText(after.failure()) +
+            return tower::failure(after.failure().kind,
+                                   tower::errorText(after.failure()) +
                                        QStringLiteral("; ob die Firmware angekommen ist, zeigt erst die nächste "
                                                       "Abfrage, laden Sie sie sonst erneut"));
         out.after = after.value();
         if (out.after.hasFirmware())
             return finish();
         if (load + 1 >= kLoads)
-            return spirit::failure(Failure::Kind::Refused,
+            return tower::failure(Failure::Kind::Refused,
                                    QStringLiteral("Der Brick hat die Firmware nach dem Laden %1-mal abgelehnt (tiefer "
                                                   "Summton): sie ist beschädigt angekommen; der Brick hat jetzt keine "
                                                   "Firmware – stellen Sie ihn näher vor den Tower und laden Sie sie "
@@ -219,12 +210,12 @@ Result<Outcome> Loader::load(const Image& image)
 
 Result<bool> Loader::download(const protocol::transfer::Blocks& blocks, const Image& image, Outcome& out)
 {
-    using Step = spirit::TowerTransfer::Step;
+    using Step = tower::TowerTransfer::Step;
     std::vector<std::uint8_t> start;
     putShort(start, image.start);
     putShort(start, image.checksum);
     start.push_back(0);
-    spirit::TowerTransfer transfer(m_link, blocks, spirit::TowerTransfer::once(op::StartFirmwareDownload, start),
+    tower::TowerTransfer transfer(m_link, blocks, tower::TowerTransfer::once(op::StartFirmwareDownload, start),
                                    kLoading);
     const int total = out.blocks;
     const int restartsBefore = out.restarts;
@@ -248,35 +239,35 @@ Result<bool> Loader::download(const protocol::transfer::Blocks& blocks, const Im
             return transferFailure(step, std::min(static_cast<int>(step.block) + 1, total), total);
         if (transfer.policy().held() != reported) {
             reported = transfer.policy().held();
-            const double perBlock = held > 0 ? clock.nsecsElapsed() / 1e9 / held : blockSeconds(tower::kBlockSize);
+            const double perBlock = held > 0 ? clock.nsecsElapsed() / 1e9 / held : blockSeconds(protocol::transfer::kBlockSize);
             report(Progress::Step::Loading, held, total, out.restarts, (total - held) * perBlock);
         }
     }
 }
 
-Failure Loader::transferFailure(const spirit::TowerTransfer::Step& step, int block, int blocks)
+Failure Loader::transferFailure(const tower::TowerTransfer::Step& step, int block, int blocks)
 {
-    using Why = spirit::TowerTransfer::Step::Failure;
+    using Why = tower::TowerTransfer::Step::Failure;
     switch (step.failure) {
     case Why::Start:
-        return spirit::failure(Failure::Kind::Refused,
+        return tower::failure(Failure::Kind::Refused,
                                QStringLiteral("Der Brick hat den Beginn des Firmware-Ladens abgelehnt (Status %1)")
                                    .arg(step.status));
     case Why::BadBlock:
-        return spirit::failure(Failure::Kind::Garbled,
+        return tower::failure(Failure::Kind::Garbled,
                                QStringLiteral("Block %1 der Firmware kam %2-mal beschädigt beim Brick an; stellen Sie "
                                               "ihn näher vor den Tower und halten Sie helles Licht fern")
                                    .arg(block)
                                    .arg(protocol::transfer::Policy::kBadBlockTries));
     case Why::Refused:
-        return spirit::failure(Failure::Kind::Refused,
+        return tower::failure(Failure::Kind::Refused,
                                QStringLiteral("Der Brick hat die Firmware beim Laden abgelehnt (Status %1 bei Block %2)")
                                    .arg(step.status)
                                    .arg(block));
     case Why::NoProgress:
     case Why::None: break;
     }
-    return spirit::failure(Failure::Kind::NoReply,
+    return tower::failure(Failure::Kind::NoReply,
                            QStringLiteral("Der Brick antwortet beim Laden der Firmware nicht mehr (bei Block %1 von %2); "
                                           "stellen Sie ihn näher vor den Tower und halten Sie helles Licht fern")
                                .arg(block)

@@ -1,11 +1,11 @@
 #pragma once
 // Loading a firmware into the brick through its tower, in the brick's own
-// protocol on a spirit::TowerLink: the versions; delete firmware when one is
+// protocol on a tower::TowerLink: the versions; delete firmware when one is
 // loaded; start firmware download with the image's checksum; the image in
 // 200-byte blocks (1, 2, ... and the last as 0); unlock; the versions again.
 // Only a brick that then reports a firmware version counts as loaded.
 //
-// The image goes as a spirit::TowerTransfer, which resumes at the block
+// The image goes as a tower::TowerTransfer, which resumes at the block
 // after a lost or garbled reply and starts over only when the brick lost
 // the download. "Geladen" rests on the versions after unlock alone; a ROM
 // that refused the image gets it once more (kLoads). Unlock and delete keep
@@ -20,8 +20,8 @@
 #include "firmware/firmware_file.h"
 #include "firmware/port.h"
 #include "firmware/progress.h"
-#include "spirit/tower_link.h"
-#include "spirit/tower_transfer.h"
+#include "tower/tower_link.h"
+#include "tower/tower_transfer.h"
 
 #include <atomic>
 #include <functional>
@@ -36,7 +36,7 @@ struct Outcome {
     int blocks = 0;
     int restarts = 0;
     double seconds = 0;
-    spirit::TowerLink::Counters counters;
+    tower::TowerLink::Counters counters;
 };
 
 class Loader {
@@ -44,7 +44,7 @@ public:
     // Whole downloads a load may take: a second when the ROM refused the first.
     static constexpr int kLoads = 2;
 
-    explicit Loader(const spirit::TowerDevice& device);
+    explicit Loader(const tower::TowerDevice& device);
 
     void onProgress(std::function<void(const Progress&)> f) { m_onProgress = std::move(f); }
     // The brick's state as the load found it, before it changes anything.
@@ -76,12 +76,12 @@ private:
     // One download of the image: true when the brick holds it, false when cancelled.
     Result<bool> download(const protocol::transfer::Blocks& blocks, const Image& image, Outcome& out);
     // The sentence of a transfer that failed at `block` of `blocks`.
-    static spirit::Failure transferFailure(const spirit::TowerTransfer::Step& step, int block, int blocks);
+    static tower::Failure transferFailure(const tower::TowerTransfer::Step& step, int block, int blocks);
     // The failure's sentence with what the brick holds now, once it changed.
-    spirit::Failure afterBrickChanged(const spirit::Failure& f) const;
+    tower::Failure afterBrickChanged(const tower::Failure& f) const;
 
-    spirit::TowerDevice m_device;
-    spirit::TowerLink m_link;
+    tower::TowerDevice m_device;
+    tower::TowerLink m_link;
     std::function<void(const Progress&)> m_onProgress;
     std::function<void(const BrickState&)> m_onBefore;
     std::function<bool(const BrickState&)> m_confirmDelete;

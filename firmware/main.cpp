@@ -125,12 +125,12 @@ int loadFromTerminal(int port, const QString& path)
 {
     const auto image = firmware::readFirmwareFile(path);
     if (!image) {
-        fail(spirit::errorText(image.failure()));
+        fail(tower::errorText(image.failure()));
         return kExitFailed;
     }
     const auto found = firmware::findTower(port);
     if (!found) {
-        fail(spirit::errorText(found.failure()));
+        fail(tower::errorText(found.failure()));
         return kExitFailed;
     }
     Terminal terminal(::isatty(STDOUT_FILENO) == 1);
@@ -148,7 +148,7 @@ int loadFromTerminal(int port, const QString& path)
     const auto outcome = loader.load(image.value());
     terminal.end();
     if (!outcome) {
-        fail(spirit::errorText(outcome.failure()));
+        fail(tower::errorText(outcome.failure()));
         // Interrupted while an exchange failed: the sentence says what the
         // brick holds, the code that the user stopped it.
         return loader.cancelled() ? kExitCancelled : kExitFailed;

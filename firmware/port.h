@@ -1,19 +1,19 @@
 #pragma once
 // Which tower reaches the brick on port N, found by the control's own port
-// search (spirit/port_search.h): the device QUORVEL_TOWER_N names, else the
+// search (tower/port_search.h): the device QUORVEL_TOWER_N names, else the
 // tower the virtual brick publishes for port N ($XDG_RUNTIME_DIR/quorvel/
 // tower-N, from quorvel-brick --tower), else the N-th USB tower. The loader
 // speaks the brick's own protocol only, so the call link does not count.
 
-#include "spirit/result.h"
-#include "spirit/tower_device.h"
+#include "tower/result.h"
+#include "tower/tower_device.h"
 
 namespace firmware {
 
-using spirit::Result;
+using tower::Result;
 
 struct FoundTower {
-    spirit::TowerDevice device;
+    tower::TowerDevice device;
     // For the window and the terminal: "USB-Tower /dev/usb/tower0".
     QString description;
 };

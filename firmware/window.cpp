@@ -295,7 +295,7 @@ void FirmwareWindow::checkFile()
         blocks = blockCount(image.value());
     } else {
         m_fileInfo->setStyleSheet(QStringLiteral("color: #a01010;"));
-        m_fileInfo->setText(sentence(spirit::errorText(image.failure())));
+        m_fileInfo->setText(sentence(tower::errorText(image.failure())));
     }
     // The blocks of the file to load; none shown for no file or a refused one.
     m_bar->setRange(0, std::max(blocks, 1));
@@ -308,16 +308,16 @@ Result<FoundTower> FirmwareWindow::searchTower()
 {
     const Result<FoundTower> found = findTower(m_port->value());
     m_device->setText(found                                               ? found.value().description
-                      : found.failure().kind == spirit::Failure::Kind::Refused ? QStringLiteral("virtueller Brick ohne Tower")
+                      : found.failure().kind == tower::Failure::Kind::Refused ? QStringLiteral("virtueller Brick ohne Tower")
                                                                                : QStringLiteral("kein Tower gefunden"));
     return found;
 }
 
-std::optional<spirit::TowerDevice> FirmwareWindow::device()
+std::optional<tower::TowerDevice> FirmwareWindow::device()
 {
     const Result<FoundTower> found = searchTower();
     if (!found) {
-        say(spirit::errorText(found.failure()), true);
+        say(tower::errorText(found.failure()), true);
         return std::nullopt;
     }
     return found.value().device;
@@ -329,8 +329,8 @@ void FirmwareWindow::portChanged()
     // one. A virtual brick without a tower is said at once: the field alone
     // does not tell what to do about it.
     const Result<FoundTower> found = searchTower();
-    if (!found && found.failure().kind == spirit::Failure::Kind::Refused)
-        say(spirit::errorText(found.failure()), true);
+    if (!found && found.failure().kind == tower::Failure::Kind::Refused)
+        say(tower::errorText(found.failure()), true);
 }
 
 void FirmwareWindow::ask()
@@ -357,7 +357,7 @@ void FirmwareWindow::startLoad()
     const Result<Image> image = readFirmwareFile(m_file->text().trimmed());
     if (!image) {
         checkFile();
-        say(spirit::errorText(image.failure()), true);
+        say(tower::errorText(image.failure()), true);
         return;
     }
     const auto d = device();

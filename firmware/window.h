@@ -93,7 +93,7 @@ private:
     // The port's tower, searched once per click: the device field shows what it reaches.
     Result<FoundTower> searchTower();
     // The tower's device, or the reason there is none said in the message.
-    std::optional<spirit::TowerDevice> device();
+    std::optional<tower::TowerDevice> device();
 
     FileChooser m_chooser;
     LoadJob m_job;

@@ -286,8 +286,7 @@ std::string disassemble(const std::vector<std::uint8_t>& code)
                 break;
             case cmd::BranchNear:
             case cmd::BranchFar: {
-                const long distance = (p[1] & 0x7F) + (p[0] == cmd::BranchFar ? 128L * p[2] : 0L);
-                const long target = static_cast<long>(offsetAt) + ((p[1] & kBackward) ? -distance : distance);
+                const long target = static_cast<long>(offsetAt) + branchDistance(p);
                 std::snprintf(buf, sizeof buf, "%s to %ld", p[0] == cmd::BranchFar ? "branch far" : "branch", target);
                 break;
             }

@@ -62,6 +62,13 @@ inline constexpr std::uint8_t BranchFar = 0x72;                          // byte
 
 inline constexpr std::uint8_t kBackward = 0x80;
 inline constexpr int kMaxNearCheck = 255;
+// The signed distance of the branch at p (its near or far form, whole),
+// counted from its offset byte p + 1: negative backward.
+constexpr int branchDistance(const std::uint8_t* p)
+{
+    const int distance = (p[1] & ~kBackward & 0xFF) + (p[0] == cmd::BranchFar ? 128 * p[2] : 0);
+    return (p[1] & kBackward) ? -distance : distance;
+}
 inline constexpr int kMaxNearBranch = 127;
 inline constexpr int kMaxFarBranch = 127 + 128 * 255;
 inline constexpr int kLoopCounters = 4;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 
@@ -70,6 +71,31 @@ Result<> checkPeer(int fd, uid_t expected)
         return refused("Die Gegenstelle der Verbindung zum Brick gehört einem anderen Benutzer (uid " +
                        std::to_string(uid) + ")");
     return {};
+}
+
+Result<int> connectTo(const std::string& path, uid_t uid)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return Failure{Failure::Kind::Invalid, "Der Pfad " + path + " der Verbindung zum Brick ist zu lang"};
+    std::memcpy(addr.sun_path, path.data(), path.size());
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        // EAGAIN: the listener's queue of waiting connections is full. A Unix
+        // socket does not go on connecting in the background; it stays
+        // unconnected, so the brick is out of reach: no contact.
+        ::close(fd);
+        return -1;
+    }
+    if (const Result<> peer = checkPeer(fd, uid); !peer) {
+        ::close(fd);
+        return peer.failure();
+    }
+    return fd;
 }
 
 }  // namespace protocol::sock

@@ -29,4 +29,10 @@ bool peerUid(int fd, uid_t* uid);
 // Done when the peer of fd runs as `expected`, else the reason to refuse it.
 Result<> checkPeer(int fd, uid_t expected);
 
+// Connects to the Unix socket at path: its descriptor (non-blocking), -1
+// when nothing listens there or the listener takes no more connections, a
+// failure when the path cannot be used or the peer is not of user `uid`.
+// Shared by the control's call link and the port search that tries it.
+Result<int> connectTo(const std::string& path, uid_t uid);
+
 }  // namespace protocol::sock

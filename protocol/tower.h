@@ -2,7 +2,8 @@
 // The brick's own packet protocol, as the infrared tower carries it. Shared by
 // the control (which sends requests and scans for replies) and the virtual
 // brick (which parses requests and sends replies). Plain C++ on purpose: the
-// fuzz targets build it with clang alone.
+// fuzz targets build it with clang alone. The control's ReplyScanner and the
+// brick's RequestParser read these packets (reply_scanner.h, request_parser.h).
 //
 // A packet is 55 FF 00, then every payload byte followed by its complement,
 // then the checksum (sum of the payload bytes mod 256) and its complement.
@@ -131,6 +132,8 @@ constexpr bool carriedOutEveryTime(std::uint8_t op)
 inline constexpr std::array<std::uint8_t, 3> kHeader = {0x55, 0xFF, 0x00};
 // Sent before a packet to the USB tower, which tends to lose the first byte it sends.
 inline constexpr std::uint8_t kFiller = 0xFF;
+// Bytes the sender may put before a packet: a filler, then the header.
+inline constexpr std::array<std::uint8_t, 4> kLeadIn = {kFiller, kHeader[0], kHeader[1], kHeader[2]};
 
 // The parameter of PlaySound.
 namespace sound {
@@ -226,11 +229,26 @@ std::optional<std::uint8_t> recordKind(int sourceType, int number);
 // with real hardware; the reply is then 1 + 150 data bytes plus the checksum,
 // well under the practical limit of about 256.
 inline constexpr int kMaxReadLogCount = 50;
-// Bytes of program per transfer-data block.
-inline constexpr std::size_t kBlockSize = 200;
 // The longest data a transfer-data request may carry here; a parser takes a
 // longer length field for junk, so a stray byte cannot make it wait for 64 KB.
+// (The size of the blocks sent is the transfer's: protocol/transfer.h.)
 inline constexpr std::size_t kMaxTransferLength = 256;
+// The payload of a transfer-data request carrying `size` bytes: opcode, block
+// index, length, the data, their checksum.
+constexpr std::size_t transferDataLength(std::size_t size) { return 1 + 2 + 2 + size + 1; }
+
+// The versions' reply: four big-endian shorts, the ROM's major and minor,
+// then the firmware's. A firmware 0.0 is none: only the ROM answered.
+struct Versions {
+    int romMajor = 0, romMinor = 0;
+    int firmwareMajor = 0, firmwareMinor = 0;
+    bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
+};
+// data: the reply's 8 data bytes after its opcode.
+Versions readVersions(const std::uint8_t* data);
+
+// A byte and its complement, as a packet carries each.
+constexpr bool pairOk(std::uint8_t value, std::uint8_t comp) { return static_cast<std::uint8_t>(value ^ comp) == 0xFF; }
 
 // The packet of a payload: header, byte-and-complement pairs, checksum pair.
 std::vector<std::uint8_t> encodePacket(const std::vector<std::uint8_t>& payload);
@@ -245,128 +263,5 @@ std::optional<int> requestLength(const std::uint8_t* payload, std::size_t have);
 // payload: read-log's is its count times 3 (the full reply; an error reply
 // has none); -1 for an unknown opcode.
 int replyDataLength(const std::uint8_t* payload, std::size_t size);
-
-// The control's reply scanner for one exchange, fed the bytes as they come.
-//
-// The reply is found by its structure: the expected opcode with its
-// complement, dataLength data pairs and a right checksum pair, anywhere in
-// the bytes. Header bytes, a lost 0x55, a filler 0xFF and stray bytes before
-// it are passed over.
-//
-// The echo: if the first bytes received match the sent packet position by
-// position (at most a quarter of them may differ, never two in a row: a
-// garbled echo; the first two may be missing: filler, 55), they are the echo, and a
-// frame starting within it whose bytes there are mostly the echo's is passed
-// over (a frame that starts within it but differs is a reply after an echo
-// cut short). If they diverge beyond that, there is no echo, or one that lost
-// bytes on the way: then a frame whose bytes within the first |sent| received
-// appear in the sent packet verbatim, after the same byte as there, is passed
-// over too.
-//
-// Read-log replies of unknown length (acceptShorter(true)): the full length
-// is dataLength; a frame with the opcode and 0, 3, 6, ... data bytes and a
-// right checksum is also noted. The full-length frame is the reply as soon as
-// it is complete. A shorter one becomes the reply only when the caller says
-// the bytes have stopped (bytesStopped(), after the gap the brick leaves),
-// and then the longest one noted wins: a data byte can pass for a checksum,
-// so an earlier short frame must not cut off a longer one still arriving.
-//
-// The bytes of one exchange are kept up to a bound (the sent packet, the
-// longest reply and some slack); past it the state is Garbled.
-class ReplyScanner {
-public:
-    enum class State { NeedMore, Reply, Garbled };
-
-    void start(const std::vector<std::uint8_t>& sentPacket, std::uint8_t replyOp, std::size_t dataLength);
-    void acceptShorter(bool accept);  // set after start(); start() clears it
-    void feed(const std::uint8_t* data, std::size_t size);
-    // No more bytes came within the gap: decide on what is there (a shorter
-    // read-log reply, or a reply while it was still unclear whether the first
-    // bytes were an echo). Returns state().
-    State bytesStopped();
-
-    State state() const { return m_state; }
-    const std::vector<std::uint8_t>& data() const { return m_data; }
-    std::size_t received() const { return m_buffer.size(); }
-    // The bytes received after the echo of the sent packet: what the brick
-    // sent, garbled or not. With no echo found, every byte, unless the first
-    // bytes still mostly match the packet (an echo garbled past recognition,
-    // say by a burst); nothing while it is still open whether they are the echo.
-    std::optional<std::size_t> afterEcho() const;
-
-    // Stray bytes allowed around the echo and reply before the scanner gives up.
-    static constexpr std::size_t kSlack = 64;
-
-private:
-    struct Frame {
-        std::size_t pos;
-        std::size_t dataLength;
-    };
-    struct Candidate {
-        std::size_t pos;    // of the opcode byte
-        std::size_t pairs;  // pairs checked so far, the opcode's included
-        std::uint8_t sum;   // of the payload bytes checked
-    };
-    enum class Echo { Undecided, Present, Absent };
-
-    void scan(std::size_t from);
-    void advance(Candidate& c);
-    void decide(bool stopped);
-    bool decideEcho(bool stopped);
-    bool echoCopy(const Frame& f) const;
-    void take(const Frame& f);
-    std::size_t frameBytes(std::size_t dataLength) const { return 2 * (dataLength + 2); }
-
-    std::vector<std::uint8_t> m_sent;
-    std::vector<std::uint8_t> m_buffer;
-    std::vector<Candidate> m_candidates;
-    std::vector<Frame> m_frames;  // complete, well-framed, in order of their end
-    std::vector<std::uint8_t> m_data;
-    std::uint8_t m_replyOp = 0;
-    std::size_t m_dataLength = 0;
-    std::size_t m_limit = 0;
-    static constexpr std::size_t kEchoShifts = 3;  // 0-2 leading bytes an echo may have lost
-    std::array<std::size_t, kEchoShifts> m_mismatches{};
-    std::array<std::size_t, kEchoShifts> m_differ{};  // bytes unlike the echo's, bursts counted as they are
-    std::size_t m_shift = 0;
-    bool m_shorter = false;
-    Echo m_echo = Echo::Undecided;
-    State m_state = State::NeedMore;
-};
-
-// The virtual brick's request parser, fed the bytes as they come.
-//
-// A request starts at a known opcode (either toggle form) followed by its
-// complement; requestLength() says how many pairs follow, then the checksum
-// pair. A broken complement before the end means that was no request: the
-// bytes up to it are skipped and the search resumes one byte later. The
-// header (55 FF 00, with a filler FF before it or any of its bytes lost)
-// is passed over silently; other bytes that belong to no request come out as
-// one Skipped result per run, when the request after it is complete (a run
-// longer than kMaxSkippedShown comes out in pieces of that many bytes as it
-// grows).
-// Right complements but a wrong checksum give BadChecksum: the brick stays
-// silent and the sender times out.
-class RequestParser {
-public:
-    struct Result {
-        enum Kind { Request, BadChecksum, Skipped } kind;
-        std::vector<std::uint8_t> payload;  // Request: opcode + parameters; else the bytes
-    };
-
-    void feed(const std::uint8_t* data, std::size_t size);
-    std::optional<Result> next();
-    std::size_t buffered() const { return m_buffer.size() - m_pos; }
-
-    static constexpr std::size_t kMaxSkippedShown = 64;
-
-private:
-    void compact();
-    Result takeJunk(std::size_t count);
-
-    std::vector<std::uint8_t> m_buffer;
-    std::size_t m_pos = 0;
-    std::vector<std::uint8_t> m_junk;  // the current run of bytes outside requests
-};
 
 }  // namespace protocol::tower

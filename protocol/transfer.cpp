@@ -61,7 +61,7 @@ std::vector<std::uint8_t> Blocks::params(std::size_t i) const
     const Block& b = m_blocks[i];
     const std::uint8_t* data = m_bytes.data() + b.offset;
     std::vector<std::uint8_t> p;
-    p.reserve(5 + b.size);
+    p.reserve(tower::transferDataLength(b.size) - 1);  // all but the opcode
     bytes::putShort(p, b.index);
     bytes::putShort(p, static_cast<std::uint16_t>(b.size));
     p.insert(p.end(), data, data + b.size);

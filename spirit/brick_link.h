@@ -14,7 +14,7 @@
 
 #include "protocol/calllink.h"
 #include "spirit/call_words.h"
-#include "spirit/result.h"
+#include "tower/result.h"
 
 #include <QObject>
 #include <QString>
@@ -22,6 +22,13 @@
 #include <vector>
 
 namespace spirit {
+
+// The control's links report as the tower layer below them does.
+using tower::Done;
+using tower::errorText;
+using tower::Failure;
+using tower::failure;
+using tower::Result;
 
 namespace calllink = protocol::calllink;
 

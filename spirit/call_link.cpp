@@ -40,36 +40,10 @@ CallLink::CallLink(QObject* parent) : BrickLink(parent), m_expectedUid(::getuid(
 
 CallLink::~CallLink() { closeSocket(); }
 
-Result<int> CallLink::connectTo(const QString& path, uid_t uid)
-{
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (static_cast<std::size_t>(native.size()) >= sizeof addr.sun_path)
-        return failure(Failure::Kind::Invalid, QStringLiteral("Der Pfad %1 der Verbindung zum Brick ist zu lang").arg(path));
-    std::memcpy(addr.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        // EAGAIN: the brick's queue of waiting connections is full. A Unix
-        // socket does not go on connecting in the background; it stays
-        // unconnected, so the brick is out of reach: no contact.
-        ::close(fd);
-        return -1;
-    }
-    if (const Result<> peer = sock::checkPeer(fd, uid); !peer) {
-        ::close(fd);
-        return peer.failure();
-    }
-    return fd;
-}
-
 Result<bool> CallLink::open(const QString& path)
 {
     closeSocket();
-    const Result<int> connected = connectTo(path, m_expectedUid);
+    const Result<int> connected = sock::connectTo(QFile::encodeName(path).toStdString(), m_expectedUid);
     if (!connected)
         return connected.failure();
     const int fd = connected.value();

@@ -37,10 +37,6 @@ public:
     // nothing listens there or the brick takes no more connections, a
     // failure when the path cannot be used or the peer is refused.
     Result<bool> open(const QString& path);
-    // The connection itself: its descriptor (non-blocking), -1 when nothing
-    // listens there or the brick takes no more connections, a failure when
-    // the path cannot be used or the peer is not of user `uid`.
-    static Result<int> connectTo(const QString& path, uid_t uid);
     // Transfers under way end with bytecode::LinkLost (from the event loop).
     void close() override;
     bool isOpen() const override { return m_fd >= 0; }

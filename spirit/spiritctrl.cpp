@@ -2,12 +2,16 @@
 
 #include "ole/error.h"
 #include "spirit/call_words.h"
-#include "spirit/port_search.h"
+#include "tower/port_search.h"
 #include "protocol/socketpath.h"
 
 #include <QtEndian>
 
 namespace spirit {
+
+using tower::PortAnswer;
+using tower::PortSearch;
+using tower::searchPort;
 
 namespace sock = protocol::sock;
 

@@ -4,7 +4,7 @@
 // else the virtual brick when one listens on port N (the call link: every
 // call one request, the brick's transfer reports as OnDownloadDone events),
 // else the tower a virtual brick publishes, else the N-th USB tower: the one
-// port search of spirit/port_search.h. Over a tower the calls become the brick's own
+// port search of tower/port_search.h. Over a tower the calls become the brick's own
 // requests (TowerBrick). Both links are a BrickLink; past the choice in
 // openLink the control speaks to whichever is open through that alone. After
 // OpenLink a link that broke is opened again by the next call; CloseLink

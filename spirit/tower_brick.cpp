@@ -11,16 +11,15 @@ namespace spirit {
 
 namespace {
 
-namespace op = tower::op;
+namespace op = wire::op;
 
-using protocol::bytes::bigShort;
 using protocol::bytes::littleShort;
 using protocol::bytes::putShort;
 
 LogRecord toRecord(const std::uint8_t* p)
 {
     const std::int16_t value = littleShort(p + 1);
-    if (const auto s = tower::recordSource(p[0]))
+    if (const auto s = wire::recordSource(p[0]))
         return {static_cast<std::int16_t>(s->type), static_cast<std::int16_t>(s->number), value};
     // A kind the brick should not log: keep it visible rather than guess.
     return {-1, p[0], value};
@@ -89,16 +88,16 @@ Result<> TowerBrick::greet(const QString& activity)
 
 Result<> TowerBrick::askVersions(const QString& activity)
 {
-    std::vector<std::uint8_t> key(tower::kVersionsKey.begin(), tower::kVersionsKey.end());
+    std::vector<std::uint8_t> key(wire::kVersionsKey.begin(), wire::kVersionsKey.end());
     TowerLink::Request r = TowerLink::request(op::Versions, key);
     r.garbledRetryMs = TowerLink::kGarbledRetryVersionsMs;
     const auto versions = exchange(r, activity);
     if (!versions)
         return versions.failure();
-    const std::uint8_t* v = versions.value().data();
-    m_romMajor = bigShort(v);
-    m_romMinor = bigShort(v + 2);
-    m_firmware = bigShort(v + 4) == 0 && bigShort(v + 6) == 0 ? Firmware::Missing : Firmware::Present;
+    const wire::Versions got = wire::readVersions(versions.value().data());
+    m_romMajor = got.romMajor;
+    m_romMinor = got.romMinor;
+    m_firmware = got.hasFirmware() ? Firmware::Present : Firmware::Missing;
     return {};
 }
 
@@ -182,7 +181,7 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
         const auto r = request(TowerLink::request(op::SetLogSize, p), activity);
         if (!r)
             return r.failure();
-        return r.value()[0] == tower::status::Ok;
+        return r.value()[0] == wire::status::Ok;
     }
     case calllink::id::SelectProgramSlot: {
         m_slot = arg(0);
@@ -192,7 +191,7 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SignalOnBrick: {
-        if (!tower::sound::valid(arg(0)))
+        if (!wire::sound::valid(arg(0)))
             return false;
         const auto r = request(TowerLink::request(op::PlaySound, {byte(arg(0))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
@@ -205,25 +204,25 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputType: {
-        if (!tower::sensor::validInput(arg(0)) || !tower::sensor::validType(arg(1)))
+        if (!wire::sensor::validInput(arg(0)) || !wire::sensor::validType(arg(1)))
             return false;
         const auto r = request(TowerLink::request(op::SetSensorType, {byte(arg(0)), byte(arg(1))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::SetInputMode: {
-        if (!tower::sensor::validInput(arg(0)) || !tower::sensor::validMode(arg(1)) || !tower::sensor::validSlope(arg(2)))
+        if (!wire::sensor::validInput(arg(0)) || !wire::sensor::validMode(arg(1)) || !wire::sensor::validSlope(arg(2)))
             return false;
         const auto r = request(
-            TowerLink::request(op::SetSensorMode, {byte(arg(0)), tower::sensor::modeCode(arg(1), arg(2))}), activity);
+            TowerLink::request(op::SetSensorMode, {byte(arg(0)), wire::sensor::modeCode(arg(1), arg(2))}), activity);
         return r ? Result<bool>(true) : Result<bool>(r.failure());
     }
     case calllink::id::LogSample: {
-        if (!tower::recordKind(arg(0), arg(1)))
+        if (!wire::recordKind(arg(0), arg(1)))
             return false;
         const auto r = request(TowerLink::request(op::LogValue, {byte(arg(0)), byte(arg(1))}), activity);
         if (!r)
             return r.failure();
-        return r.value()[0] == tower::status::Ok;
+        return r.value()[0] == wire::status::Ok;
     }
     default:
         // BeginRepeat, WaitFor and EndRepeat mean nothing outside a task.
@@ -265,18 +264,18 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
             dropReadAhead();
             return reply.failure();
         }
-        const int got = static_cast<int>(reply.value().size() / tower::record::kSize);
+        const int got = static_cast<int>(reply.value().size() / wire::record::kSize);
         if (got == 0)
             return noEntries(pos);
         const std::uint8_t* d = reply.value().data();
         const int use = std::min(got, want);
         for (int i = 0; i < use; ++i)
-            out.push_back(toRecord(d + i * tower::record::kSize));
+            out.push_back(toRecord(d + i * wire::record::kSize));
         if (pos == 0)
             m_fill = out.front().value;
         m_ahead.clear();
         for (int i = use; i < got; ++i)
-            m_ahead.push_back(toRecord(d + i * tower::record::kSize));
+            m_ahead.push_back(toRecord(d + i * wire::record::kSize));
         m_aheadFirst = pos + use;
         pos += use;
     }
@@ -295,7 +294,6 @@ Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const
         putShort(p, pos);
         putShort(p, piece);
         TowerLink::Request r = TowerLink::request(op::ReadLog, p);
-        r.replyLength = static_cast<std::size_t>(piece) * tower::record::kSize;
         r.shorterOk = true;
         if (piece > 1) {
             // One try: what the light garbles is asked for again in smaller pieces.
@@ -309,7 +307,7 @@ Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const
         // one follows at once.
         auto reply = request(r, activity, piece > 1);
         if (reply) {
-            const int got = static_cast<int>(reply.value().size() / tower::record::kSize);
+            const int got = static_cast<int>(reply.value().size() / wire::record::kSize);
             if (piece > want && got < want) {
                 alone = true;  // a read ahead without the caller's own records: ask for them alone
                 continue;
@@ -391,9 +389,9 @@ std::int16_t TowerBrick::transferCode(const TowerTransfer::Step& s)
     case Why::NoProgress: return kTransferNoReply;
     case Why::BadBlock: return kTransferBadBlock;
     case Why::Start:
-        if (s.status == tower::status::NoMemory)
+        if (s.status == wire::status::NoMemory)
             return kTransferNoMemory;
-        if (s.status == tower::status::BadTask)
+        if (s.status == wire::status::BadTask)
             return kTransferBadTask;
         return kTransferRefused;
     case Why::Refused:

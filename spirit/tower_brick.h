@@ -34,12 +34,17 @@
 #include "protocol/bytecode.h"
 #include "protocol/calllink.h"
 #include "spirit/brick_link.h"
-#include "spirit/tower_link.h"
-#include "spirit/tower_transfer.h"
+#include "tower/tower_link.h"
+#include "tower/tower_transfer.h"
 
 #include <optional>
 
 namespace spirit {
+
+namespace wire = protocol::tower;  // the tower's packets
+using tower::TowerDevice;
+using tower::TowerLink;
+using tower::TowerTransfer;
 
 namespace bytecode = protocol::bytecode;
 namespace calllink = protocol::calllink;

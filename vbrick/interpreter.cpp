@@ -167,10 +167,7 @@ Interpreter::Next Interpreter::execute()
         }
         break;
     case cmd::BranchNear:
-    case cmd::BranchFar: {
-        const int distance = (byte(1) & ~protocol::bytecode::kBackward) + (at[0] == cmd::BranchFar ? 128 * byte(2) : 0);
-        return jumpTo(offsetAddress + ((byte(1) & protocol::bytecode::kBackward) ? -distance : distance));
-    }
+    case cmd::BranchFar: return jumpTo(offsetAddress + protocol::bytecode::branchDistance(at));
     default: return fail(QStringLiteral("unbekannter Befehl %1").arg(hex(at[0])));
     }
     m_pc = next;

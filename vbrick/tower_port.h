@@ -17,6 +17,7 @@
 // it ends.
 
 #include "protocol/result.h"
+#include "protocol/request_parser.h"
 #include "protocol/tower.h"
 #include "vbrick/tower_requests.h"
 

@@ -89,7 +89,7 @@ bool loadFake(const std::vector<std::uint8_t>& image, bool echo, const QStringLi
     brick.setFirmware(0, 0);
     brick.setEcho(echo);
     brick.setDropHeader(!echo);
-    brick.setByteMicros(spirit::TowerLink::kByteMicros);
+    brick.setByteMicros(tower::TowerLink::kByteMicros);
     for (const QString& fault : faults) {
         const QString value = fault.section(QLatin1Char(':'), 1);
         if (fault.startsWith(QLatin1String("reply:")))
@@ -102,8 +102,8 @@ bool loadFake(const std::vector<std::uint8_t>& image, bool echo, const QStringLi
     const auto read = protocol::srecord::readFirmware(testsupport::joinLines(testsupport::srecordLines(image)));
     if (!read)
         return false;
-    firmware::Loader loader(spirit::TowerDevice{QString::fromStdString(brick.slavePath()),
-                                                echo ? spirit::TowerDevice::Kind::Serial : spirit::TowerDevice::Kind::Usb,
+    firmware::Loader loader(tower::TowerDevice{QString::fromStdString(brick.slavePath()),
+                                                echo ? tower::TowerDevice::Kind::Serial : tower::TowerDevice::Kind::Usb,
                                                 {}});
     QElapsedTimer clock;
     clock.start();

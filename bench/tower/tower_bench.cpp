@@ -84,7 +84,7 @@ bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtr
         return false;
     }
 
-    const spirit::TowerLink::Counters before = control->tower().link().counters();
+    const tower::TowerLink::Counters before = control->tower().link().counters();
     // The download gives the event loop a turn after each row.
     LoopWatch watch;
     form.GetDataBtnClick();
@@ -95,7 +95,7 @@ bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtr
                      modal.boxes.empty() ? "" : ": ", modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
         return false;
     }
-    const spirit::TowerLink::Counters after = control->tower().link().counters();
+    const tower::TowerLink::Counters after = control->tower().link().counters();
     f->written = after.bytesWritten - before.bytesWritten;
     f->read = after.bytesRead - before.bytesRead;
     f->exchanges = after.exchanges - before.exchanges;
@@ -197,13 +197,128 @@ bool uploads(const RuntimeDir& runtime, int n, bool echo, double noisePercent, c
     return true;
 }
 
+// One run of the benchmark: its arguments, the registered control, and what
+// the steps hand on to each other.
+struct Run {
+    const RuntimeDir& runtime;
+    const std::shared_ptr<spirit::SpiritCtrl>& control;
+    int records;
+    const char* which;
+    int noisyRecords;
+    bool uploadsOnly;  // "uploads": the program uploads alone
+    int failed = 0;
+    double cleanMsPerRecord = 0;    // through the serial tower, clean
+    double serialNoisySeconds = 0;  // through the serial tower, at the last noise level
+};
+
+// The serial and the USB tower on a clean line.
+void cleanDownloads(Run& r)
+{
+    for (const bool echo : {true, false}) {
+        if (std::strcmp(r.which, "none") == 0 || r.uploadsOnly || (echo && std::strcmp(r.which, "usb") == 0) ||
+            (!echo && std::strcmp(r.which, "serial") == 0))
+            continue;
+        Figures f;
+        if (!download(r.runtime, r.control, r.records, echo, 0, &f)) {
+            ++r.failed;
+            continue;
+        }
+        if (echo)
+            r.cleanMsPerRecord = 1000 * f.seconds / r.records;
+        print(echo ? "serial tower (echo)" : "USB tower (no echo)", f, r.records, echo);
+    }
+}
+
+// Light noise: each reply byte changed with 1 or 5 % chance (seeded),
+// through the serial tower; the time a record takes against the clean line's.
+void noisyDownloads(Run& r)
+{
+    for (const double noise : {1.0, 5.0}) {
+        if (r.noisyRecords <= 0 || r.uploadsOnly)
+            break;
+        Figures f;
+        if (!download(r.runtime, r.control, r.noisyRecords, true, noise, &f)) {
+            ++r.failed;
+            continue;
+        }
+        const QByteArray title = QStringLiteral("serial tower (echo), %1 % of the reply bytes changed, %2 records")
+                                     .arg(noise)
+                                     .arg(r.noisyRecords)
+                                     .toUtf8();
+        print(title.constData(), f, r.noisyRecords, true);
+        r.serialNoisySeconds = f.seconds;
+        if (r.cleanMsPerRecord > 0)
+            std::printf("  against the clean line    %.2f times the time a record\n",
+                        1000 * f.seconds / r.noisyRecords / r.cleanMsPerRecord);
+        std::fflush(stdout);
+    }
+}
+
+// The USB tower through the same noise, in the same run: no echo, the
+// replies without their 55, so a garbled reply can be shorter than the
+// request; its time against the serial tower's.
+void usbNoisyDownload(Run& r)
+{
+    if (r.noisyRecords > 0 && !r.uploadsOnly) {
+        constexpr double kNoise = 5;
+        Figures f;
+        if (!download(r.runtime, r.control, r.noisyRecords, false, kNoise, &f, true)) {
+            ++r.failed;
+            std::printf("\nUSB tower (no echo, no leading 55), %g %% of the reply bytes changed: INCOMPLETE\n", kNoise);
+        } else {
+            const QByteArray title =
+                QStringLiteral("USB tower (no echo, no leading 55), %1 % of the reply bytes changed, %2 records")
+                    .arg(kNoise)
+                    .arg(r.noisyRecords)
+                    .toUtf8();
+            print(title.constData(), f, r.noisyRecords, false);
+            if (r.serialNoisySeconds > 0)
+                std::printf("  against the serial tower  %.2f times its time at the same noise (goal: at most 1.1)\n",
+                            f.seconds / r.serialNoisySeconds);
+        }
+        std::fflush(stdout);
+    }
+}
+
+// The window's program through the same light: how many uploads the
+// brick holds exactly, against a clean line's, at 1 % and 5 % reply noise.
+void noisyUploads(Run& r)
+{
+    if (r.noisyRecords > 0) {
+        constexpr int kUploads = 20;
+        std::printf("\nprogram uploads (Pgr-Upload), %d a line, each checked against what the brick stored\n", kUploads);
+        for (const bool echo : {true, false}) {
+            Uploads clean;
+            if (!uploads(r.runtime, kUploads, echo, 0, QString(), &clean) || clean.stored.isEmpty()) {
+                ++r.failed;
+                continue;
+            }
+            for (const double noise : {0.0, 1.0, 5.0}) {
+                Uploads u;
+                if (noise > 0 && !uploads(r.runtime, kUploads, echo, noise, clean.stored, &u)) {
+                    ++r.failed;
+                    continue;
+                }
+                const Uploads& got = noise > 0 ? u : clean;
+                std::printf("  %-8s %g %% reply noise: %2d held exactly, %d failures reported, %d wrong; %.2f s an upload",
+                            echo ? "serial" : "USB", noise, got.good, got.reported, got.wrong, got.seconds / kUploads);
+                if (noise > 0)
+                    std::printf(" (%.2f x the clean line)", u.seconds / clean.seconds);
+                std::printf("\n");
+                if (got.wrong > 0 || got.good != kUploads)
+                    ++r.failed;
+            }
+            std::fflush(stdout);
+        }
+        std::printf("  goal: every upload held exactly, none wrong\n");
+    }
+}
+
 int main(int argc, char** argv)
 {
     const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
     const char* which = argc > 2 ? argv[2] : "both";
     const int noisyRecords = argc > 3 ? std::atoi(argv[3]) : 300;
-    // "uploads": the program uploads alone.
-    const bool uploadsOnly = std::strcmp(which, "uploads") == 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ole::Scope com;
@@ -222,94 +337,10 @@ int main(int argc, char** argv)
                 records, records);
     std::printf("per record: the records alone need %.0f wire bytes, one record per request %.0f\n",
                 kRecordAloneBytes, kOneRecordPerRequestBytes);
-    int failed = 0;
-    double cleanMsPerRecord = 0;
-    for (const bool echo : {true, false}) {
-        if (std::strcmp(which, "none") == 0 || uploadsOnly || (echo && std::strcmp(which, "usb") == 0) ||
-            (!echo && std::strcmp(which, "serial") == 0))
-            continue;
-        Figures f;
-        if (!download(runtime, control, records, echo, 0, &f)) {
-            ++failed;
-            continue;
-        }
-        if (echo)
-            cleanMsPerRecord = 1000 * f.seconds / records;
-        print(echo ? "serial tower (echo)" : "USB tower (no echo)", f, records, echo);
-    }
-    // Light noise: each reply byte changed with 1 or 5 % chance (seeded),
-    // through the serial tower; the time a record takes against the clean line's.
-    double serialNoisySeconds = 0;  // at the last noise level
-    for (const double noise : {1.0, 5.0}) {
-        if (noisyRecords <= 0 || uploadsOnly)
-            break;
-        Figures f;
-        if (!download(runtime, control, noisyRecords, true, noise, &f)) {
-            ++failed;
-            continue;
-        }
-        const QByteArray title = QStringLiteral("serial tower (echo), %1 % of the reply bytes changed, %2 records")
-                                     .arg(noise)
-                                     .arg(noisyRecords)
-                                     .toUtf8();
-        print(title.constData(), f, noisyRecords, true);
-        serialNoisySeconds = f.seconds;
-        if (cleanMsPerRecord > 0)
-            std::printf("  against the clean line    %.2f times the time a record\n",
-                        1000 * f.seconds / noisyRecords / cleanMsPerRecord);
-        std::fflush(stdout);
-    }
-    // The USB tower through the same noise, in the same run: no echo, the
-    // replies without their 55, so a garbled reply can be shorter than the
-    // request; its time against the serial tower's.
-    if (noisyRecords > 0 && !uploadsOnly) {
-        constexpr double kNoise = 5;
-        Figures f;
-        if (!download(runtime, control, noisyRecords, false, kNoise, &f, true)) {
-            ++failed;
-            std::printf("\nUSB tower (no echo, no leading 55), %g %% of the reply bytes changed: INCOMPLETE\n", kNoise);
-        } else {
-            const QByteArray title =
-                QStringLiteral("USB tower (no echo, no leading 55), %1 % of the reply bytes changed, %2 records")
-                    .arg(kNoise)
-                    .arg(noisyRecords)
-                    .toUtf8();
-            print(title.constData(), f, noisyRecords, false);
-            if (serialNoisySeconds > 0)
-                std::printf("  against the serial tower  %.2f times its time at the same noise (goal: at most 1.1)\n",
-                            f.seconds / serialNoisySeconds);
-        }
-        std::fflush(stdout);
-    }
-    // The window's program through the same light: how many uploads the
-    // brick holds exactly, against a clean line's, at 1 % and 5 % reply noise.
-    if (noisyRecords > 0) {
-        constexpr int kUploads = 20;
-        std::printf("\nprogram uploads (Pgr-Upload), %d a line, each checked against what the brick stored\n", kUploads);
-        for (const bool echo : {true, false}) {
-            Uploads clean;
-            if (!uploads(runtime, kUploads, echo, 0, QString(), &clean) || clean.stored.isEmpty()) {
-                ++failed;
-                continue;
-            }
-            for (const double noise : {0.0, 1.0, 5.0}) {
-                Uploads u;
-                if (noise > 0 && !uploads(runtime, kUploads, echo, noise, clean.stored, &u)) {
-                    ++failed;
-                    continue;
-                }
-                const Uploads& r = noise > 0 ? u : clean;
-                std::printf("  %-8s %g %% reply noise: %2d held exactly, %d failures reported, %d wrong; %.2f s an upload",
-                            echo ? "serial" : "USB", noise, r.good, r.reported, r.wrong, r.seconds / kUploads);
-                if (noise > 0)
-                    std::printf(" (%.2f x the clean line)", u.seconds / clean.seconds);
-                std::printf("\n");
-                if (r.wrong > 0 || r.good != kUploads)
-                    ++failed;
-            }
-            std::fflush(stdout);
-        }
-        std::printf("  goal: every upload held exactly, none wrong\n");
-    }
-    return failed == 0 ? 0 : 1;
+    Run r{runtime, control, records, which, noisyRecords, std::strcmp(which, "uploads") == 0};
+    cleanDownloads(r);
+    noisyDownloads(r);
+    usbNoisyDownload(r);
+    noisyUploads(r);
+    return r.failed == 0 ? 0 : 1;
 }

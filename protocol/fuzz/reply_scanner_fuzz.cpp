@@ -7,6 +7,7 @@
 // reply opcode, data length, sent length (two bytes), the sent packet, the
 // bytes received.
 
+#include "protocol/reply_scanner.h"
 #include "protocol/tower.h"
 
 #include <algorithm>

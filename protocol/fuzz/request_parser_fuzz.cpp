@@ -3,6 +3,7 @@
 // has its opcode's length, is in the bytes as framed, and parses again from
 // its own packet.
 
+#include "protocol/request_parser.h"
 #include "protocol/tower.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
     // The longest request's packet, less one byte: what may wait for its end.
-    const std::size_t bound = 2 * (6 + tower::kMaxTransferLength + 1);
+    const std::size_t bound = 2 * (tower::transferDataLength(tower::kMaxTransferLength) + 1);
 
     tower::RequestParser parser;
     for (std::size_t fed = 0; fed < size; fed += chunk) {

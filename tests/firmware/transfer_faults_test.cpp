@@ -115,9 +115,9 @@ TEST_P(TransferFaults, TheBrickHoldsExactlyTheImage)
         const Bytes image = firmwareImage(kImageBytes);
         const auto read = protocol::srecord::readFirmware(joinLines(srecordLines(image)));
         ASSERT_TRUE(read);
-        firmware::Loader loader(spirit::TowerDevice{QString::fromStdString(brick.slavePath()),
-                                                    tower == Tower::Serial ? spirit::TowerDevice::Kind::Serial
-                                                                           : spirit::TowerDevice::Kind::Usb,
+        firmware::Loader loader(tower::TowerDevice{QString::fromStdString(brick.slavePath()),
+                                                    tower == Tower::Serial ? tower::TowerDevice::Kind::Serial
+                                                                           : tower::TowerDevice::Kind::Usb,
                                                     {}});
         const auto r = loader.load(read.value());
         ASSERT_TRUE(r) << r.failure().text;

@@ -1,6 +1,8 @@
 // The tower codec against the exchanges recorded with real hardware, in both
 // directions, and against the ways the tower mangles them.
 
+#include "protocol/reply_scanner.h"
+#include "protocol/request_parser.h"
 #include "protocol/tower.h"
 
 #include <gtest/gtest.h>

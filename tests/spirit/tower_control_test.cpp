@@ -2,6 +2,7 @@
 // the other end that speaks the brick's own protocol.
 
 #include "protocol/bytecode.h"
+#include "protocol/request_parser.h"
 #include "protocol/transfer.h"
 
 #include "support/qstring_print.h"
@@ -11,8 +12,8 @@
 #include "support/fake_sysfs.h"
 #include "support/fake_tower_brick.h"
 
-#include "spirit/tower_device.h"
-#include "spirit/tower_link.h"
+#include "tower/tower_device.h"
+#include "tower/tower_link.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -268,7 +269,7 @@ TEST_F(TowerControlTest, SilentOrGarblingBrickGivesFalseOrAGermanSentence)
     const QRegularExpressionMatch m = garbled.match(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }));
     ASSERT_TRUE(m.hasMatch());
     EXPECT_EQ(m.captured(1), m.captured(2));
-    EXPECT_GT(m.captured(1).toInt(), spirit::TowerLink::kAttempts);
+    EXPECT_GT(m.captured(1).toInt(), tower::TowerLink::kAttempts);
     brick.garbleReplies(0);
     EXPECT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 1);
 }
@@ -529,7 +530,7 @@ QString openedInChild(const std::string& path, bool asNobody)
         ::close(pipeFd[0]);
         if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(2);
-        const auto r = spirit::openTowerDevice({QString::fromStdString(path), spirit::TowerDevice::Kind::Serial,
+        const auto r = tower::openTowerDevice({QString::fromStdString(path), tower::TowerDevice::Kind::Serial,
                                                 QStringLiteral("QUORVEL_TOWER_1")});
         const QByteArray text = r ? QByteArray("opened") : QByteArray::fromStdString(r.error());
         [[maybe_unused]] ssize_t n = ::write(pipeFd[1], text.constData(), static_cast<size_t>(text.size()));
@@ -607,11 +608,11 @@ TEST(TowerDeviceTest, UsbTowersAreFoundThroughSysfs)
     FakeTowerBrick first, second;
     // Listed out of order: tower10 comes after tower2.
     FakeSysfs sysfs({{QStringLiteral("tower10"), second.slavePath()}, {QStringLiteral("tower2"), first.slavePath()}});
-    const std::vector<QString> nodes = spirit::usbTowerNodes(sysfs.sys(), sysfs.dev());
+    const std::vector<QString> nodes = tower::usbTowerNodes(sysfs.sys(), sysfs.dev());
     EXPECT_EQ(nodes, (std::vector<QString>{sysfs.dev() + QStringLiteral("/usb/tower2"),
                                            sysfs.dev() + QStringLiteral("/usb/tower10")}));
-    EXPECT_FALSE(spirit::usbTower(3, sysfs.sys(), sysfs.dev()));
-    EXPECT_TRUE(spirit::usbTowerNodes(sysfs.dev(), sysfs.dev()).empty());
+    EXPECT_FALSE(tower::usbTower(3, sysfs.sys(), sysfs.dev()));
+    EXPECT_TRUE(tower::usbTowerNodes(sysfs.dev(), sysfs.dev()).empty());
 
     RuntimeDir runtime;
     for (int port : {1, 2}) {
@@ -670,7 +671,7 @@ TEST(TowerNoiseTest, DatalogThroughReplyNoiseGetsEveryRecordRightThroughEitherTo
         ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
         ASSERT_TRUE(control->onTower());
         ASSERT_EQ(control->tower().link().device().kind,
-                  c.usb ? spirit::TowerDevice::Kind::Usb : spirit::TowerDevice::Kind::Serial);
+                  c.usb ? tower::TowerDevice::Kind::Usb : tower::TowerDevice::Kind::Serial);
         brick.setReplyNoise(c.noise, 3);
         const Stopwatch watch;
         auto entry = [&](int k, ole::Variant* e) {
@@ -688,7 +689,7 @@ TEST(TowerNoiseTest, DatalogThroughReplyNoiseGetsEveryRecordRightThroughEitherTo
             EXPECT_EQ(e.at(1, 0).toInt32(), r.kind - tw::record::Sensor) << k;
             EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
         }
-        const spirit::TowerLink::Counters& n = control->tower().link().counters();
+        const tower::TowerLink::Counters& n = control->tower().link().counters();
         std::printf("[ figure   ] %s: %d records in %.1f s, %llu requests, %llu retried\n", c.what, c.records,
                     watch.ms() / 1000, static_cast<unsigned long long>(n.exchanges),
                     static_cast<unsigned long long>(n.retries));
@@ -773,8 +774,8 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     // The next request is a read ahead of 25 records: its attempt waits
     // a quarter of a second for the reply to begin, more than a second for
     // all of it.
-    const int begun = spirit::TowerLink::attemptTimeoutMs(15, 0);
-    const int deadline = spirit::TowerLink::attemptTimeoutMs(15, spirit::TowerLink::packetBytes(1 + 25 * 3));
+    const int begun = tower::TowerLink::attemptTimeoutMs(15, 0);
+    const int deadline = tower::TowerLink::attemptTimeoutMs(15, tower::TowerLink::packetBytes(1 + 25 * 3));
     brick.hangUpOnNextRequest();
     const Stopwatch watch;
     const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {1, 1}); });
@@ -1048,7 +1049,7 @@ TEST_F(VirtualTowerTest, DownloadThroughByteNoiseGetsEveryRecordRight)
             EXPECT_EQ(got, truth[static_cast<std::size_t>(k - 1)]) << "entry " << k;
             smallest = std::min(smallest, ctl->tower().readSize());
         }
-        const spirit::TowerLink::Counters& n = ctl->tower().link().counters();
+        const tower::TowerLink::Counters& n = ctl->tower().link().counters();
         std::printf("[ figure   ] %s: %d records in %.1f s at 20 times the speed, %llu requests, %llu retried, "
                     "down to %d records a request\n",
                     c.what, c.records, static_cast<double>(clock.elapsed()) / 1000,

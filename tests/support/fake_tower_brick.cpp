@@ -2,6 +2,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/srecord.h"
+#include "protocol/request_parser.h"
 #include "protocol/tower.h"
 
 #include <cerrno>
@@ -23,6 +24,64 @@ using protocol::bytes::putBigShort;
 using protocol::bytes::putShort;
 // The fake reads its fields unsigned.
 constexpr auto shortAt = protocol::bytes::wordAt;
+
+// The requests as the brick's protocol notes list them, written here apart
+// from the project's table (protocol/tower.h), which this brick checks: a
+// wrong entry there no longer parses the same on both sides.
+struct Known {
+    std::uint8_t op;  // the form without bit 0x08
+    int params;       // bytes after the opcode; transfer data: before its data
+    bool everyTime;   // no memory of the last packet: carried out every time
+};
+constexpr Known kKnown[] = {
+    {0x10, 0, false},  // alive
+    {0x30, 0, false},  // battery
+    {0x15, 5, false},  // versions: the key
+    {0x91, 1, false},  // select program
+    {0x50, 0, false},  // stop all tasks
+    {0x61, 1, false},  // delete task
+    {0x40, 0, false},  // delete all tasks
+    {0x25, 5, true},   // start task download: 0, task, length
+    {0x45, 4, true},   // transfer data: index, length (then data, checksum)
+    {0x52, 2, false},  // set log size
+    {0xA4, 4, true},   // read log: first, count
+    {0x51, 1, false},  // play sound
+    {0x23, 3, false},  // play tone: frequency, duration
+    {0x32, 2, false},  // set sensor type
+    {0x42, 2, false},  // set sensor mode
+    {0x62, 2, false},  // log a value: source, number
+    {0x81, 1, false},  // stop task
+    {0x14, 4, false},  // set variable: variable, source, short value
+    {0x65, 5, false},  // delete firmware: the key
+    {0x75, 5, true},   // start firmware download: start, checksum, 0
+    {0xA5, 5, false},  // unlock firmware: the key
+};
+// The longest transfer data this brick takes; longer is junk to it.
+constexpr std::size_t kLongestData = 256;
+
+const Known* known(std::uint8_t opcode)
+{
+    for (const Known& k : kKnown)
+        if (k.op == (opcode & ~0x08))
+            return &k;
+    return nullptr;
+}
+
+// The payload length of a request by this brick's own table.
+std::optional<int> knownLength(const std::uint8_t* payload, std::size_t have)
+{
+    if (have == 0)
+        return std::nullopt;
+    const Known* k = known(payload[0]);
+    if (!k)
+        return -1;
+    if (k->op != 0x45)
+        return 1 + k->params;
+    if (have < 5)
+        return std::nullopt;
+    const std::size_t data = protocol::bytes::littleWord(payload + 3);
+    return data > kLongestData ? -1 : static_cast<int>(1 + 4 + data + 1);
+}
 
 }  // namespace
 
@@ -248,7 +307,7 @@ void FakeTowerBrick::addNoise(std::vector<std::uint8_t>& bytes, double percent, 
 
 void FakeTowerBrick::run()
 {
-    tw::RequestParser parser;
+    tw::RequestParser parser(knownLength);
     std::uint8_t buf[512];
     while (!m_stop) {
         pollfd p[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -286,7 +345,7 @@ void FakeTowerBrick::run()
         parser.feed(heard.data(), heard.size());
         while (auto r = parser.next()) {
             if (hearsNothing()) {
-                parser = tw::RequestParser();  // what came with the block that began the silence
+                parser = tw::RequestParser(knownLength);  // what came with the block that began the silence
                 break;
             }
             if (r->kind != tw::RequestParser::Result::Request)
@@ -349,7 +408,8 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
             return;
         // Downloads and log reads are carried out every time; anything else
         // the same packet again gets the same reply and is not carried out twice.
-        const bool everyTime = tw::carriedOutEveryTime(payload[0]);
+        const Known* k = known(payload[0]);
+        const bool everyTime = k && k->everyTime;
         if (!everyTime && !m_lastPayload.empty() && payload == m_lastPayload) {
             reply = m_lastReply;
         } else {

@@ -2,7 +2,8 @@
 // A small brick behind a pseudo-terminal, speaking the brick's own protocol,
 // for tests of the control's tower link. It runs on a thread of its own (the
 // control's calls block the test's thread), parses requests with
-// protocol::tower::RequestParser, answers them like the brick (the memory of
+// protocol::tower::RequestParser by a request table of its own (written from
+// the protocol notes, so it checks the project's), answers them like the brick (the memory of
 // the last packet, none for downloads and log reads, the toggle forms, the
 // log, the download with its block order), and can be told
 // to misbehave: no echo, lost or garbled replies, silence, light noise both

@@ -6,6 +6,7 @@
 #include "support/brick_process.h"
 #include "support/firmware_image.h"
 #include "protocol/bytecode.h"
+#include "protocol/request_parser.h"
 #include "protocol/tower.h"
 #include "vbrick/brick.h"
 #include "vbrick/tower_requests.h"

@@ -2,14 +2,13 @@
 
 #include "protocol/socketpath.h"
 #include "protocol/towerlock.h"
-#include "spirit/call_link.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
 
-namespace spirit {
+namespace tower {
 
 namespace sock = protocol::sock;
 namespace towerlock = protocol::towerlock;
@@ -20,7 +19,7 @@ namespace {
 // closed at once.
 Result<bool> accepts(const QString& path)
 {
-    const Result<int> fd = CallLink::connectTo(path, ::getuid());
+    const Result<int> fd = sock::connectTo(QFile::encodeName(path).toStdString(), ::getuid());
     if (!fd)
         return fd.failure();
     if (fd.value() < 0)
@@ -83,4 +82,4 @@ Result<PortAnswer> searchPort(int port, const PortSearch& how)
     return PortAnswer{};
 }
 
-}  // namespace spirit
+}  // namespace tower

@@ -17,12 +17,12 @@
 // Nothing is opened, except that the call link is tried by connecting (or
 // by the caller's own opening, which then stays open).
 
-#include "spirit/result.h"
-#include "spirit/tower_device.h"
+#include "tower/result.h"
+#include "tower/tower_device.h"
 
 #include <functional>
 
-namespace spirit {
+namespace tower {
 
 struct PortAnswer {
     enum class Kind { Nothing, NamedDevice, CallLink, PublishedTower, UsbTower };
@@ -49,4 +49,4 @@ struct PortSearch {
 
 Result<PortAnswer> searchPort(int port, const PortSearch& how = {});
 
-}  // namespace spirit
+}  // namespace tower

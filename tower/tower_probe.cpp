@@ -1,16 +1,16 @@
 // quorvel-tower-probe [--towers-only] [PORT]: what answers on port N, by the
 // control's own port search (port_search.h), for the scripts that start a
 // virtual brick only when nothing answers. Exit 0, printing what answers:
-//   tower PATH (QUORVEL_TOWER_N)  the device the user named (even if it
+//   Tower PATH (QUORVEL_TOWER_N)  the device the user named (even if it
 //                                 cannot be opened: the control then says why)
-//   brick PATH (call link)        a virtual brick's call link
-//   tower PATH (virtual brick)    a virtual brick's published tower
-//   tower PATH (USB)              the N-th USB tower
+//   Brick PATH (Socket)           a virtual brick's call link
+//   Tower PATH (virtueller Brick) a virtual brick's published tower
+//   Tower PATH (USB)              the N-th USB tower
 // else exit 1 (with the reason on standard error when the search failed).
 // --towers-only leaves the call link out, as the firmware loader does.
 // Opens no device; the call link is tried by connecting.
 
-#include "spirit/port_search.h"
+#include "tower/port_search.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    spirit::PortSearch how;
+    tower::PortSearch how;
     int port = 1;
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
@@ -46,22 +46,22 @@ int main(int argc, char** argv)
         port = static_cast<int>(n);
         havePort = true;
     }
-    const spirit::Result<spirit::PortAnswer> found = spirit::searchPort(port, how);
+    const tower::Result<tower::PortAnswer> found = tower::searchPort(port, how);
     if (!found) {
         std::fprintf(stderr, "quorvel-tower-probe: %s\n", found.error().c_str());
         return 1;
     }
-    const spirit::PortAnswer& a = found.value();
+    const tower::PortAnswer& a = found.value();
     switch (a.kind) {
-    case spirit::PortAnswer::Kind::Nothing: return 1;
-    case spirit::PortAnswer::Kind::NamedDevice:
+    case tower::PortAnswer::Kind::Nothing: return 1;
+    case tower::PortAnswer::Kind::NamedDevice:
         std::printf("Tower %s (%s)\n", qPrintable(a.device.path), qPrintable(a.device.variable));
         break;
-    case spirit::PortAnswer::Kind::CallLink: std::printf("Brick %s (Socket)\n", qPrintable(a.socketPath)); break;
-    case spirit::PortAnswer::Kind::PublishedTower:
+    case tower::PortAnswer::Kind::CallLink: std::printf("Brick %s (Socket)\n", qPrintable(a.socketPath)); break;
+    case tower::PortAnswer::Kind::PublishedTower:
         std::printf("Tower %s (virtueller Brick)\n", qPrintable(a.device.path));
         break;
-    case spirit::PortAnswer::Kind::UsbTower: std::printf("Tower %s (USB)\n", qPrintable(a.device.path)); break;
+    case tower::PortAnswer::Kind::UsbTower: std::printf("Tower %s (USB)\n", qPrintable(a.device.path)); break;
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace spirit {
+namespace tower {
 
 namespace {
 
@@ -24,8 +24,11 @@ TowerLink::Request TowerLink::request(std::uint8_t op, std::vector<std::uint8_t>
     Request r;
     r.op = op;
     r.params = std::move(params);
-    const tower::RequestInfo* info = tower::findRequest(op);
-    r.replyLength = info && info->replyData > 0 ? static_cast<std::size_t>(info->replyData) : 0;
+    // The table's length; read-log's from its count of records.
+    std::vector<std::uint8_t> payload{op};
+    payload.insert(payload.end(), r.params.begin(), r.params.end());
+    const int length = wire::replyDataLength(payload.data(), payload.size());
+    r.replyLength = length > 0 ? static_cast<std::size_t>(length) : 0;
     return r;
 }
 
@@ -88,16 +91,16 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
                        QStringLiteral("Der Tower ist nicht geöffnet, darum ist das %1 nicht möglich").arg(activity));
     // A new command takes the other form of its opcode than the last one
     // did; its retries repeat the packet byte for byte.
-    bool& toggled = m_toggled[tower::baseOpcode(request.op)];
-    const std::uint8_t op = static_cast<std::uint8_t>(tower::baseOpcode(request.op) | (toggled ? tower::kToggleBit : 0));
+    bool& toggled = m_toggled[wire::baseOpcode(request.op)];
+    const std::uint8_t op = static_cast<std::uint8_t>(wire::baseOpcode(request.op) | (toggled ? wire::kToggleBit : 0));
     toggled = !toggled;
     std::vector<std::uint8_t> payload;
     payload.reserve(1 + request.params.size());
     payload.push_back(op);
     payload.insert(payload.end(), request.params.begin(), request.params.end());
-    std::vector<std::uint8_t> packet = tower::encodePacket(payload);
+    std::vector<std::uint8_t> packet = wire::encodePacket(payload);
     if (m_device.kind == TowerDevice::Kind::Usb)
-        packet.insert(packet.begin(), tower::kFiller);
+        packet.insert(packet.begin(), wire::kFiller);
 
     ++m_counters.exchanges;
     const int attempts = std::max(1, request.attempts);
@@ -153,7 +156,7 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
     // The drain takes at most what the exchange's bound leaves beyond the attempt itself.
     if (!settle(std::min(nowUs() + 1000LL * kSettleLimitMs, endUs - beginUs)))
         return Attempt::Lost;
-    m_scanner.start(packet, tower::replyOpcode(op), request.replyLength);
+    m_scanner.start(packet, wire::replyOpcode(op), request.replyLength);
     m_scanner.acceptShorter(request.shorterOk);
     const std::size_t replyBytes = packetBytes(1 + request.replyLength);
     const qint64 start = nowUs();
@@ -166,7 +169,7 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
         const qint64 now = nowUs();
         if (now >= deadline)
             break;
-        if (now >= begun && !mayBeAnswer() && m_scanner.state() == tower::ReplyScanner::State::NeedMore)
+        if (now >= begun && !mayBeAnswer() && m_scanner.state() == wire::ReplyScanner::State::NeedMore)
             return Attempt::Silent;
         const qint64 waitUs = std::min<qint64>({deadline - now, now < begun ? begun - now : deadline - now,
                                                  1000LL * kStoppedMs});
@@ -187,20 +190,20 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, s
             if (got != Read::Data)
                 idle(std::min(deadline, nowUs() + 1000LL * kIdleMs));
         } else if (m_scanner.received() > 0 && nowUs() - m_lastByteUs >= 1000LL * kStoppedMs &&
-                   m_scanner.bytesStopped() == tower::ReplyScanner::State::NeedMore &&
+                   m_scanner.bytesStopped() == wire::ReplyScanner::State::NeedMore &&
                    m_scanner.afterEcho().value_or(0) + 1 >= replyBytes) {
             // Every byte of the reply came (its lead 55 may be lost) and they
             // make none: garbled, no need to wait for the deadline.
             return Attempt::Garbled;
         }
-        if (m_scanner.state() == tower::ReplyScanner::State::Reply) {
+        if (m_scanner.state() == wire::ReplyScanner::State::Reply) {
             *data = m_scanner.data();
             return Attempt::Reply;
         }
-        if (m_scanner.state() == tower::ReplyScanner::State::Garbled)
+        if (m_scanner.state() == wire::ReplyScanner::State::Garbled)
             return Attempt::Garbled;
     }
-    if (m_scanner.received() > 0 && m_scanner.bytesStopped() == tower::ReplyScanner::State::Reply) {
+    if (m_scanner.received() > 0 && m_scanner.bytesStopped() == wire::ReplyScanner::State::Reply) {
         *data = m_scanner.data();
         return Attempt::Reply;
     }
@@ -315,4 +318,4 @@ bool TowerLink::settle(qint64 limitUs)
     }
 }
 
-}  // namespace spirit
+}  // namespace tower

@@ -7,13 +7,13 @@
 // 8 data bits, odd parity, 1 stop bit, raw; anything else is read and written
 // as it is, as the USB tower's node needs.
 
-#include "spirit/result.h"
+#include "tower/result.h"
 
 #include <QString>
 #include <optional>
 #include <vector>
 
-namespace spirit {
+namespace tower {
 
 struct TowerDevice {
     enum class Kind {
@@ -55,4 +55,4 @@ struct OpenedTower {
 // failure names the device and says why and what to do.
 Result<OpenedTower> openTowerDevice(const TowerDevice& device);
 
-}  // namespace spirit
+}  // namespace tower

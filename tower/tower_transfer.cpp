@@ -1,9 +1,9 @@
 #include "tower_transfer.h"
 
-namespace spirit {
+namespace tower {
 
 namespace transfer = protocol::transfer;
-namespace op = tower::op;
+namespace op = wire::op;
 
 TowerLink::Request TowerTransfer::once(std::uint8_t op, std::vector<std::uint8_t> params)
 {
@@ -54,4 +54,4 @@ Result<TowerTransfer::Step> TowerTransfer::advance()
     return m_policy.next(reply, nowMs());
 }
 
-}  // namespace spirit
+}  // namespace tower

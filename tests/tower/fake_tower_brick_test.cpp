@@ -8,7 +8,7 @@
 #include "support/firmware_image.h"
 
 #include "protocol/srecord.h"
-#include "spirit/tower_link.h"
+#include "tower/tower_link.h"
 
 #include <QElapsedTimer>
 #include <functional>
@@ -44,7 +44,7 @@ void PrintTo(const Reply& r, std::ostream* os)
 class FakeBrickTest : public ::testing::Test {
 protected:
     std::unique_ptr<FakeTowerBrick> brick;
-    spirit::TowerLink link;
+    tower::TowerLink link;
 
     void SetUp() override { fresh(); }
     // A new brick, the link opened to it.
@@ -52,19 +52,19 @@ protected:
     {
         link.close();
         brick = std::make_unique<FakeTowerBrick>();
-        ASSERT_TRUE(link.open(spirit::TowerDevice{QString::fromStdString(brick->slavePath()),
-                                                  spirit::TowerDevice::Kind::Serial, {}}));
+        ASSERT_TRUE(link.open(tower::TowerDevice{QString::fromStdString(brick->slavePath()),
+                                                  tower::TowerDevice::Kind::Serial, {}}));
     }
     // One try, no retries after a garbled reply: what the brick does with one packet.
     Reply ask(std::uint8_t op, const Bytes& params, std::size_t replyLength)
     {
-        spirit::TowerLink::Request r{op, params, replyLength};
+        tower::TowerLink::Request r{op, params, replyLength};
         r.attempts = 1;
         r.garbledRetryMs = 0;
         const auto got = link.exchange(r, QStringLiteral("Test"));
         if (got)
             return {Reply::Data, got.value()};
-        return got.failure().kind == spirit::Failure::Kind::Garbled ? kGarbled : kSilent;
+        return got.failure().kind == tower::Failure::Kind::Garbled ? kGarbled : kSilent;
     }
     Reply start(std::uint16_t checksum)
     {

@@ -1,4 +1,4 @@
-// The one port search (spirit/port_search.h) that the control, the firmware
+// The one port search (tower/port_search.h) that the control, the firmware
 // loader and the practice launcher share: for a table of what is there on
 // port 1 (a device QUORVEL_TOWER_1 names, a virtual brick's call link, its
 // published tower, a USB tower in a fake sysfs), which one answers, for the
@@ -7,7 +7,7 @@
 // nowhere) and the folder that must be the user's own, and the control
 // reaching a published tower through the search.
 
-#include "spirit/port_search.h"
+#include "tower/port_search.h"
 
 #include "protocol/socketpath.h"
 #include "protocol/towerlock.h"
@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 using namespace testsupport;
-using Kind = spirit::PortAnswer::Kind;
+using Kind = tower::PortAnswer::Kind;
 namespace calllink = protocol::calllink;
 
 namespace {
@@ -108,7 +108,7 @@ protected:
     PortSearchTest() : sysfs({{QStringLiteral("tower0"), std::string()}}), empty({}) {}
 
     // Sets up what the case has on port 1 and searches it both ways.
-    std::pair<spirit::Result<spirit::PortAnswer>, spirit::Result<spirit::PortAnswer>> search(const There& t)
+    std::pair<tower::Result<tower::PortAnswer>, tower::Result<tower::PortAnswer>> search(const There& t)
     {
         std::unique_ptr<EnvVar> named;
         if (t.named)
@@ -120,13 +120,13 @@ protected:
         std::unique_ptr<PublishedTower> published;
         if (t.published)
             published = std::make_unique<PublishedTower>(terminal.slavePath(), true);
-        spirit::PortSearch how;
+        tower::PortSearch how;
         const FakeSysfs& roots = t.usb ? sysfs : empty;
         how.sysRoot = roots.sys();
         how.devRoot = roots.dev();
-        const auto all = spirit::searchPort(1, how);
+        const auto all = tower::searchPort(1, how);
         how.towersOnly = true;
-        const auto towers = spirit::searchPort(1, how);
+        const auto towers = tower::searchPort(1, how);
         return {all, towers};
     }
 
@@ -172,10 +172,10 @@ TEST_F(PortSearchTest, EachAnswerSaysWhereItIs)
     EXPECT_EQ(call.value().socketPath, QString::fromStdString(protocol::sock::socketPath(1)));
     const auto [published, publishedTowers] = search({.published = true});
     EXPECT_EQ(published.value().device.path, QString::fromStdString(protocol::sock::runtimeDir() + "/tower-1"));
-    EXPECT_EQ(published.value().device.kind, spirit::TowerDevice::Kind::Serial);
+    EXPECT_EQ(published.value().device.kind, tower::TowerDevice::Kind::Serial);
     const auto [usb, usbTowers] = search({.usb = true});
     EXPECT_EQ(usb.value().device.path, sysfs.dev() + QStringLiteral("/usb/tower0"));
-    EXPECT_EQ(usb.value().device.kind, spirit::TowerDevice::Kind::Usb);
+    EXPECT_EQ(usb.value().device.kind, tower::TowerDevice::Kind::Usb);
     EXPECT_EQ(usb.value().description(), QStringLiteral("USB-Tower %1").arg(usb.value().device.path));
 }
 
@@ -188,12 +188,12 @@ TEST_F(PortSearchTest, APublishedTowerWhoseBrickIsGoneDoesNotAnswer)
         SCOPED_TRACE(dangling ? "link to nothing" : "lock not held");
         const std::string target = dangling ? protocol::sock::runtimeDir() + "/gone-pts" : terminal.slavePath();
         PublishedTower left(target, false);
-        spirit::PortSearch how;
+        tower::PortSearch how;
         how.sysRoot = sysfs.sys();
         how.devRoot = sysfs.dev();
         for (const bool towersOnly : {false, true}) {
             how.towersOnly = towersOnly;
-            const auto found = spirit::searchPort(1, how);
+            const auto found = tower::searchPort(1, how);
             ASSERT_TRUE(found.ok()) << found.error();
             EXPECT_EQ(found.value().kind, Kind::UsbTower);
         }
@@ -208,17 +208,17 @@ TEST_F(PortSearchTest, AFolderOpenToOthersIsRefused)
     const std::string dir = protocol::sock::runtimeDir();
     ASSERT_TRUE(protocol::sock::ensureRuntimeDir(dir, ::getuid()).ok());
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    spirit::PortSearch how;
+    tower::PortSearch how;
     how.sysRoot = sysfs.sys();
     how.devRoot = sysfs.dev();
     for (const bool towersOnly : {false, true}) {
         how.towersOnly = towersOnly;
-        const auto found = spirit::searchPort(1, how);
+        const auto found = tower::searchPort(1, how);
         ASSERT_FALSE(found.ok());
         EXPECT_EQ(found.error(), "Das Verzeichnis " + dir + " für die Verbindung zum Brick ist für andere Benutzer offen");
     }
     EnvVar named("QUORVEL_TOWER_1", QByteArray("/dev/ttyS0"));
-    const auto found = spirit::searchPort(1, how);
+    const auto found = tower::searchPort(1, how);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(found.value().kind, Kind::NamedDevice);
     ::chmod(dir.c_str(), 0700);

@@ -6,11 +6,11 @@
 // garbled reply means.
 
 #include "protocol/transfer.h"
-#include "spirit/tower_link.h"
+#include "tower/tower_link.h"
 
 #include <QElapsedTimer>
 
-namespace spirit {
+namespace tower {
 
 class TowerTransfer {
 public:
@@ -43,4 +43,4 @@ private:
     QElapsedTimer m_clock;
 };
 
-}  // namespace spirit
+}  // namespace tower

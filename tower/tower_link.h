@@ -26,9 +26,10 @@
 // waits busily (a device that is always readable and never answers is polled
 // at kIdleMs).
 
+#include "protocol/reply_scanner.h"
 #include "protocol/tower.h"
-#include "spirit/tower_device.h"
-#include "spirit/result.h"
+#include "tower/tower_device.h"
+#include "tower/result.h"
 
 #include <QElapsedTimer>
 #include <array>
@@ -36,9 +37,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace spirit {
+namespace tower {
 
-namespace tower = protocol::tower;
+namespace wire = protocol::tower;  // the tower's packets
 
 class TowerLink {
 public:
@@ -107,7 +108,7 @@ public:
     // (replyBytes 0: for the reply to begin).
     static int attemptTimeoutMs(std::size_t sentBytes, std::size_t replyBytes);
     // Bytes of a packet with this payload size.
-    static std::size_t packetBytes(std::size_t payload) { return tower::kHeader.size() + 2 * (payload + 1); }
+    static std::size_t packetBytes(std::size_t payload) { return wire::kHeader.size() + 2 * (payload + 1); }
 
     struct Counters {
         std::uint64_t exchanges = 0;
@@ -146,7 +147,7 @@ private:
 
     int m_fd = -1;
     TowerDevice m_device;
-    tower::ReplyScanner m_scanner;
+    wire::ReplyScanner m_scanner;
     std::array<bool, 256> m_toggled{};
     QElapsedTimer m_clock;
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
@@ -155,4 +156,4 @@ private:
     int m_lastAttempts = 0;
 };
 
-}  // namespace spirit
+}  // namespace tower

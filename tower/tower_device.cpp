@@ -19,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace spirit {
+namespace tower {
 
 namespace {
 
@@ -274,4 +274,4 @@ Result<OpenedTower> openTowerDevice(const TowerDevice& device)
     return OpenedTower{fd, opened};
 }
 
-}  // namespace spirit
+}  // namespace tower
