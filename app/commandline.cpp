@@ -1,7 +1,7 @@
 #include "commandline.h"
 
 #include "app/guide.h"
-#include "brick/measurement.h"
+#include "measure/measurement.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -39,7 +39,7 @@ QString helpText(const QString& programFolder)
                "Optionen:\n"
                "  -h, --help     zeigt diese Hilfe\n"
                "  -v, --version  zeigt die Version von Quorvel\n")
-        .arg(guidePath, brick::keptFolder());
+        .arg(guidePath, measure::keptFolder());
 }
 
 }  // namespace

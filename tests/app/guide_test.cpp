@@ -160,6 +160,16 @@ std::vector<CodeSentence> failureSentencesOfTheCode()
         QStringLiteral("Die Firmware-Datei (S-Records)."),
         QStringLiteral("Lädt die Firmware in den Brick. Quorvel liefert keine Firmware mit: wählen Sie die Datei, die "
                        "Sie für Ihren Brick haben. Stellen Sie den Brick eingeschaltet vor den Tower."),
+        // The upload's question, no failure: it asks before values are lost.
+        QStringLiteral("Im Brick liegen noch %1 Messwerte, die noch nicht geladen sind. Die Übertragung löscht sie. "
+                       "Trotzdem übertragen?"),
+        // Names and units of the measurement layer, as labels.
+        QStringLiteral("Anzahl der Messwerte"),
+        QStringLiteral("Zehntelgrad: 215 ist 21,5 °C"),
+        QStringLiteral("Zehntelgrad: 707 ist 70,7 °F"),
+        QStringLiteral("Sechzehntel einer Umdrehung: 4 ist 90,0°"),
+        QStringLiteral("Wert, wie geloggt (Einheit unbekannt)"),
+        QStringLiteral("Messwert Nr. (Zeitintervall unbekannt)"),
         // The loader's activities, parts of its sentences ("beim Abfragen der Versionen").
         QStringLiteral("Verbinden mit dem Brick"),
         QStringLiteral("Abfragen der Versionen"),
