@@ -113,12 +113,7 @@ Result<> TowerBrick::firmwareLoaded(const QString& activity) const
 {
     if (m_firmware != Firmware::Missing)
         return {};
-    return failure(Failure::Kind::Refused,
-                   QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM %1.%2), darum ist das %3 nicht "
-                                  "möglich. Laden Sie die Firmware mit Quorvel-Firmware")
-                       .arg(m_romMajor)
-                       .arg(m_romMinor)
-                       .arg(activity));
+    return failure(Failure::Kind::Refused, noFirmwareText(m_romMajor, m_romMinor, activity));
 }
 
 Result<> TowerBrick::prepare(const QString& activity)

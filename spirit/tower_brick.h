@@ -71,7 +71,7 @@ public:
     static constexpr std::int16_t kTransferBadTask = 13;    // the brick refused the task number
     static constexpr std::int16_t kTransferBadBlock = 14;   // a block arrived damaged, every time
     static constexpr std::int16_t kTransferRefused = 15;    // any other refusal of the download
-    static constexpr std::int16_t kTransferNoFirmware = 16;  // no firmware on the brick
+    static constexpr std::int16_t kTransferNoFirmware = protocol::bytecode::NoFirmware;  // no firmware on the brick
     explicit TowerBrick(QObject* parent = nullptr);
     ~TowerBrick() override;
 

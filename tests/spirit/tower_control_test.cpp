@@ -838,10 +838,31 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     EXPECT_LT(cpu, begun / 5.0);
 }
 
+// The null device under a name of the test's own: a tower is locked while a
+// control has it open, and /dev/null itself is shared with every other test
+// run on the machine. Making a device node needs root; elsewhere the shared
+// /dev/null stands in.
+QByteArray nullDeviceOfOwn(const RuntimeDir& runtime)
+{
+    const QByteArray own = QFile::encodeName(runtime.file(QStringLiteral("null")));
+    struct stat null {};
+    if (::stat("/dev/null", &null) == 0 && ::mknod(own.constData(), S_IFCHR | 0600, null.st_rdev) == 0) {
+        // A folder mounted without devices opens no node.
+        const int fd = ::open(own.constData(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return own;
+        }
+        ::unlink(own.constData());
+    }
+    return "/dev/null";
+}
+
 TEST(TowerLostLinkTest, DeviceThatIsAlwaysReadableAndNeverAnswersDoesNotSpin)
 {
     RuntimeDir runtime;
-    EnvVar env("QUORVEL_TOWER_1", "/dev/null");
+    const QByteArray device = nullDeviceOfOwn(runtime);
+    EnvVar env("QUORVEL_TOWER_1", device);
     auto control = makeControl();
     const Stopwatch watch;
     EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());  // it opens; nobody answers
