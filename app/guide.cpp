@@ -7,7 +7,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace guide {
 
@@ -27,6 +30,44 @@ QString inFolder(const QString& programFolder, const QString& relative)
 void tell(const QString& text)
 {
     ui::showMessage(ui::MessageKind::Message, QStringLiteral("Information"), text, ui::MessageIcon::Information);
+}
+
+void tellNotShown(const QString& path)
+{
+    tell(QStringLiteral("Die Anleitung „Erste Schritte mit Quorvel“ ließ sich nicht anzeigen: "
+                        "Auf diesem Rechner ist kein Programm zum Anzeigen von Webseiten eingerichtet. "
+                        "Öffnen Sie die Datei %1 in einem Browser.")
+             .arg(path));
+}
+
+// xdg-open that finds no browser fails within moments (exit 3); an end after
+// this long is the browser's own, which it ran in the foreground.
+constexpr int kOpenerFailsWithinMs = 10000;
+
+// The desktop's opener, xdg-open, run so that its failure is heard: Qt's
+// own start of it counts a start as success, and an xdg-open without a
+// browser left the window silent. Without xdg-open, Qt's other ways.
+bool openWithDesktop(const QUrl& url, const QString& path)
+{
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (xdgOpen.isEmpty())
+        return QDesktopServices::openUrl(url);
+    auto* process = new QProcess(qApp);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(process, &QProcess::finished, process, [process, since, path](int code, QProcess::ExitStatus status) {
+        const bool failed = (status != QProcess::NormalExit || code != 0) && !since.hasExpired(kOpenerFailsWithinMs);
+        process->deleteLater();
+        if (failed)
+            Application.guard([&] { tellNotShown(path); });
+    });
+    process->start(xdgOpen, {url.toString()});
+    if (!process->waitForStarted()) {
+        process->deleteLater();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -62,13 +103,9 @@ void open(const QString& programFolder)
         return;
     }
     const QUrl url = QUrl::fromLocalFile(path);
-    const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
-    if (!opened) {
-        tell(QStringLiteral("Die Anleitung „Erste Schritte mit Quorvel“ ließ sich nicht anzeigen: "
-                            "Auf diesem Rechner ist kein Programm zum Anzeigen von Webseiten eingerichtet. "
-                            "Öffnen Sie die Datei %1 in einem Browser.")
-                 .arg(path));
-    }
+    const bool opened = opener() ? opener()(url) : openWithDesktop(url, path);
+    if (!opened)
+        tellNotShown(path);
 }
 
 HelpKey::HelpKey(QWidget* window, QObject* parent) : QObject(parent), m_window(window)

@@ -23,7 +23,9 @@ QString installedPath(const QString& programFolder);
 QString find(const QString& programFolder);
 
 // How a page is handed to the desktop; true when the desktop took it.
-// Tests record it here instead of starting a browser.
+// Tests record it here instead of starting a browser. The desktop's own
+// opener may also fail after it took the page (xdg-open without a browser);
+// that failure is told in the same box, once it is known.
 using Opener = std::function<bool(const QUrl&)>;
 // Installs an opener (an empty one restores the desktop's).
 void setOpener(Opener opener);

@@ -102,6 +102,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     createControls();
     createComponents();
     setDesignTabOrder();
+    nameForScreenReaders();
     wireHandlers();
 }
 
@@ -225,6 +226,22 @@ void TForm1::setDesignTabOrder()
     for (size_t i = 1; i < std::size(order); ++i)
         if (order[i - 1] && order[i])
             QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void TForm1::nameForScreenReaders()
+{
+    // Each label names the control beside or below it, as the window shows:
+    // a buddy gives the control its name and the labelled-by relation. No
+    // caption has an access key, so a buddy adds no shortcut.
+    const std::pair<TLabel*, QWidget*> labelled[] = {
+        {Label5, SensorInputBox}, {Label3, Sensortypbox}, {Label6, SensormodeBox}, {Label7, FlankeSpinEdit},
+        {Label2, TimeEdit},       {Label1, MemSizeEdit},  {Label4, PgrSpinEdit},   {Label10, StringGrid1},
+        {Label8, Bevel1},         {Label9, Bevel2},
+    };
+    for (const auto& [label, control] : labelled)
+        label->setBuddy(control);
+    // A frame is named by its heading; "Messdaten" already names the grid.
+    Bevel3->setAccessibleName(Label10->text());
 }
 
 void TForm1::wireHandlers()

@@ -96,6 +96,7 @@ private:
     void createDecoration();
     void createComponents();
     void setDesignTabOrder();
+    void nameForScreenReaders();
     void wireHandlers();
 
     double m_scale = 1.0;

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "toolkit/application.h"
+#include "app/commandline.h"
 #include "app/guide.h"
 #include "app/main.h"
 #include "app/viewerkey.h"
@@ -36,6 +37,8 @@ TForm1* createForm()
 
 int runQuorvel(int argc, char** argv, const std::function<void()>& registerServers)
 {
+    if (const std::optional<int> answered = answerCommandLine(argc, argv))
+        return *answered;
     ole::initialize();
     if (registerServers)
         registerServers();

@@ -208,6 +208,11 @@ std::variant<int, CommandLine> parseCommandLine(const QStringList& arguments)
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return usageError(QStringLiteral("Geben Sie höchstens eine Firmware-Datei an."));
+    // An empty name is a mistake of the call (a variable that was not set),
+    // not a wish for the window.
+    if (!files.isEmpty() && files.front().trimmed().isEmpty())
+        return usageError(QStringLiteral("Der Name der Firmware-Datei ist leer; geben Sie eine Datei an, oder "
+                                         "lassen Sie den Namen weg, um das Fenster zu öffnen."));
     if (!files.isEmpty())
         commandLine.file = files.front();
     return commandLine;

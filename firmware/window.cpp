@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "toolkit/lineaccessible.h"
 #include "toolkit/modal.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@ QString sentence(const QString& text)
 
 FirmwareWindow::FirmwareWindow(int port, QWidget* parent) : QWidget(parent)
 {
+    // The file field answers a screen reader without the toolkit's loop.
+    ui::installLineAccessible();
     setWindowTitle(QStringLiteral("Quorvel-Firmware"));
     setObjectName(QStringLiteral("FirmwareWindow"));
     m_chooser = [](QWidget* parentWidget, const QString& folder) {
@@ -307,7 +310,9 @@ void FirmwareWindow::checkFile()
 Result<FoundTower> FirmwareWindow::searchTower()
 {
     const Result<FoundTower> found = findTower(m_port->value());
-    m_device->setText(found ? found.value().description : QStringLiteral("kein Tower gefunden"));
+    m_device->setText(found                                               ? found.value().description
+                      : found.failure().kind == tower::Failure::Kind::Refused ? QStringLiteral("virtueller Brick ohne Tower")
+                                                                               : QStringLiteral("kein Tower gefunden"));
     return found;
 }
 
@@ -323,8 +328,12 @@ std::optional<tower::TowerDevice> FirmwareWindow::device()
 
 void FirmwareWindow::portChanged()
 {
-    // The device field only: a missing tower is said when a click needs one.
-    [[maybe_unused]] const Result<FoundTower> found = searchTower();
+    // The device field only: a missing tower is said when a click needs
+    // one. A virtual brick without a tower is said at once: the field alone
+    // does not tell what to do about it.
+    const Result<FoundTower> found = searchTower();
+    if (!found && found.failure().kind == tower::Failure::Kind::Refused)
+        say(tower::errorText(found.failure()), true);
 }
 
 void FirmwareWindow::ask()

@@ -92,6 +92,8 @@ enum TransferCode : std::int16_t {
     BadSource = 8,      // a source (or its number) the brick's command cannot take
     LinkLost = 9,       // raised by the control: the link broke before the brick reported
     TooLong = 10,       // the byte code exceeds kMaxCodeSize; the tower link's own codes follow
+    // A brick with its ROM alone takes no program, over either link.
+    NoFirmware = 16,
 };
 
 // The number of the transfer after `last` (0 before the first): 1, 2, ...

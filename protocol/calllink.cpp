@@ -109,18 +109,18 @@ std::optional<Message> Decoder::next()
     // Check the length before waiting for the body: an oversized length must
     // fail at once, not after its bytes have been buffered.
     if (body > kMaxBody) {
-        m_error = "frame of " + std::to_string(body) + " bytes exceeds the limit of " + std::to_string(kMaxBody);
+        m_error = "ein Rahmen von " + std::to_string(body) + " Bytes liegt über der Grenze von " + std::to_string(kMaxBody);
         return std::nullopt;
     }
     if (body < kFixedBody || (body - kFixedBody) % 2 != 0) {
-        m_error = "malformed frame: body length " + std::to_string(body);
+        m_error = "fehlerhafter Rahmen: Länge " + std::to_string(body);
         return std::nullopt;
     }
     if (avail < kHeaderSize + body)
         return std::nullopt;
     p += kHeaderSize;
     if (p[0] < 1 || p[0] > 3) {
-        m_error = "malformed frame: unknown kind " + std::to_string(p[0]);
+        m_error = "fehlerhafter Rahmen: unbekannte Art " + std::to_string(p[0]);
         return std::nullopt;
     }
     Message m;

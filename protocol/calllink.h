@@ -32,6 +32,7 @@ enum class Status : std::uint8_t {
     UnknownCall = 1,   // no such DISPID
     BadArguments = 2,  // wrong number of arguments
     NoSuchEntry = 3,   // ReadLogEntries outside the log
+    NoFirmware = 4,    // the brick has only its ROM; the values are its version, major and minor
 };
 
 namespace id {

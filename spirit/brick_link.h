@@ -48,6 +48,14 @@ inline QString notOpenText(std::uint8_t id)
                           "sie zuerst her (Connect Brick)")
         .arg(callActivity(id));
 }
+inline QString noFirmwareText(int romMajor, int romMinor, const QString& activity)
+{
+    return QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM %1.%2), darum ist das %3 nicht "
+                          "möglich. Laden Sie die Firmware mit Quorvel-Firmware")
+        .arg(romMajor)
+        .arg(romMinor)
+        .arg(activity);
+}
 inline QString noEntriesText(int from)
 {
     return QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer %1").arg(from);

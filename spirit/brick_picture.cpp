@@ -2,16 +2,50 @@
 
 #include "spirit/spiritctrl.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace spirit {
+
+namespace {
+
+// A picture, named and described for a screen reader: what it shows, and
+// what its colour says.
+class BrickPictureAccessible : public QAccessibleWidget {
+public:
+    explicit BrickPictureAccessible(BrickPicture* picture) : QAccessibleWidget(picture, QAccessible::Graphic) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return static_cast<BrickPicture*>(widget())->linkOpen() ? QStringLiteral("Bild des Bricks: Verbindung offen")
+                                                                    : QStringLiteral("Bild des Bricks: keine Verbindung");
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* pictureFactory(const QString& /*className*/, QObject* object)
+{
+    if (auto* picture = qobject_cast<BrickPicture*>(object))
+        return new BrickPictureAccessible(picture);
+    return nullptr;
+}
+
+}  // namespace
 
 BrickPicture::BrickPicture(const SpiritCtrl* control, QWidget* parent) : QWidget(parent), m_control(control)
 {
     setObjectName(QStringLiteral("Spirit1"));
     setFixedSize(41, 33);
+    // Before the name: naming asks for the interface, which is then kept.
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(pictureFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAccessibleName(QStringLiteral("Brick"));
 }
+
+bool BrickPicture::linkOpen() const { return m_control && m_control->linkOpen(); }
 
 void BrickPicture::paintEvent(QPaintEvent*)
 {

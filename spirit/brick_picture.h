@@ -14,6 +14,8 @@ class BrickPicture : public QWidget {
 public:
     BrickPicture(const SpiritCtrl* control, QWidget* parent);
     QSize sizeHint() const override { return {41, 33}; }
+    // Drawn yellow with a green lamp while true.
+    bool linkOpen() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

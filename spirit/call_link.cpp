@@ -235,6 +235,10 @@ Result<calllink::Message> CallLink::request(std::uint8_t id, const std::vector<s
         return refused(QStringLiteral("Der Brick hat die Werte für das %1 abgelehnt; prüfen Sie die Einstellungen")
                            .arg(callActivity(id)));
     case calllink::Status::NoSuchEntry: return refused(noEntriesText(args.empty() ? 0 : args[0]));
+    case calllink::Status::NoFirmware: {
+        const std::vector<std::int16_t>& rom = reply.value().values;
+        return refused(noFirmwareText(rom.size() > 0 ? rom[0] : 0, rom.size() > 1 ? rom[1] : 0, callActivity(id)));
+    }
     }
     return refused(QStringLiteral("Der Brick hat das %1 mit dem Fehler %2 abgelehnt").arg(callActivity(id)).arg(status));
 }

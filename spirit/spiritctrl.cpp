@@ -286,7 +286,7 @@ void SpiritCtrl::raiseDownloadDone(std::int16_t code, std::int16_t downloadNo)
     } catch (const std::exception& e) {
         // The host reports its handler's errors itself; one escaping here
         // must not unwind through the event loop.
-        qWarning("OnDownloadDone handler failed: %s", e.what());
+        qWarning("Das Ende der Übertragung (OnDownloadDone) ließ sich nicht melden: %s", e.what());
     }
 }
 

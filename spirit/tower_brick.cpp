@@ -2,9 +2,9 @@
 
 #include "protocol/bytes.h"
 #include "protocol/calllink.h"
+#include "spirit/call_wait.h"
 #include "spirit/call_words.h"
 
-#include <QTimer>
 #include <algorithm>
 
 namespace spirit {
@@ -29,7 +29,12 @@ LogRecord toRecord(const std::uint8_t* p)
 
 static_assert(TowerBrick::kTransferNoReply > bytecode::TooLong, "the tower's codes follow the compiler's");
 
-TowerBrick::TowerBrick(QObject* parent) : BrickLink(parent) {}
+TowerBrick::TowerBrick(QObject* parent) : BrickLink(parent)
+{
+    m_stepTimer.setSingleShot(true);
+    m_stepTimer.setInterval(0);
+    connect(&m_stepTimer, &QTimer::timeout, this, &TowerBrick::transferTurn);
+}
 
 TowerBrick::~TowerBrick() = default;
 
@@ -39,6 +44,7 @@ Result<> TowerBrick::open(const TowerDevice& device)
     dropReadAhead();
     m_needAlive = true;
     m_firmware = Firmware::Unknown;
+    m_fillHint = -1;  // perhaps another brick
     const Result<> opened = m_link.open(device);
     if (!opened)
         return opened;
@@ -63,7 +69,9 @@ void TowerBrick::close()
 Result<std::vector<std::uint8_t>> TowerBrick::exchange(const TowerLink::Request& r, const QString& activity, bool probe)
 {
     const bool wasOpen = m_link.isOpen();
-    Result<std::vector<std::uint8_t>> result = m_link.exchange(r, activity);
+    std::optional<Result<std::vector<std::uint8_t>>> done;
+    CallWait::run([&] { done.emplace(m_link.exchange(r, activity)); });
+    Result<std::vector<std::uint8_t>> result = std::move(*done);
     if (!result) {
         // A brick that stopped answering may be switched off and on again:
         // greet it afresh and ask for its firmware again.
@@ -105,12 +113,7 @@ Result<> TowerBrick::firmwareLoaded(const QString& activity) const
 {
     if (m_firmware != Firmware::Missing)
         return {};
-    return failure(Failure::Kind::Refused,
-                   QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM %1.%2), darum ist das %3 nicht "
-                                  "möglich. Laden Sie die Firmware mit Quorvel-Firmware")
-                       .arg(m_romMajor)
-                       .arg(m_romMinor)
-                       .arg(activity));
+    return failure(Failure::Kind::Refused, noFirmwareText(m_romMajor, m_romMinor, activity));
 }
 
 Result<> TowerBrick::prepare(const QString& activity)
@@ -186,6 +189,10 @@ Result<bool> TowerBrick::commandOutsideTask(std::uint8_t dispid, const std::vect
         const auto r = request(TowerLink::request(op::SetLogSize, p), activity);
         if (!r)
             return r.failure();
+        // A log of n entries besides entry 0, empty now: the program that
+        // fills it is what a download reads next.
+        if (r.value()[0] == wire::status::Ok && arg(0) >= 0)
+            m_fillHint = arg(0) + 1;
         return r.value()[0] == wire::status::Ok;
     }
     case calllink::id::SelectProgramSlot: {
@@ -276,8 +283,15 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
         const int use = std::min(got, want);
         for (int i = 0; i < use; ++i)
             out.push_back(toRecord(d + i * wire::record::kSize));
-        if (pos == 0)
+        if (pos == 0) {
             m_fill = out.front().value;
+            m_fillHint = m_fill;
+        }
+        // Read to the log's end: the next entry 0 is most likely a look at
+        // the count alone (before an upload), which a read ahead would only
+        // make slower.
+        if (m_fill > 0 && pos + got >= m_fill)
+            m_fillHint = -1;
         m_ahead.clear();
         for (int i = use; i < got; ++i)
             m_ahead.push_back(toRecord(d + i * wire::record::kSize));
@@ -287,52 +301,70 @@ Result<std::vector<LogRecord>> TowerBrick::readLog(int first, int count)
     return out;
 }
 
+int TowerBrick::pieceSize(int pos, int want) const
+{
+    int piece = std::min(want, m_readSize);
+    // As many as the log holds from here, as far as the light lets them
+    // through: entry 0 by the fill the brick last told (or the log it was
+    // given), the rest by the fill the download's entry 0 said.
+    const int fill = pos == 0 ? m_fillHint : m_fill;
+    if (fill > pos)
+        piece = std::max(piece, std::min(m_readSize, fill - pos));
+    return piece;
+}
+
+Result<std::vector<std::uint8_t>> TowerBrick::askPiece(int pos, int piece, int attempts, const QString& activity)
+{
+    std::vector<std::uint8_t> p;
+    putShort(p, pos);
+    putShort(p, piece);
+    TowerLink::Request r = TowerLink::request(op::ReadLog, p);
+    r.shorterOk = true;
+    if (piece > 1) {
+        // One try: what the light garbles is asked for again in smaller pieces.
+        r.attempts = 1;
+        r.garbledRetryMs = 0;
+    } else {
+        r.attempts = attempts;
+    }
+    const std::uint64_t retriesBefore = m_link.counters().retries;
+    // A piece that fails is no sign of a brick switched off: a smaller
+    // one follows at once.
+    auto reply = request(r, activity, piece > 1);
+    if (reply)
+        growReadSize(piece, static_cast<int>(reply.value().size() / wire::record::kSize),
+                     m_link.counters().retries != retriesBefore);
+    return reply;
+}
+
+void TowerBrick::growReadSize(int piece, int got, bool retried)
+{
+    // Whole at the first try at the size the light allows: try more next time.
+    if (got == piece && piece == m_readSize && !retried)
+        m_readSize = std::min(kReadAhead, m_readSize + std::max(1, m_readSize / 4));
+}
+
 Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const QString& activity)
 {
-    int silentLeft = TowerLink::kAttempts;
-    bool alone = false;  // the caller's next record alone, after a try that did not bring it
-    for (;;) {
-        int piece = alone ? 1 : std::min(want, m_readSize);
-        if (!alone && pos >= 1 && m_fill > pos)
-            piece = std::max(piece, std::min(m_readSize, m_fill - pos));
-        std::vector<std::uint8_t> p;
-        putShort(p, pos);
-        putShort(p, piece);
-        TowerLink::Request r = TowerLink::request(op::ReadLog, p);
-        r.shorterOk = true;
-        if (piece > 1) {
-            // One try: what the light garbles is asked for again in smaller pieces.
-            r.attempts = 1;
-            r.garbledRetryMs = 0;
-        } else {
-            r.attempts = silentLeft;
-        }
-        const std::uint64_t retriesBefore = m_link.counters().retries;
-        // A piece that fails is no sign of a brick switched off: a smaller
-        // one follows at once.
-        auto reply = request(r, activity, piece > 1);
+    // Read ahead, in smaller pieces after each one the light garbled, until
+    // a piece comes or only the caller's records are left to ask for.
+    for (int piece = pieceSize(pos, want); piece > 1; piece = pieceSize(pos, want)) {
+        auto reply = askPiece(pos, piece, 1, activity);
         if (reply) {
-            const int got = static_cast<int>(reply.value().size() / wire::record::kSize);
-            if (piece > want && got < want) {
-                alone = true;  // a read ahead without the caller's own records: ask for them alone
-                continue;
-            }
-            // Whole at the first try at the size the light allows: try more next time.
-            if (got == piece && piece == m_readSize && m_link.counters().retries == retriesBefore)
-                m_readSize = std::min(kReadAhead, m_readSize + std::max(1, m_readSize / 4));
-            return reply;
+            // A read ahead past the log's end brings none: the caller's records alone, then.
+            if (piece <= want || static_cast<int>(reply.value().size() / wire::record::kSize) >= want)
+                return reply;
+            break;
         }
         const Failure::Kind kind = reply.failure().kind;
-        if (piece == 1 || (kind != Failure::Kind::Garbled && kind != Failure::Kind::NoReply))
-            return reply;
-        if (kind == Failure::Kind::Garbled) {
-            m_readSize = std::max(1, piece / 2);
-        } else {
+        if (kind == Failure::Kind::NoReply)
             // Silence is no light noise: the size stays, the caller's record comes alone.
-            --silentLeft;
-            alone = true;
-        }
+            return askPiece(pos, 1, TowerLink::kAttempts - 1, activity);
+        if (kind != Failure::Kind::Garbled)
+            return reply;
+        m_readSize = std::max(1, piece / 2);
     }
+    return askPiece(pos, 1, TowerLink::kAttempts, activity);
 }
 
 Result<std::int16_t> TowerBrick::endTaskDefinition()
@@ -355,14 +387,20 @@ Result<std::int16_t> TowerBrick::endTaskDefinition()
 
 void TowerBrick::scheduleTransferStep()
 {
-    if (m_stepScheduled)
+    // A zero timer, not a posted call: it comes once a turn of the event
+    // loop, after what the window has to do, and never inside a call's wait
+    // (which runs no timers).
+    m_stepTimer.start();
+}
+
+void TowerBrick::transferTurn()
+{
+    if (CallWait::waiting()) {
+        m_stepTimer.start();
         return;
-    m_stepScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_stepScheduled = false;
-        if (m_transfer && transferStep())
-            scheduleTransferStep();
-    });
+    }
+    if (m_transfer && transferStep())
+        scheduleTransferStep();
 }
 
 void TowerBrick::finishTransfer()
@@ -445,7 +483,9 @@ bool TowerBrick::transferStep()
         return true;
     }
     t.selected = false;
-    const Result<TowerTransfer::Step> r = t.run->advance();
+    std::optional<Result<TowerTransfer::Step>> advanced;
+    CallWait::run([&] { advanced.emplace(t.run->advance()); });
+    const Result<TowerTransfer::Step> r = std::move(*advanced);
     if (!r) {
         if (!m_link.isOpen())
             emit lost();
@@ -476,7 +516,7 @@ void TowerBrick::endTransfer(std::int16_t code)
 
 void TowerBrick::raiseLater(std::int16_t code, std::int16_t no)
 {
-    QTimer::singleShot(0, this, [this, code, no] { emit downloadDone(code, no); });
+    CallWait::later(this, [this, code, no] { emit downloadDone(code, no); });
 }
 
 }  // namespace spirit

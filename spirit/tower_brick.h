@@ -15,13 +15,19 @@
 //   first finishes it: the link carries one request at a time and the brick
 //   must hold the program before, say, the signal that follows a good
 //   transfer.
-// - ReadLogEntries reads ahead: a request for entry k >= 1 asks for up to
-//   kReadAhead records (as many as entry 0 said the log holds) and answers
-//   the next calls from them. Entry 0 is always read fresh; every other call
-//   and every reopening drops what was read ahead. When the light garbles
-//   the replies, the requests ask for fewer records (halved, down to one)
-//   and for more again (a quarter more) after each that came whole; only a
-//   single record that stays garbled fails the call.
+// - ReadLogEntries reads ahead: a request for entry k asks for up to
+//   kReadAhead records (as many as the log holds from k) and answers the
+//   next calls from them. Entry 0 is always read fresh, the records after
+//   it in the same request when the control knows how far the log goes (the
+//   fill the brick told last, or the size SetLogSize gave it) and has not
+//   read it to its end since; every other
+//   call and every reopening drops what was read ahead. When the light
+//   garbles the replies, the requests ask for fewer records (halved, down
+//   to one) and for more again (a quarter more) after each that came whole;
+//   only a single record that stays garbled fails the call.
+// - Every exchange waits through CallWait (call_wait.h): on a thread of its
+//   own, the window answering meanwhile; downloadDone and the transfer's
+//   steps never come inside such a wait.
 // - Before the first request of a session (and after the brick stopped
 //   answering) an alive resets the brick's memory of the last opcode, and the
 //   versions tell whether firmware is loaded; without it every call fails
@@ -37,6 +43,7 @@
 #include "tower/tower_link.h"
 #include "tower/tower_transfer.h"
 
+#include <QTimer>
 #include <optional>
 
 namespace spirit {
@@ -52,10 +59,10 @@ namespace calllink = protocol::calllink;
 class TowerBrick : public BrickLink {
     Q_OBJECT
 public:
-    // Records per read-ahead request: 25 records are about 0.8 s on the wire
-    // at 2400 baud, so no call keeps the window waiting much longer, and the
-    // request's overhead stays under one byte per record (6.9 wire bytes each).
-    static constexpr int kReadAhead = 25;
+    // Records per read-ahead request: the most the brick's own host software
+    // is known to read at once (the protocol notes). About 1.5 s on the wire
+    // at 2400 baud; the window answers meanwhile (call_wait.h).
+    static constexpr int kReadAhead = 50;
     // BrickResponds ends within this, whatever the line does.
     static constexpr int kRespondsBudgetMs = 500;
 
@@ -64,7 +71,7 @@ public:
     static constexpr std::int16_t kTransferBadTask = 13;    // the brick refused the task number
     static constexpr std::int16_t kTransferBadBlock = 14;   // a block arrived damaged, every time
     static constexpr std::int16_t kTransferRefused = 15;    // any other refusal of the download
-    static constexpr std::int16_t kTransferNoFirmware = 16;  // no firmware on the brick
+    static constexpr std::int16_t kTransferNoFirmware = protocol::bytecode::NoFirmware;  // no firmware on the brick
     explicit TowerBrick(QObject* parent = nullptr);
     ~TowerBrick() override;
 
@@ -130,9 +137,18 @@ private:
     Result<bool> commandOutsideTask(std::uint8_t dispid, const std::vector<std::int16_t>& args);
     void dropReadAhead();
     // The reply data of one read-log request from `pos` on, with the caller's
-    // `want` records first when the brick has them.
+    // `want` records first when the brick has them: a read ahead, smaller
+    // after each garbled one, and the caller's record alone after a silence
+    // or a read ahead past the log's end.
     Result<std::vector<std::uint8_t>> readPiece(int pos, int want, const QString& activity);
+    // Records to ask for from `pos` for a caller who wants `want`.
+    int pieceSize(int pos, int want) const;
+    // One read-log request of `piece` records; `attempts` counts for a single record only.
+    Result<std::vector<std::uint8_t>> askPiece(int pos, int piece, int attempts, const QString& activity);
+    // After a piece came: ask for more next time when it came whole at once.
+    void growReadSize(int piece, int got, bool retried);
     void scheduleTransferStep();
+    void transferTurn();
     // One exchange of the transfer; true while more are to come.
     bool transferStep();
     void endTransfer(std::int16_t code);
@@ -148,14 +164,18 @@ private:
     std::optional<int> m_slot;
     std::int16_t m_downloads = 0;
     std::optional<Transfer> m_transfer;
-    bool m_stepScheduled = false;
+    QTimer m_stepTimer;
     bool m_needAlive = true;
     Firmware m_firmware = Firmware::Unknown;
     int m_romMajor = 0, m_romMinor = 0;
-    // Read ahead: records from m_aheadFirst on; m_fill is entry 0's last value.
+    // Read ahead: records from m_aheadFirst on; m_fill is entry 0's value in this download.
     std::vector<LogRecord> m_ahead;
     int m_aheadFirst = 0;
     int m_fill = -1;
+    // The log's fill as the brick last told it, or as SetLogSize made room
+    // for: how far a read of entry 0 may read ahead (-1: unknown, or the
+    // log was read to its end since).
+    int m_fillHint = -1;
     int m_readSize = kReadAhead;
 };
 

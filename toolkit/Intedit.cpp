@@ -1,5 +1,7 @@
 #include "Intedit.h"
 
+#include "lineaccessible.h"
+
 namespace {
 
 int hexDigit(char16_t u)
@@ -68,7 +70,7 @@ bool textToNumber(const QString& text, std::int32_t& out)
     return true;
 }
 
-TIntEdit::TIntEdit(QWidget* parent) : QLineEdit(parent) {}
+TIntEdit::TIntEdit(QWidget* parent) : QLineEdit(parent) { ui::installLineAccessible(); }
 
 std::int32_t TIntEdit::Number() const
 {

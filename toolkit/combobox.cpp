@@ -1,9 +1,12 @@
 #include "combobox.h"
 
+#include "lineaccessible.h"
+
 #include <QLineEdit>
 
 TComboBox::TComboBox(const QString& name, const QStringList& items, QWidget* parent) : QComboBox(parent)
 {
+    ui::installLineAccessible();
     setObjectName(name);
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);

@@ -1,7 +1,8 @@
 #include "gridaccessible.h"
 
-#include "stringgrid.h"
+#include "stringgridmodel.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
@@ -17,16 +18,25 @@ QRect globalRect(const QWidget* widget, const QRect& local)
 QAccessibleInterface* gridFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("TStringGrid"))
-        if (auto* grid = qobject_cast<TStringGrid*>(object))
+        if (auto* grid = qobject_cast<QTableView*>(object); grid && qobject_cast<StringGridModel*>(grid->model()))
             return new GridAccessible(grid);
     return nullptr;
+}
+
+// The view's corner button, above the fixed column and left of the fixed row.
+const QWidget* cornerOf(const QTableView* grid) { return grid->findChild<QAbstractButton*>(); }
+
+QString cornerTextOf(const QTableView* grid)
+{
+    const auto* model = qobject_cast<const StringGridModel*>(grid->model());
+    return model ? model->cornerText() : QString();
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- GridAccessible
 
-GridAccessible::GridAccessible(TStringGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+GridAccessible::GridAccessible(QTableView* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
 
 GridAccessible::~GridAccessible()
 {
@@ -43,7 +53,9 @@ void GridAccessible::install()
     Q_UNUSED(installed);
 }
 
-TStringGrid* GridAccessible::grid() const { return static_cast<TStringGrid*>(widget()); }
+QTableView* GridAccessible::grid() const { return static_cast<QTableView*>(widget()); }
+
+const StringGridModel* GridAccessible::cells() const { return static_cast<const StringGridModel*>(grid()->model()); }
 
 int GridAccessible::modelRows() const { return grid()->model()->rowCount(); }
 
@@ -89,8 +101,8 @@ int GridAccessible::indexOfChild(const QAccessibleInterface* child) const
 QAccessibleInterface* GridAccessible::childAt(int x, int y) const
 {
     const QPoint point(x, y);
-    const TStringGrid* g = grid();
-    if (const QWidget* corner = g->corner(); corner && corner->isVisible()
+    const QTableView* g = grid();
+    if (const QWidget* corner = cornerOf(g); corner && corner->isVisible()
         && globalRect(corner, corner->rect()).contains(point))
         return childAtPlace(0, 0);
     for (const QHeaderView* header : {g->horizontalHeader(), g->verticalHeader()}) {
@@ -122,9 +134,9 @@ QAccessibleInterface* GridAccessible::focusChild() const
 
 QAccessibleInterface* GridAccessible::cellAt(int row, int column) const
 {
-    if (row < 0 || column < 0 || row >= modelRows() || column >= modelColumns())
+    if (row < 0 || column < 0 || row >= modelRows() || column > modelColumns())
         return nullptr;
-    return childAtPlace(row + 1, column + 1);
+    return childAtPlace(row + 1, column);
 }
 
 int GridAccessible::selectedCellCount() const
@@ -142,7 +154,9 @@ QList<QAccessibleInterface*> GridAccessible::selectedCells() const
 
 QString GridAccessible::columnDescription(int column) const
 {
-    return grid()->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (column == 0)
+        return cells()->cornerText();
+    return grid()->model()->headerData(column - 1, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
 QString GridAccessible::rowDescription(int row) const
@@ -154,7 +168,7 @@ QList<int> GridAccessible::selectedColumns() const
 {
     QList<int> columns;
     for (const QModelIndex& index : grid()->selectionModel()->selectedColumns())
-        columns << index.column();
+        columns << index.column() + 1;
     return columns;
 }
 
@@ -168,7 +182,7 @@ QList<int> GridAccessible::selectedRows() const
 
 bool GridAccessible::isColumnSelected(int column) const
 {
-    return grid()->selectionModel()->isColumnSelected(column, QModelIndex());
+    return column > 0 && grid()->selectionModel()->isColumnSelected(column - 1, QModelIndex());
 }
 
 bool GridAccessible::isRowSelected(int row) const { return grid()->selectionModel()->isRowSelected(row, QModelIndex()); }
@@ -177,7 +191,7 @@ namespace {
 
 // Selects or clears a whole row or column of cells, as a user could with
 // the mouse; the grid holds one contiguous selection.
-bool selectLine(TStringGrid* grid, Qt::Orientation line, int at, bool select)
+bool selectLine(QTableView* grid, Qt::Orientation line, int at, bool select)
 {
     const QAbstractItemModel* model = grid->model();
     const int count = line == Qt::Horizontal ? model->rowCount() : model->columnCount();
@@ -197,11 +211,11 @@ bool selectLine(TStringGrid* grid, Qt::Orientation line, int at, bool select)
 
 bool GridAccessible::selectRow(int row) { return selectLine(grid(), Qt::Horizontal, row, true); }
 
-bool GridAccessible::selectColumn(int column) { return selectLine(grid(), Qt::Vertical, column, true); }
+bool GridAccessible::selectColumn(int column) { return selectLine(grid(), Qt::Vertical, column - 1, true); }
 
 bool GridAccessible::unselectRow(int row) { return selectLine(grid(), Qt::Horizontal, row, false); }
 
-bool GridAccessible::unselectColumn(int column) { return selectLine(grid(), Qt::Vertical, column, false); }
+bool GridAccessible::unselectColumn(int column) { return selectLine(grid(), Qt::Vertical, column - 1, false); }
 
 void GridAccessible::modelChange(QAccessibleTableModelChangeEvent* event)
 {
@@ -231,7 +245,7 @@ void GridAccessible::dropCellsOutside(int rows, int columns)
 
 // ---------------------------------------------------------------- GridCellAccessible
 
-GridCellAccessible::GridCellAccessible(TStringGrid* grid, int row, int column)
+GridCellAccessible::GridCellAccessible(QTableView* grid, int row, int column)
     : m_grid(grid), m_row(row), m_column(column)
 {
 }
@@ -258,7 +272,7 @@ QString GridCellAccessible::text(QAccessible::Text t) const
     if (t != QAccessible::Name || !isValid())
         return {};
     if (m_row == 0 && m_column == 0)
-        return m_grid->cornerText();
+        return cornerTextOf(m_grid);
     if (m_row == 0)
         return m_grid->model()->headerData(m_column - 1, Qt::Horizontal, Qt::DisplayRole).toString();
     if (m_column == 0)
@@ -271,7 +285,7 @@ QRect GridCellAccessible::rect() const
     if (!isValid())
         return {};
     if (m_row == 0 && m_column == 0) {
-        const QWidget* corner = m_grid->corner();
+        const QWidget* corner = cornerOf(m_grid);
         return corner && corner->isVisible() ? globalRect(corner, corner->rect()) : QRect();
     }
     if (isHeading()) {
@@ -327,7 +341,7 @@ QAccessible::State GridCellAccessible::state() const
 
 void* GridCellAccessible::interface_cast(QAccessible::InterfaceType type)
 {
-    if (type == QAccessible::TableCellInterface && !isHeading())
+    if (type == QAccessible::TableCellInterface && m_row > 0)
         return static_cast<QAccessibleTableCellInterface*>(this);
     return nullptr;
 }
@@ -340,19 +354,21 @@ bool GridCellAccessible::isSelected() const
 QList<QAccessibleInterface*> GridCellAccessible::columnHeaderCells() const
 {
     GridAccessible* table = gridInterface();
-    if (!table || !isValid() || isHeading() || m_grid->horizontalHeader()->isHidden())
+    if (!table || !isValid() || m_row == 0 || m_grid->horizontalHeader()->isHidden())
         return {};
     return {table->childAtPlace(0, m_column)};
 }
 
 QList<QAccessibleInterface*> GridCellAccessible::rowHeaderCells() const
 {
+    // A row header heads its own row too: the table's row header is asked
+    // for through the row's first cell, which is the header.
     GridAccessible* table = gridInterface();
-    if (!table || !isValid() || isHeading() || m_grid->verticalHeader()->isHidden())
+    if (!table || !isValid() || m_row == 0 || m_grid->verticalHeader()->isHidden())
         return {};
     return {table->childAtPlace(m_row, 0)};
 }
 
-int GridCellAccessible::columnIndex() const { return isHeading() ? -1 : m_column - 1; }
+int GridCellAccessible::columnIndex() const { return m_row == 0 ? -1 : m_column; }
 
-int GridCellAccessible::rowIndex() const { return isHeading() ? -1 : m_row - 1; }
+int GridCellAccessible::rowIndex() const { return m_row == 0 ? -1 : m_row - 1; }

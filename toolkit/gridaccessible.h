@@ -6,22 +6,31 @@
 
 #include <QAccessibleWidget>
 #include <QPointer>
+#include <QTableView>
 #include <map>
 
-class TStringGrid;
+class StringGridModel;
 
 // The table: children are numbered row by row, the heading row and the
 // heading column first, as the view numbers them in its own events; the view
 // counts both headings even where one is hidden, and so do we.
+//
+// As a table, its rows are the model's, and its first column is the fixed
+// column of entry numbers, whose cells are the rows' headers: a reader that
+// speaks a whole row as the user moves down then says the row's number with
+// its cells, so two rows of the same values can be told apart.
 class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit GridAccessible(TStringGrid* grid);
+    // grid: a view of a StringGridModel.
+    explicit GridAccessible(QTableView* grid);
     ~GridAccessible() override;
 
-    // The interface factory for the grid; installed once by the grid.
+    // The interface factory for the grid (the class TStringGrid, a view of a
+    // StringGridModel); installed once by the grid.
     static void install();
 
-    TStringGrid* grid() const;
+    QTableView* grid() const;
+    const StringGridModel* cells() const;
     int modelRows() const;
     int modelColumns() const;
 
@@ -33,8 +42,9 @@ public:
     QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* focusChild() const override;
 
-    // QAccessibleTableInterface: rows and columns of the model; the
-    // headings are reached through the cells.
+    // QAccessibleTableInterface: the model's rows; column 0 the row
+    // headers, then the model's columns. The heading row is reached
+    // through the cells.
     QAccessibleInterface* caption() const override { return nullptr; }
     QAccessibleInterface* summary() const override { return nullptr; }
     QAccessibleInterface* cellAt(int row, int column) const override;
@@ -44,7 +54,7 @@ public:
     QString rowDescription(int row) const override;
     int selectedColumnCount() const override { return int(selectedColumns().size()); }
     int selectedRowCount() const override { return int(selectedRows().size()); }
-    int columnCount() const override { return modelColumns(); }
+    int columnCount() const override { return modelColumns() + 1; }
     int rowCount() const override { return modelRows(); }
     QList<int> selectedColumns() const override;
     QList<int> selectedRows() const override;
@@ -76,11 +86,13 @@ private:
 class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
     // row and column count the headings: (0, 0) is the corner.
-    GridCellAccessible(TStringGrid* grid, int row, int column);
+    GridCellAccessible(QTableView* grid, int row, int column);
 
     int placeRow() const { return m_row; }
     int placeColumn() const { return m_column; }
     bool isHeading() const { return m_row == 0 || m_column == 0; }
+    // A row's header: its cell of the fixed column, in the table's column 0.
+    bool isRowHeader() const { return m_row > 0 && m_column == 0; }
 
     // QAccessibleInterface
     bool isValid() const override;
@@ -97,7 +109,7 @@ public:
     QAccessible::State state() const override;
     void* interface_cast(QAccessible::InterfaceType type) override;
 
-    // QAccessibleTableCellInterface, for the model's cells.
+    // QAccessibleTableCellInterface, for the cells of the table's rows.
     bool isSelected() const override;
     QList<QAccessibleInterface*> columnHeaderCells() const override;
     QList<QAccessibleInterface*> rowHeaderCells() const override;
@@ -111,7 +123,7 @@ private:
     GridAccessible* gridInterface() const;
     QModelIndex modelIndex() const;
 
-    QPointer<TStringGrid> m_grid;
+    QPointer<QTableView> m_grid;
     int m_row;
     int m_column;
 };

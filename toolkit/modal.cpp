@@ -1,13 +1,10 @@
 #include "modal.h"
 
 #include "dialogframes.h"
+#include "savefiledialog.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -29,58 +26,6 @@ QMessageBox::Icon qtIcon(MessageIcon icon)
 // How long a closed dialog may take to leave the screen; the window manager
 // takes a few milliseconds as a rule.
 constexpr int kDialogGoneTimeoutMs = 250;
-
-// Qt's own dialog reads a typed name that holds a double quote as a list of
-// quoted names ('"a" "b"') and, saving, takes the first of them:
-// 'Messung "A".xls' became "A.xls". One file is saved, so the name typed is
-// the name, quotes and all. Each choice is put to the caller's check while
-// the dialog is still open.
-class SaveFileDialog : public QFileDialog {
-public:
-    SaveFileDialog(QWidget* parent, const QString& title, std::function<bool(const QString&)> acceptChoice)
-        : QFileDialog(parent, title), m_acceptChoice(std::move(acceptChoice))
-    {
-    }
-    const QString& chosen() const { return m_chosen; }
-
-    void accept() override
-    {
-        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        const QString typed = edit ? edit->text() : QString();
-        const bool quoted = typed.contains(QLatin1Char('"'));
-        QString path;
-        if (quoted) {
-            path = directory().absoluteFilePath(typed);
-            if (QFileInfo(path).isDir()) {
-                setDirectory(path);
-                edit->clear();
-                return;
-            }
-            if (QFileInfo(path).suffix().isEmpty() && !defaultSuffix().isEmpty())
-                path += QLatin1Char('.') + defaultSuffix();
-        } else {
-            path = selectedFiles().value(0);
-            // Folders, "..", and an empty name: Qt's own handling.
-            if (path.isEmpty() || typed == QStringLiteral("..") || QFileInfo(path).isDir()) {
-                QFileDialog::accept();
-                return;
-            }
-        }
-        if (m_acceptChoice && !m_acceptChoice(path))
-            return;
-        m_chosen = path;
-        if (quoted) {
-            emit fileSelected(path);
-            QDialog::accept();
-        } else {
-            QFileDialog::accept();
-        }
-    }
-
-private:
-    std::function<bool(const QString&)> m_acceptChoice;
-    QString m_chosen;
-};
 
 class RealDialogs : public ModalSeam {
 public:
@@ -133,8 +78,8 @@ public:
         QMessageBox mb(QMessageBox::Warning, question.title, question.text, QMessageBox::NoButton,
                        QApplication::activeModalWidget());
         mb.setWindowModality(Qt::ApplicationModal);
-        QPushButton* yes = mb.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
-        QPushButton* no = mb.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+        QPushButton* yes = mb.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
+        QPushButton* no = mb.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
         mb.setDefaultButton(no);
         mb.setEscapeButton(no);
         mb.exec();

@@ -49,8 +49,8 @@ public:
     // Shows the save dialog; the chosen full path, or nothing when cancelled.
     // The name stands as typed: double quotes are part of it.
     virtual std::optional<QString> getSaveFileName(const SaveDialogRequest& request) = 0;
-    // Shows a modal question with the buttons "Ja" and "Nein"; true for
-    // "Ja". "Nein" is the default button and the answer of Escape, so a
+    // Shows a modal question with the buttons "Ja" and "Nein" (Alt+J and
+    // Alt+N, as the desktop's own questions take them); true for "Ja". "Nein" is the default button and the answer of Escape, so a
     // habitual Enter changes nothing.
     virtual bool askYesNo(const Question& question) = 0;
 };

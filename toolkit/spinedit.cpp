@@ -1,7 +1,9 @@
 #include "spinedit.h"
 
 #include "Intedit.h"
+#include "lineaccessible.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,6 +16,13 @@ TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
     setKeyboardTracking(true);
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setAccelerated(false);
+    ui::installLineAccessible();
+    // Stepping, typing and setValue all change the text; the value a reader
+    // hears follows it.
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+        QAccessibleValueChangeEvent event(this, Value());
+        QAccessible::updateAccessibility(&event);
+    });
 }
 
 std::int32_t TSpinEdit::Value() const

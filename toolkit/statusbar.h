@@ -4,7 +4,10 @@
 #include <QStatusBar>
 #include <vector>
 
-// Status bar with fixed panels; the last runs to the right edge.
+// Status bar with fixed panels; the last runs to the right edge. A panel
+// whose text changes is announced to a screen reader: a reader says nothing
+// of a label that changes away from the focus, and the results of connect
+// and transfer are only ever shown here.
 class TStatusBar : public QStatusBar {
     Q_OBJECT
 public:
@@ -23,4 +26,8 @@ private:
 
     std::vector<int> m_widths;
     std::vector<QLabel*> m_panels;
+    // One for each panel: a reader drops an announcement when the same
+    // object announces again before it has spoken, and connect writes two
+    // panels at once.
+    std::vector<QWidget*> m_announcers;
 };

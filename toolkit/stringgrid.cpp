@@ -1,7 +1,6 @@
 #include "stringgrid.h"
 
 #include "gridaccessible.h"
-#include "stringgridmodel.h"
 
 #include <QAbstractButton>
 #include <QHeaderView>
@@ -32,7 +31,7 @@ private:
 
 }  // namespace
 
-TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), m_model(new StringGridModel(*this))
+TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), m_model(new StringGridModel(this))
 {
     setHorizontalHeader(new FixedGridHeader(Qt::Horizontal, m_colWidth, m_rowHeight, this));
     setVerticalHeader(new FixedGridHeader(Qt::Vertical, m_colWidth, m_rowHeight, this));
@@ -57,43 +56,14 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), m_model(new Stri
     // The corner shows cell (0, 0) when both a fixed row and a fixed column exist.
     if ((m_corner = findChild<QAbstractButton*>()))
         m_corner->installEventFilter(this);
+    connect(m_model, &StringGridModel::shapeChanged, this, &TStringGrid::layoutHeaders);
+    connect(m_model, &StringGridModel::headingChanged, this, &TStringGrid::showHeading);
+    connect(m_model, &StringGridModel::cornerChanged, this, [this] {
+        if (m_corner)
+            m_corner->update();
+    });
     layoutHeaders();
     GridAccessible::install();
-}
-
-void TStringGrid::setColCount(int count)
-{
-    m_colCount = std::max(1, count);
-    if (m_fixedCols >= m_colCount)
-        m_fixedCols = m_colCount - 1;
-    m_model->reset();
-    layoutHeaders();
-}
-
-void TStringGrid::setRowCount(int count)
-{
-    count = std::max(1, count);
-    if (count <= m_fixedRows)
-        m_fixedRows = count - 1;
-    if (count == m_rowCount)
-        return;
-    m_rowCount = count;
-    m_model->reset();
-    layoutHeaders();
-}
-
-void TStringGrid::setFixedRows(int count)
-{
-    m_fixedRows = std::clamp(count, 0, m_rowCount - 1);
-    m_model->reset();
-    layoutHeaders();
-}
-
-void TStringGrid::setFixedCols(int count)
-{
-    m_fixedCols = std::clamp(count, 0, m_colCount - 1);
-    m_model->reset();
-    layoutHeaders();
 }
 
 void TStringGrid::setDefaultSizes(int colWidth, int rowHeight)
@@ -103,30 +73,24 @@ void TStringGrid::setDefaultSizes(int colWidth, int rowHeight)
     layoutHeaders();
 }
 
-QString TStringGrid::Cells(int column, int row) const
+void TStringGrid::showHeading(Qt::Orientation orientation, int section)
 {
-    if (row < 0 || column < 0 || size_t(row) >= m_cells.size())
-        return {};
-    const auto& line = m_cells[size_t(row)];
-    return size_t(column) < line.size() ? line[size_t(column)] : QString();
-}
-
-void TStringGrid::setCells(int column, int row, const QString& text)
-{
-    if (row < 0 || column < 0)
+    // The heading is repainted where it is on the screen. Qt's own
+    // headerDataChanged repaints the section at its place in the whole
+    // header, without the scroll offset: once the grid has scrolled, that
+    // misses it. The strip of a new row that had been painted while its
+    // number was still empty then stayed, and each scroll by a row carried
+    // it along, so after a slow download the numbers showed only their
+    // lower slivers.
+    QHeaderView* header = orientation == Qt::Horizontal ? horizontalHeader() : verticalHeader();
+    if (!header->isVisible() || section < 0 || section >= header->count())
         return;
-    if (size_t(row) >= m_cells.size())
-        m_cells.resize(size_t(row) + 1);
-    auto& line = m_cells[size_t(row)];
-    if (size_t(column) >= line.size())
-        line.resize(size_t(column) + 1);
-    line[size_t(column)] = text;
-    m_model->cellChanged(column, row);
-    if (row == 0 && column == 0 && m_corner)
-        m_corner->update();
+    const int position = header->sectionViewportPosition(section);
+    const int size = header->sectionSize(section);
+    const QRect viewport = header->viewport()->rect();
+    header->viewport()->update(orientation == Qt::Horizontal ? QRect(position, 0, size, viewport.height())
+                                                             : QRect(0, position, viewport.width(), size));
 }
-
-QString TStringGrid::cornerText() const { return (m_fixedRows > 0 && m_fixedCols > 0) ? Cells(0, 0) : QString(); }
 
 void TStringGrid::layoutHeaders()
 {
@@ -135,8 +99,8 @@ void TStringGrid::layoutHeaders()
     verticalHeader()->setDefaultSectionSize(m_rowHeight);
     horizontalHeader()->setFixedHeight(m_rowHeight);
     verticalHeader()->setFixedWidth(m_colWidth);
-    horizontalHeader()->setVisible(m_fixedRows > 0);
-    verticalHeader()->setVisible(m_fixedCols > 0);
+    horizontalHeader()->setVisible(FixedRows() > 0);
+    verticalHeader()->setVisible(FixedCols() > 0);
     if (m_corner)
         m_corner->update();
 }

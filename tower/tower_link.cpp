@@ -50,10 +50,8 @@ Result<> TowerLink::open(const TowerDevice& device)
 
 void TowerLink::close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (const int fd = m_fd.exchange(-1); fd >= 0)
+        ::close(fd);
 }
 
 bool TowerLink::deviceStillThere() const

@@ -33,6 +33,7 @@
 
 #include <QElapsedTimer>
 #include <array>
+#include <atomic>
 #include <poll.h>
 #include <cstdint>
 #include <vector>
@@ -46,9 +47,9 @@ public:
     // 11 bits a byte at 2400 baud, in microseconds.
     static constexpr int kByteMicros = 4583;
     static constexpr int kReplyLatencyMs = 150;
-    // The brick wants about 30 ms after its last byte; 5 ms to spare for the
-    // scheduling on either side.
-    static constexpr int kGapMs = 35;
+    // The brick wants about 30 ms after its last byte. Counted from when
+    // the last byte was read, which is never before the brick sent it.
+    static constexpr int kGapMs = 30;
     // No byte for this long: the sender has stopped (the brick leaves its gap).
     static constexpr int kStoppedMs = 40;
     static constexpr int kAttempts = 3;
@@ -145,7 +146,9 @@ private:
     // the echo (with no echo, any), or still perhaps the echo's or not.
     bool mayBeAnswer() const;
 
-    int m_fd = -1;
+    // Atomic: the window's thread may ask isOpen() (to paint) while an
+    // exchange runs on a thread of its own.
+    std::atomic<int> m_fd{-1};
     TowerDevice m_device;
     wire::ReplyScanner m_scanner;
     std::array<bool, 256> m_toggled{};

@@ -1,11 +1,11 @@
 // quorvel-tower-probe [--towers-only] [PORT]: what answers on port N, by the
 // control's own port search (port_search.h), for the scripts that start a
 // virtual brick only when nothing answers. Exit 0, printing what answers:
-//   tower PATH (QUORVEL_TOWER_N)  the device the user named (even if it
+//   Tower PATH (QUORVEL_TOWER_N)  the device the user named (even if it
 //                                 cannot be opened: the control then says why)
-//   brick PATH (call link)        a virtual brick's call link
-//   tower PATH (virtual brick)    a virtual brick's published tower
-//   tower PATH (USB)              the N-th USB tower
+//   Brick PATH (Socket)           a virtual brick's call link
+//   Tower PATH (virtueller Brick) a virtual brick's published tower
+//   Tower PATH (USB)              the N-th USB tower
 // else exit 1 (with the reason on standard error when the search failed).
 // --towers-only leaves the call link out, as the firmware loader does.
 // Opens no device; the call link is tried by connecting.
@@ -20,10 +20,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: quorvel-tower-probe [--towers-only] [PORT]\n"
-                         "exit 0 when something answers on port PORT (default 1): the device\n"
-                         "QUORVEL_TOWER_PORT names, a virtual brick (its call link or its tower),\n"
-                         "or a USB tower (0694:0001); else exit 1. --towers-only: towers only\n");
+    std::fprintf(stderr, "Aufruf: quorvel-tower-probe [--towers-only] [PORT]\n"
+                         "Rückgabewert 0, wenn auf Port PORT (Vorgabe 1) etwas antwortet: das Gerät aus\n"
+                         "QUORVEL_TOWER_PORT, ein virtueller Brick (sein Socket oder sein Tower) oder ein\n"
+                         "USB-Tower (0694:0001); sonst 1. --towers-only: nur Tower zählen\n");
     return 2;
 }
 
@@ -55,13 +55,13 @@ int main(int argc, char** argv)
     switch (a.kind) {
     case tower::PortAnswer::Kind::Nothing: return 1;
     case tower::PortAnswer::Kind::NamedDevice:
-        std::printf("tower %s (%s)\n", qPrintable(a.device.path), qPrintable(a.device.variable));
+        std::printf("Tower %s (%s)\n", qPrintable(a.device.path), qPrintable(a.device.variable));
         break;
-    case tower::PortAnswer::Kind::CallLink: std::printf("brick %s (call link)\n", qPrintable(a.socketPath)); break;
+    case tower::PortAnswer::Kind::CallLink: std::printf("Brick %s (Socket)\n", qPrintable(a.socketPath)); break;
     case tower::PortAnswer::Kind::PublishedTower:
-        std::printf("tower %s (virtual brick)\n", qPrintable(a.device.path));
+        std::printf("Tower %s (virtueller Brick)\n", qPrintable(a.device.path));
         break;
-    case tower::PortAnswer::Kind::UsbTower: std::printf("tower %s (USB)\n", qPrintable(a.device.path)); break;
+    case tower::PortAnswer::Kind::UsbTower: std::printf("Tower %s (USB)\n", qPrintable(a.device.path)); break;
     }
     return 0;
 }

@@ -204,6 +204,27 @@ void Brick::playTone(int frequency, int) { signal(QStringLiteral("Piep %1 Hz").a
 
 void Brick::playSound(int sound) { signal(QStringLiteral("Signal %1").arg(sound)); }
 
+void Brick::setFirmware(bool loaded)
+{
+    m_firmware = loaded;
+    emit changed();
+}
+
+// What a brick with its ROM alone takes over the call link: the link's own
+// calls, and what a control gathers into a task definition without the
+// brick (its end, the transfer, is where the ROM refuses).
+bool Brick::answersWithoutFirmware(std::uint8_t id) const
+{
+    switch (id) {
+    case calllink::id::OpenLink:
+    case calllink::id::BrickResponds:
+    case calllink::id::CloseLink:
+    case calllink::id::BeginTaskDefinition:
+    case calllink::id::EndTaskDefinition: return true;
+    default: return m_defining && TaskCompiler::collects(id);
+    }
+}
+
 Brick::Answer Brick::handle(const calllink::Message& request, int client)
 {
     Answer answer;
@@ -214,6 +235,11 @@ Brick::Answer Brick::handle(const calllink::Message& request, int client)
     }
     if (static_cast<int>(request.values.size()) != call->argc) {
         answer.status = calllink::Status::BadArguments;
+        return answer;
+    }
+    if (!m_firmware && !answersWithoutFirmware(request.id)) {
+        answer.status = calllink::Status::NoFirmware;
+        answer.values = {kRomMajor, kRomMinor};
         return answer;
     }
     const auto& v = request.values;
@@ -254,7 +280,13 @@ Brick::Answer Brick::endTaskDefinition(int client)
         m_compiler.begin(0);  // an empty definition: a task that only ends
     m_defining = false;
     const int slot = m_requestedSlot;
-    const TaskCompiler::Result result = m_compiler.finish(slot);
+    TaskCompiler::Result result = m_compiler.finish(slot);
+    // The control finds a definition's own faults before it sends; a sound
+    // one the ROM refuses.
+    if (!m_firmware && result.code == protocol::bytecode::TransferOk) {
+        result.code = protocol::bytecode::NoFirmware;
+        result.code_bytes.clear();
+    }
     m_downloads = protocol::bytecode::nextDownloadNo(m_downloads);
     const std::int16_t no = m_downloads;
     const int ms = std::max(1, static_cast<int>(m_transferMs / m_speed));
@@ -327,7 +359,7 @@ void Brick::finishTransfer(int client, const TaskCompiler::Result& result, std::
 
 void Brick::run()
 {
-    if (!m_powered || running())
+    if (!m_powered || !m_firmware || running())
         return;
     const auto& slot = m_slots[static_cast<std::size_t>(m_slot)];
     if (slot.empty())

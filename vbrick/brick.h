@@ -46,6 +46,16 @@ public:
     // connection, so the transfer's end goes back to the one that started it.
     Answer handle(const protocol::calllink::Message& request, int client);
 
+    // The ROM's version, which answers while the brick has no firmware.
+    static constexpr int kRomMajor = 3, kRomMinor = 1;
+    // Without firmware the call link gets what the ROM answers over the
+    // tower: the link's own calls, and a task definition the control
+    // gathers by itself, whose transfer then ends with NoFirmware; every
+    // call that needs the firmware is refused with Status::NoFirmware, and
+    // Run starts nothing.
+    void setFirmware(bool loaded);
+    bool firmware() const { return m_firmware; }
+
     bool powered() const { return m_powered; }
     void setPowered(bool on);
     void setSpeed(double factor);
@@ -113,6 +123,7 @@ signals:
 
 private:
     Answer endTaskDefinition(int client);
+    bool answersWithoutFirmware(std::uint8_t id) const;
     Answer readLogEntries(int first, int count);
     bool taskCall(std::uint8_t id, const std::vector<std::int16_t>& values);
     void finishTransfer(int client, const protocol::bytecode::TaskCompiler::Result& result, std::int16_t no, int slot,
@@ -135,6 +146,7 @@ private:
     bool m_logOverflow = false;
 
     bool m_powered = true;
+    bool m_firmware = true;
     int m_powerCycle = 0;  // counts the switch-offs, so a transfer knows it outlived one
     bool m_autorun = false;
     double m_speed = 1;

@@ -1,6 +1,8 @@
 // quorvel-brick: the virtual brick, with its panel or --headless.
 
 #include "vbrick/brick.h"
+#include "vbrick/fault_forms.h"
+#include "vbrick/panel_call.h"
 #include "vbrick/panel.h"
 #include "vbrick/placement.h"
 #include "vbrick/server.h"
@@ -9,10 +11,13 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QRegularExpression>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTranslator>
 #include <QSocketNotifier>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -54,195 +59,8 @@ void quitOnSignals(QCoreApplication* app)
 
 [[noreturn]] void usageError(const QString& text)
 {
-    std::fprintf(stderr, "quorvel-brick: %s (see --help)\n", qPrintable(text));
+    std::fprintf(stderr, "quorvel-brick: %s (siehe --help)\n", qPrintable(text));
     std::exit(2);
-}
-
-// The faults --fault takes: one table, from which the parser and both help
-// texts are made. A form's parse gets the parts after the name (the text
-// split at ':') and says whether they fit; the first form of a name that
-// takes them wins.
-struct FaultForm {
-    const char* syntax;  // as the help shows it; the name is its part before ':' or '['
-    const char* help;    // lines after the first are indented under it
-    bool (*parse)(const QStringList& args, vbrick::Faults* f, vbrick::TowerFaults* t);
-};
-
-// A whole number >= least, or nothing.
-std::optional<int> number(const QString& text, int least)
-{
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    return ok && n >= least ? std::optional<int>(n) : std::nullopt;
-}
-
-// P[:SEED]: a probability in percent and the seed of its chance.
-bool noise(const QStringList& a, double* percent, std::uint32_t* seed)
-{
-    if (a.size() != 1 && a.size() != 2)
-        return false;
-    bool ok = false;
-    *percent = a[0].toDouble(&ok);
-    if (!ok || *percent < 0 || *percent > 100)
-        return false;
-    if (a.size() == 2)
-        *seed = a[1].toUInt(&ok);
-    return ok;
-}
-
-// A request as the trace names it ("TransferData"), or nothing.
-const protocol::tower::RequestInfo* requestNamed(const QString& name)
-{
-    for (const protocol::tower::RequestInfo& r : protocol::tower::kRequests)
-        if (name == QLatin1String(r.name))
-            return &r;
-    return nullptr;
-}
-
-const FaultForm kFaultForms[] = {
-    {"drop:K", "close the link instead of sending reply K+1",
-     [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
-         const auto k = a.size() == 1 ? number(a[0], 0) : std::nullopt;
-         if (k)
-             f->dropAfter = *k;
-         return k.has_value();
-     }},
-    {"delay:MS", "hold every reply back MS milliseconds",
-     [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
-         const auto ms = a.size() == 1 ? number(a[0], 0) : std::nullopt;
-         if (ms)
-             f->delayMs = *ms;
-         return ms.has_value();
-     }},
-    {"malformed", "answer the next request with an unreadable frame, once",
-     [](const QStringList& a, vbrick::Faults* f, vbrick::TowerFaults*) {
-         if (a.isEmpty())
-             f->malformedOnce = true;
-         return a.isEmpty();
-     }},
-    {"tower-drop:K", "carry out the K-th tower request (from 1) but send no reply",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
-         if (k)
-             t->dropRequests.insert(*k);
-         return k.has_value();
-     }},
-    {"tower-drop:KIND:K", "the same for the K-th request of one kind, named as in\n"
-                          "the trace (tower-drop:TransferData:3)",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const protocol::tower::RequestInfo* kind = a.size() == 2 ? requestNamed(a[0]) : nullptr;
-         const auto k = kind ? number(a[1], 1) : std::nullopt;
-         if (k)
-             t->dropOfKind.insert({kind->op, *k});
-         return k.has_value();
-     }},
-    {"tower-garble:K", "send the K-th tower request's reply with a wrong checksum",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
-         if (k)
-             t->garbleRequests.insert(*k);
-         return k.has_value();
-     }},
-    {"tower-delay:MS", "start every tower reply MS milliseconds later",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto ms = a.size() == 1 ? number(a[0], 0) : std::nullopt;
-         if (ms)
-             t->delayMs = *ms;
-         return ms.has_value();
-     }},
-    {"tower-lose-lead", "every tower reply loses its leading 55, as through the USB tower",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         if (a.isEmpty())
-             t->loseLead = true;
-         return a.isEmpty();
-     }},
-    {"tower-noise:P[:SEED]", "change each byte of the tower's replies with probability\n"
-                             "P percent (the same SEED, default 1, the same bytes)",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         return noise(a, &t->noisePercent, &t->noiseSeed);
-     }},
-    {"tower-hear-noise:P[:SEED]", "the brick mishears each byte sent to it\n"
-                                  "with probability P percent (the echo stays clean; SEED as above)",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         return noise(a, &t->hearNoisePercent, &t->hearNoiseSeed);
-     }},
-    {"tower-silent", "the brick hears nothing on the tower (the echo stays)",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         if (a.isEmpty())
-             t->silentFrom = 1;
-         return a.isEmpty();
-     }},
-    {"tower-silent:K", "the same from the K-th tower request on",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
-         if (k)
-             t->silentFrom = *k;
-         return k.has_value();
-     }},
-    {"tower-silent:K:MS", "the same for MS milliseconds (real time), then it hears again",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 2 ? number(a[0], 1) : std::nullopt;
-         const auto ms = a.size() == 2 ? number(a[1], 0) : std::nullopt;
-         if (k && ms)
-             t->silentFor[*k] = *ms;
-         return k && ms;
-     }},
-    {"tower-powercut:K", "switch the brick off and on at the K-th tower request: no\n"
-                         "reply, the download under way and the last command forgotten",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
-         if (k)
-             t->powerCuts.insert(*k);
-         return k.has_value();
-     }},
-    {"tower-damage:K", "store the K-th transfer data block with one byte changed\n"
-                       "after its checks passed (a firmware then fails at unlock)",
-     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
-         const auto k = a.size() == 1 ? number(a[0], 1) : std::nullopt;
-         if (k)
-             t->damageBlocks.insert(*k);
-         return k.has_value();
-     }},
-};
-
-QString faultName(const FaultForm& form)
-{
-    const QString syntax = QLatin1String(form.syntax);
-    return syntax.left(syntax.indexOf(QRegularExpression(QStringLiteral("[:\\[]"))));
-}
-
-bool parseFault(const QString& text, vbrick::Faults* f, vbrick::TowerFaults* t)
-{
-    QStringList args = text.split(QLatin1Char(':'));
-    const QString name = args.takeFirst();
-    for (const FaultForm& form : kFaultForms)
-        if (faultName(form) == name && form.parse(args, f, t))
-            return true;
-    return false;
-}
-
-// The faults as --help lists them under "Faults:".
-QString faultHelp()
-{
-    constexpr int kColumn = 19;
-    QString out;
-    for (const FaultForm& form : kFaultForms) {
-        QString line = QStringLiteral("  ") + QLatin1String(form.syntax);
-        line += line.size() + 2 <= kColumn ? QString(kColumn - line.size(), QLatin1Char(' ')) : QStringLiteral("  ");
-        line += QString::fromLatin1(form.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(kColumn, QLatin1Char(' ')));
-        out += line + QLatin1Char('\n');
-    }
-    return out;
-}
-
-// The faults as the --fault option names them: "drop:K, ... or tower-damage:K".
-QString faultList()
-{
-    QStringList forms;
-    for (const FaultForm& form : kFaultForms)
-        forms << QLatin1String(form.syntax);
-    const QString last = forms.takeLast();
-    return forms.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 // Whether the program runs without a window: --headless, or a run that only
@@ -251,75 +69,100 @@ bool headlessRequested(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--probe") == 0 || std::strcmp(argv[i], "--help") == 0 ||
-            std::strcmp(argv[i], "-h") == 0)
+            std::strcmp(argv[i], "--help-all") == 0 || std::strcmp(argv[i], "-h") == 0)
             return true;
     return false;
 }
 
+// The ports a brick answers on, as the firmware loader offers them.
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 9;
+
 // The command line's options, as --help lists them.
 struct Options {
-    const QCommandLineOption headless{QStringLiteral("headless"), QStringLiteral("Run without the panel window.")};
-    const QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Listen on port N (default 1)."),
+    const QCommandLineOption headless{QStringLiteral("headless"), QStringLiteral("Ohne das Fenster des Bricks laufen.")};
+    const QCommandLineOption port{QStringLiteral("port"),
+                                  QStringLiteral("Auf Port N antworten, %1 bis %2 (Vorgabe 1).").arg(kFirstPort).arg(kLastPort),
                                   QStringLiteral("N"), QStringLiteral("1")};
-    const QCommandLineOption speed{QStringLiteral("speed"), QStringLiteral("Run simulated time F times faster."),
+    const QCommandLineOption speed{QStringLiteral("speed"),
+                                   QStringLiteral("Die simulierte Zeit F-mal so schnell laufen lassen (eine Zahl über 0)."),
                                    QStringLiteral("F"), QStringLiteral("1")};
     const QCommandLineOption autorun{QStringLiteral("autorun"),
-                                     QStringLiteral("Run a program as soon as its transfer ended with code 0.")};
+                                     QStringLiteral("Ein Programm starten, sobald seine Übertragung mit Code 0 endete.")};
     const QCommandLineOption sensor{QStringLiteral("sensor"),
-                                    QStringLiteral("Source of input I (1-3), e.g. 1=const:57, 2=sine:20:80:5s."),
-                                    QStringLiteral("I=SOURCE")};
+                                    QStringLiteral("Quelle des Eingangs I (1-3), z. B. 1=const:57, 2=sine:20:80:5s."),
+                                    QStringLiteral("I=QUELLE")};
     const QCommandLineOption preset{QStringLiteral("log-preset"),
-                                    QStringLiteral("Start with N samples of input 1 in the log."), QStringLiteral("N")};
+                                    QStringLiteral("Mit N Messwerten von Eingang 1 im Datenspeicher beginnen."),
+                                    QStringLiteral("N")};
     const QCommandLineOption trace{QStringLiteral("trace"),
-                                   QStringLiteral("Append one line per call received and event sent to FILE."),
-                                   QStringLiteral("FILE")};
+                                   QStringLiteral("Je empfangenen Aufruf und gesendetes Ereignis eine Zeile an DATEI anhängen."),
+                                   QStringLiteral("DATEI")};
     const QCommandLineOption fault{QStringLiteral("fault"),
-                                   QStringLiteral("Inject a fault: %1 (repeatable).").arg(faultList()),
-                                   QStringLiteral("WHAT")};
+                                   QStringLiteral("Einen Fehler einbauen: %1 (siehe oben).").arg(vbrick::faultList()),
+                                   QStringLiteral("WAS")};
     const QCommandLineOption tower{QStringLiteral("tower"),
-                                   QStringLiteral("Also stand in for the tower on a pseudo-terminal, linked as "
+                                   QStringLiteral("Auch für den Tower einspringen, auf einem Pseudo-Terminal, verlinkt als "
                                                   "$XDG_RUNTIME_DIR/quorvel/tower-N.")};
     const QCommandLineOption noEcho{QStringLiteral("no-echo"),
-                                    QStringLiteral("The tower echoes nothing, like the USB tower.")};
+                                    QStringLiteral("Der Tower sendet kein Echo, wie der USB-Tower.")};
     const QCommandLineOption noFirmware{QStringLiteral("no-firmware"),
-                                        QStringLiteral("The brick has no firmware: on the tower its ROM answers "
-                                                       "alive, versions (firmware 0.0) and the requests that "
-                                                       "load a firmware, nothing else.")};
+                                        QStringLiteral("Der Brick hat keine Firmware: am Tower antwortet sein ROM auf Alive, "
+                                                       "die Versionen (Firmware 0.0) und die Anfragen, die eine Firmware "
+                                                       "laden, auf nichts sonst; über den Socket nimmt er kein Programm "
+                                                       "an und gibt keinen Datenspeicher heraus.")};
     const QCommandLineOption repeatedLast{
         QStringLiteral("repeated-last"),
-        QStringLiteral("What the ROM does with a last block (index 0) that comes again after its download "
-                       "ended with one: no-download answers status 6 (the default), takes-again writes it "
-                       "after the image and answers 0. The real ROM's answer is not known."),
-        QStringLiteral("WHAT"), QStringLiteral("no-download")};
+        QStringLiteral("Was das ROM mit einem letzten Block (Index 0) tut, der nach dem Ende seines Downloads noch "
+                       "einmal kommt: no-download antwortet mit Status 6 (Vorgabe), takes-again schreibt ihn hinter "
+                       "das Abbild und antwortet 0. Die Antwort des echten ROMs ist nicht bekannt."),
+        QStringLiteral("WAS"), QStringLiteral("no-download")};
     const QCommandLineOption probe{QStringLiteral("probe"),
-                                   QStringLiteral("Only check: exit 0 when a brick answers on the port, else 1.")};
+                                   QStringLiteral("Nur prüfen: Rückgabewert 0, wenn auf dem Port ein Brick antwortet, sonst 1.")};
 };
 
-void describeOptions(QCommandLineParser& parser, const Options& o)
+QCommandLineOption describeOptions(QCommandLineParser& parser, const Options& o)
 {
     parser.setApplicationDescription(QStringLiteral(
-        "The virtual brick for Quorvel: three sensor inputs, five program slots and a data log,\n"
-        "reached by the brick control over the Unix socket $XDG_RUNTIME_DIR/quorvel/brick-N.\n"
-        "With --tower it also stands in for the infrared tower and the brick at the byte level\n"
-        "on a pseudo-terminal, linked as $XDG_RUNTIME_DIR/quorvel/tower-N (point QUORVEL_TOWER_N\n"
-        "at it): echo, 2400 baud (scaled by --speed), the brick's requests and replies.\n"
+        "Der virtuelle Brick für Quorvel: drei Sensoreingänge, fünf Programmplätze und ein Datenspeicher,\n"
+        "für die Brick-Steuerung erreichbar über den Unix-Socket $XDG_RUNTIME_DIR/quorvel/brick-N.\n"
+        "Mit --tower springt er auch für den Infrarot-Tower und den Brick auf Byte-Ebene ein, auf einem\n"
+        "Pseudo-Terminal, verlinkt als $XDG_RUNTIME_DIR/quorvel/tower-N (QUORVEL_TOWER_N darauf zeigen\n"
+        "lassen): Echo, 2400 Baud (mit --speed skaliert), die Anfragen und Antworten des Bricks.\n"
+        "Läuft auf dem Port schon ein virtueller Brick, holt ein zweiter Start dessen Fenster nach vorn.\n"
         "\n"
-        "Sources (levels in percent of the input's range, periods in s or ms):\n"
+        "Quellen (Pegel in Prozent des Eingangsbereichs, 0 bis 100; Perioden in s oder ms):\n"
         "  const:L  manual:L  sine:LOW:HIGH:PERIOD  ramp:LOW:HIGH:PERIOD\n"
         "  noise:LOW:HIGH  step:LOW:HIGH:PERIOD\n"
-        "Faults:\n") + faultHelp() + QStringLiteral(
-        "The drop, garble, powercut, damage and timed silent faults are repeatable."));
-    parser.addHelpOption();
+        "Fehler (--fault):\n") + vbrick::faultHelp().chopped(1));
+    const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions({o.probe, o.headless, o.port, o.speed, o.autorun, o.sensor, o.preset, o.trace, o.fault, o.tower,
                        o.noEcho, o.noFirmware, o.repeatedLast});
+    return help;
+}
+
+// The command line read; a mistake ends the program with its reason and
+// exit code 2, --help with the help.
+void readCommandLine(QCommandLineParser& parser, const QCommandLineOption& help)
+{
+    if (!parser.parse(QCoreApplication::arguments())) {
+        QString why = parser.errorText();
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        usageError(why);
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        std::exit(0);
+    }
 }
 
 int portFrom(const QCommandLineParser& parser, const Options& o)
 {
     bool ok = false;
     const int port = parser.value(o.port).toInt(&ok);
-    if (!ok || port < 0)
-        usageError(QStringLiteral("bad port '%1'").arg(parser.value(o.port)));
+    if (!ok || port < kFirstPort || port > kLastPort)
+        usageError(QStringLiteral("Der Port „%1“ ist keine Zahl von %2 bis %3").arg(parser.value(o.port)).arg(kFirstPort).arg(kLastPort));
     return port;
 }
 
@@ -339,13 +182,14 @@ Settings settingsFrom(const QCommandLineParser& parser, const Options& o)
     Settings s;
     bool ok = false;
     s.speed = parser.value(o.speed).toDouble(&ok);
-    if (!ok || s.speed <= 0)
-        usageError(QStringLiteral("bad speed '%1'").arg(parser.value(o.speed)));
+    // nan compares false to everything: it would make every wait zero.
+    if (!ok || !std::isfinite(s.speed) || !(s.speed > 0))
+        usageError(QStringLiteral("Die Geschwindigkeit „%1“ ist keine Zahl über 0").arg(parser.value(o.speed)));
     for (const QString& text : parser.values(o.sensor)) {
         const int eq = text.indexOf(QLatin1Char('='));
         const int input = text.left(eq).toInt(&ok);
         if (eq < 0 || !ok || input < 1 || input > vbrick::Brick::kInputs)
-            usageError(QStringLiteral("bad sensor '%1', expected I=SOURCE with I 1 to 3").arg(text));
+            usageError(QStringLiteral("Der Sensor „%1“ passt nicht; erwartet ist I=QUELLE mit I von 1 bis 3").arg(text));
         const auto source = vbrick::Source::parse(text.mid(eq + 1).toStdString());
         if (!source)
             usageError(QString::fromStdString(source.error()));
@@ -354,17 +198,18 @@ Settings settingsFrom(const QCommandLineParser& parser, const Options& o)
     if (parser.isSet(o.preset)) {
         const int n = parser.value(o.preset).toInt(&ok);
         if (!ok || n < 0 || n > vbrick::Brick::kMaxLogSize)
-            usageError(QStringLiteral("bad log preset '%1'").arg(parser.value(o.preset)));
+            usageError(QStringLiteral("Die Zahl der Messwerte „%1“ für --log-preset liegt nicht zwischen 0 und %2")
+                           .arg(parser.value(o.preset))
+                           .arg(vbrick::Brick::kMaxLogSize));
         s.logPreset = n;
     }
     const QString repeatedLast = parser.value(o.repeatedLast);
     if (repeatedLast != QLatin1String("no-download") && repeatedLast != QLatin1String("takes-again"))
-        usageError(QStringLiteral("bad repeated-last '%1', expected no-download or takes-again").arg(repeatedLast));
+        usageError(QStringLiteral("„%1“ passt nicht zu --repeated-last; erwartet ist no-download oder takes-again").arg(repeatedLast));
     if (repeatedLast == QLatin1String("takes-again"))
         s.repeatedLast = vbrick::Rom::RepeatedLast::TakesAgain;
-    for (const QString& f : parser.values(o.fault))
-        if (!parseFault(f, &s.faults, &s.towerFaults))
-            usageError(QStringLiteral("bad fault '%1'").arg(f));
+    if (const protocol::Result<> faults = vbrick::readFaults(parser.values(o.fault), &s.faults, &s.towerFaults); !faults)
+        usageError(QString::fromStdString(faults.error()));
     return s;
 }
 
@@ -385,7 +230,8 @@ std::FILE* openTrace(const QCommandLineParser& parser, const Options& o)
         return nullptr;
     std::FILE* trace = std::fopen(QFile::encodeName(parser.value(o.trace)).constData(), "a");
     if (!trace)
-        usageError(QStringLiteral("cannot open trace file '%1'").arg(parser.value(o.trace)));
+        usageError(QStringLiteral("Die Datei „%1“ für --trace lässt sich nicht öffnen: %2")
+                       .arg(parser.value(o.trace), QString::fromLocal8Bit(std::strerror(errno))));
     return trace;
 }
 
@@ -398,7 +244,6 @@ protocol::Result<std::unique_ptr<vbrick::TowerPort>> openTower(vbrick::Brick& br
     tower->setSpeed(s.speed);
     tower->setEcho(!parser.isSet(o.noEcho));
     tower->setFaults(s.towerFaults);
-    tower->requests().setFirmware(!parser.isSet(o.noFirmware));
     tower->requests().setRepeatedLast(s.repeatedLast);
     tower->setTrace(traceLine);
     if (const protocol::Result<> opened = tower->open(port); !opened)
@@ -422,6 +267,49 @@ std::unique_ptr<vbrick::Panel> showPanel(vbrick::Brick& brick, vbrick::LinkServe
     return panel;
 }
 
+// Qt's own texts of the command line ("Aufruf:", "Unbekannte Option") in
+// German, as every other line of the program.
+void useGermanTexts()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+// A start from the desktop's menu has no terminal: what stops it is said in
+// a box as well.
+void tellInABox(const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvel-Brick"), text, QMessageBox::NoButton);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void toFront(QWidget* panel)
+{
+    panel->setWindowState((panel->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+// A second start on a port whose brick runs: its panel to the front, or
+// why there is none to show.
+int toFrontOfRunning(int port)
+{
+    if (vbrick::PanelCall::callToFront(port)) {
+        std::printf("quorvel-brick: Auf Port %d läuft schon ein virtueller Brick; sein Fenster ist jetzt vorn.\n", port);
+        return 0;
+    }
+    tellInABox(QStringLiteral("Auf Port %1 läuft schon ein virtueller Brick, aber ohne Fenster (etwa von einem "
+                              "Skript gestartet). Beenden Sie ihn, damit hier einer mit Fenster starten kann, oder "
+                              "starten Sie diesen auf einem anderen Port, etwa mit „quorvel-brick --port 2“.")
+                   .arg(port));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -429,11 +317,11 @@ int main(int argc, char** argv)
     const bool headless = headlessRequested(argc, argv);
     std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("quorvel-brick"));
+    useGermanTexts();
 
     const Options options;
     QCommandLineParser parser;
-    describeOptions(parser, options);
-    parser.process(*app);
+    readCommandLine(parser, describeOptions(parser, options));
     const int port = portFrom(parser, options);
     if (parser.isSet(options.probe))
         return vbrick::LinkServer::answers(port) ? 0 : 1;
@@ -443,6 +331,7 @@ int main(int argc, char** argv)
     setUpBrick(brick, settings, parser.isSet(options.autorun));
     vbrick::LinkServer server(&brick);
     server.setFaults(settings.faults);
+    brick.setFirmware(!parser.isSet(options.noFirmware));
     server.setLog([](const QString& line) {
         std::fprintf(stderr, "quorvel-brick: %s\n", qPrintable(line));
         std::fflush(stderr);
@@ -458,6 +347,10 @@ int main(int argc, char** argv)
     }
     if (const protocol::Result<> listening = server.listen(port); !listening) {
         std::fprintf(stderr, "quorvel-brick: %s\n", listening.error().c_str());
+        if (!headless && vbrick::LinkServer::answers(port))
+            return toFrontOfRunning(port);
+        if (!headless)
+            tellInABox(QString::fromStdString(listening.error()));
         return 1;
     }
     // Handlers first, so a signal arriving from here on still removes what we publish.
@@ -467,18 +360,28 @@ int main(int argc, char** argv)
         auto opened = openTower(brick, port, settings, parser, options, traceLine);
         if (!opened) {
             std::fprintf(stderr, "quorvel-brick: %s\n", opened.error().c_str());
+            if (!headless)
+                tellInABox(QString::fromStdString(opened.error()));
             return 1;
         }
         tower = std::move(opened.value());
-        std::printf("quorvel-brick: tower %s on %s\n", qPrintable(tower->linkPath()), qPrintable(tower->terminalPath()));
+        std::printf("quorvel-brick: Tower %s, Terminal %s\n", qPrintable(tower->linkPath()), qPrintable(tower->terminalPath()));
     }
-    std::printf("quorvel-brick: ready on %s\n", qPrintable(server.path()));
+    std::printf("quorvel-brick: bereit auf %s\n", qPrintable(server.path()));
     std::fflush(stdout);
 
     std::unique_ptr<vbrick::Panel> panel;
-    if (!headless)
+    std::unique_ptr<vbrick::PanelCall> call;
+    if (!headless) {
         panel = showPanel(brick, server, tower.get());
+        call = std::make_unique<vbrick::PanelCall>([p = panel.get()] { toFront(p); });
+        // Without it a second start says the port is taken instead of
+        // showing this panel: worth a line, not the brick's end.
+        if (const protocol::Result<> listening = call->listen(port); !listening)
+            std::fprintf(stderr, "quorvel-brick: %s\n", listening.error().c_str());
+    }
     const int rc = app->exec();
+    call.reset();
     panel.reset();
     tower.reset();
     if (trace)

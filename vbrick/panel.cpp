@@ -99,7 +99,9 @@ void Panel::addLinks(QVBoxLayout* top)
     m_firmware = new QLabel;
     m_firmware->setObjectName(QStringLiteral("Firmware"));
     m_firmware->setWordWrap(true);
-    m_firmware->setVisible(m_tower != nullptr);
+    // A brick without firmware says so even without a tower: the call link
+    // then refuses its programs too.
+    m_firmware->setVisible(m_tower != nullptr || !m_brick->firmware());
     top->addWidget(m_link);
     top->addWidget(m_towerLink);
     top->addWidget(m_firmware);
@@ -172,6 +174,9 @@ void Panel::sourceChanged(int i)
 
 QString Panel::firmwareText() const
 {
+    if (!m_tower)
+        return m_brick->firmware() ? QStringLiteral("Firmware %1.%2").arg(TowerRequests::kFirmwareMajor).arg(TowerRequests::kFirmwareMinor)
+                                   : QStringLiteral("ROM %1.%2, keine Firmware").arg(Brick::kRomMajor).arg(Brick::kRomMinor);
     const TowerRequests& t = m_tower->requests();
     if (t.firmware())
         return QStringLiteral("Firmware %1.%2").arg(TowerRequests::kFirmwareMajor).arg(TowerRequests::kFirmwareMinor);
@@ -192,7 +197,7 @@ QString Panel::firmwareText() const
 
 void Panel::sample()
 {
-    if (m_tower) {
+    if (m_firmware->isVisibleTo(this)) {
         const QString text = firmwareText();
         if (m_firmware->text() != text) {
             m_firmware->setText(text);

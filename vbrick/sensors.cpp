@@ -62,28 +62,33 @@ protocol::Result<Source> Source::parse(const std::string& text)
     Source s;
     const std::string& kind = p[0];
     auto bad = [&](const std::string& form) -> protocol::Result<Source> {
-        return protocol::Failure{protocol::Failure::Kind::Invalid, "bad source '" + text + "', expected " + form};
+        return protocol::Failure{protocol::Failure::Kind::Invalid,
+                                 "Die Quelle „" + text + "“ passt nicht; erwartet ist " + form};
     };
+    // Levels are percent of the input's range: beyond it a sensor reads
+    // nothing a real one could.
+    auto inRange = [](double level) { return level >= 0 && level <= 100; };
     if (kind == "const" || kind == "manual") {
         s.kind = kind == "const" ? Kind::Const : Kind::Manual;
-        if (p.size() != 2 || !number(p[1], &s.low))
-            return bad(kind == "const" ? "const:LEVEL" : "manual:LEVEL");
+        if (p.size() != 2 || !number(p[1], &s.low) || !inRange(s.low))
+            return bad((kind == "const" ? "const:L" : "manual:L") + std::string(" mit einem Pegel L von 0 bis 100"));
         s.high = s.low;
         return s;
     }
     if (kind == "noise") {
         s.kind = Kind::Noise;
-        if (p.size() != 3 || !number(p[1], &s.low) || !number(p[2], &s.high))
-            return bad("noise:LOW:HIGH");
+        if (p.size() != 3 || !number(p[1], &s.low) || !number(p[2], &s.high) || !inRange(s.low) || !inRange(s.high))
+            return bad("noise:LOW:HIGH mit Pegeln von 0 bis 100");
         return s;
     }
     if (kind == "sine" || kind == "ramp" || kind == "step") {
         s.kind = kind == "sine" ? Kind::Sine : kind == "ramp" ? Kind::Ramp : Kind::Step;
-        if (p.size() != 4 || !number(p[1], &s.low) || !number(p[2], &s.high) || !period(p[3], &s.periodS))
-            return bad(kind + ":LOW:HIGH:PERIOD");
+        if (p.size() != 4 || !number(p[1], &s.low) || !number(p[2], &s.high) || !period(p[3], &s.periodS) ||
+            !inRange(s.low) || !inRange(s.high))
+            return bad(kind + ":LOW:HIGH:PERIOD mit Pegeln von 0 bis 100 und einer Periode in s oder ms");
         return s;
     }
-    return bad("const, manual, sine, ramp, noise or step");
+    return bad("const, manual, sine, ramp, noise oder step");
 }
 
 std::string Source::describe() const

@@ -70,7 +70,7 @@ protocol::Result<> LinkServer::listen(int port)
     const std::string path = protocol::sock::socketPath(port);
     if (acceptsAt(path))
         return Failure{Failure::Kind::Unavailable,
-                       QStringLiteral("another brick already answers on port %1 (%2)")
+                       QStringLiteral("Auf Port %1 antwortet schon ein virtueller Brick (%2)")
                            .arg(port)
                            .arg(QString::fromStdString(path))
                            .toStdString()};
@@ -78,7 +78,7 @@ protocol::Result<> LinkServer::listen(int port)
     m_path = QString::fromStdString(path);
     if (!m_server->listen(m_path))
         return Failure{Failure::Kind::Unavailable,
-                       QStringLiteral("cannot listen on %1: %2").arg(m_path, m_server->errorString()).toStdString()};
+                       QStringLiteral("%1 lässt sich nicht öffnen: %2").arg(m_path, m_server->errorString()).toStdString()};
     return {};
 }
 
@@ -95,7 +95,7 @@ void LinkServer::refuse(int id, const QString& why)
         m_lastRefusal = why;
         return;
     }
-    log(QStringLiteral("refused connection %1: %2").arg(id).arg(why));
+    log(QStringLiteral("Verbindung %1 abgewiesen: %2").arg(id).arg(why));
     m_refusalTimer->start();
 }
 
@@ -103,7 +103,7 @@ void LinkServer::tellRefusals()
 {
     if (m_untoldRefusals == 0)
         return;
-    log(QStringLiteral("refused %1 more connections: %2").arg(m_untoldRefusals).arg(m_lastRefusal));
+    log(QStringLiteral("%1 weitere Verbindungen abgewiesen: %2").arg(m_untoldRefusals).arg(m_lastRefusal));
     m_untoldRefusals = 0;
     // Keep summarising while the refusals go on.
     m_refusalTimer->start();
@@ -115,7 +115,7 @@ void LinkServer::onNewConnection()
         const int id = m_nextId++;
         QString refused;
         if (connections() >= kMaxConnections)
-            refused = QStringLiteral("the brick serves at most %1 connections at a time").arg(kMaxConnections);
+            refused = QStringLiteral("der Brick bedient höchstens %1 Verbindungen zugleich").arg(kMaxConnections);
         else if (const protocol::Result<> peer = protocol::sock::checkPeer(static_cast<int>(s->socketDescriptor()), m_expectedUid); !peer)
             refused = QString::fromStdString(peer.error());
         if (!refused.isEmpty()) {
@@ -176,7 +176,7 @@ void LinkServer::serveRound(int id)
             continue;
         }
         if (c.decoder.failed()) {
-            log(QStringLiteral("closing connection %1: %2").arg(id).arg(QString::fromStdString(c.decoder.error())));
+            log(QStringLiteral("Verbindung %1 geschlossen: %2").arg(id).arg(QString::fromStdString(c.decoder.error())));
             drop(id);
             return;
         }
@@ -206,12 +206,12 @@ void LinkServer::updateHold(int id)
         c.held = true;
         const int hold = ++c.holds;
         if (hold == 1)  // once: a client that reads in bursts would fill the log
-            log(QStringLiteral("holding back connection %1: %2 bytes of its replies are unread").arg(id).arg(unsent));
+            log(QStringLiteral("Verbindung %1 angehalten: %2 Bytes ihrer Antworten sind ungelesen").arg(id).arg(unsent));
         QTimer::singleShot(kUnreadDropMs, this, [this, id, hold] {
             auto it = m_conns.find(id);
             if (it == m_conns.end() || !it->second.held || it->second.holds != hold)
                 return;
-            log(QStringLiteral("closing connection %1: its replies are not read (%2 bytes waiting)")
+            log(QStringLiteral("Verbindung %1 geschlossen: ihre Antworten werden nicht gelesen (%2 Bytes warten)")
                     .arg(id)
                     .arg(it->second.socket->bytesToWrite() + it->second.delayedBytes));
             drop(id);
@@ -236,7 +236,7 @@ void LinkServer::write(int id, const std::vector<std::uint8_t>& bytes)
 void LinkServer::onRequest(int id, const calllink::Message& request)
 {
     if (request.kind != calllink::Kind::Request) {
-        log(QStringLiteral("closing connection %1: a peer sent a message that is no request").arg(id));
+        log(QStringLiteral("Verbindung %1 geschlossen: die Gegenstelle sandte eine Nachricht, die keine Anfrage ist").arg(id));
         drop(id);
         return;
     }
@@ -274,7 +274,7 @@ void LinkServer::sendReply(int id, const calllink::Message& reply)
         return;
     if (m_faults.dropAfter >= 0 && m_replies >= m_faults.dropAfter) {
         m_faults.dropAfter = -1;
-        log(QStringLiteral("fault: dropping connection %1 after %2 replies").arg(id).arg(m_replies));
+        log(QStringLiteral("Fehler nach --fault: Verbindung %1 nach %2 Antworten getrennt").arg(id).arg(m_replies));
         drop(id);
         return;
     }

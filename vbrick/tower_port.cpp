@@ -79,17 +79,17 @@ protocol::Result<> TowerPort::open(int port)
     };
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        return fail(sysError("cannot open a pseudo-terminal"));
+        return fail(sysError("Ein Pseudo-Terminal für den Tower lässt sich nicht öffnen"));
     }
     char name[PATH_MAX] = {};
     if (::ptsname_r(m_master, name, sizeof name) != 0) {
-        return fail(sysError("cannot name the pseudo-terminal"));
+        return fail(sysError("Der Name des Pseudo-Terminals für den Tower lässt sich nicht ermitteln"));
     }
     m_terminal = QString::fromLocal8Bit(name);
     m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
     if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0) {
-        return fail(sysError("cannot open the pseudo-terminal's other end"));
+        return fail(sysError("Das andere Ende des Pseudo-Terminals für den Tower lässt sich nicht öffnen"));
     }
     // Raw bytes both ways: no echo by the line discipline, no translation
     // of CR, no signals from bytes that happen to be ^C.
@@ -111,7 +111,7 @@ protocol::Result<> TowerPort::open(int port)
     const std::string fresh = link + ".new";
     ::unlink(fresh.c_str());
     if (::symlink(name, fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
-        const protocol::Failure f = sysError("cannot publish the tower");
+        const protocol::Failure f = sysError("Der Tower lässt sich nicht im Laufzeitverzeichnis eintragen");
         ::unlink(fresh.c_str());
         return fail(f);
     }

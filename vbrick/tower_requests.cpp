@@ -74,15 +74,15 @@ std::optional<TowerRequests::Bytes> TowerRequests::carryOut(const Bytes& p)
     const std::optional<int> length = tower::requestLength(p.data(), p.size());
     if (!info || !length || *length < 1 || static_cast<std::size_t>(*length) != p.size())
         return std::nullopt;
-    if (!m_firmware && !info->rom)
+    if (!firmware() && !info->rom)
         return std::nullopt;  // the ROM knows nothing of programs, sensors or the log
     switch (info->op) {
     case op::Alive:
     case op::Versions:
     case op::DeleteFirmware: return keyedRequest(p);
     case op::StartFirmwareDownload:
-    case op::UnlockFirmware: return m_firmware ? std::nullopt : romRequest(p);
-    case op::TransferData: return m_firmware ? transferData(p) : romRequest(p);
+    case op::UnlockFirmware: return firmware() ? std::nullopt : romRequest(p);
+    case op::TransferData: return firmware() ? transferData(p) : romRequest(p);
     case op::StartTaskDownload: return startDownload(p);
     case op::SetLogSize: return setLogSize(p);
     default: return command(p);
@@ -99,13 +99,13 @@ std::optional<TowerRequests::Bytes> TowerRequests::keyedRequest(const Bytes& p)
             return std::nullopt;
         putBigShort(reply, kRomMajor);
         putBigShort(reply, kRomMinor);
-        putBigShort(reply, m_firmware ? kFirmwareMajor : 0);
-        putBigShort(reply, m_firmware ? kFirmwareMinor : 0);
+        putBigShort(reply, firmware() ? kFirmwareMajor : 0);
+        putBigShort(reply, firmware() ? kFirmwareMinor : 0);
         break;
     case op::DeleteFirmware:
         if (!keyOk)
             return std::nullopt;
-        if (m_firmware)
+        if (firmware())
             eraseFirmware();
         break;
     default: break;  // alive
@@ -291,7 +291,7 @@ std::optional<TowerRequests::Bytes> TowerRequests::romRequest(const Bytes& p)
         }
         // A fresh firmware starts with empty program slots and no log.
         eraseFirmware();
-        m_firmware = true;
+        setFirmware(true);
         m_notes.push_back("FirmwareLoaded " + std::to_string(kFirmwareMajor) + ' ' + std::to_string(kFirmwareMinor));
         reply.insert(reply.end(), tower::kUnlockReply, tower::kUnlockReply + tower::kUnlockReplyLength);
         return reply;
@@ -315,7 +315,7 @@ void TowerRequests::eraseFirmware()
     m_brick.setLogSize(0);
     m_download.reset();
     m_rom.clear();
-    m_firmware = false;
+    setFirmware(false);
 }
 
 TowerRequests::Bytes TowerRequests::logRecordsReply(int first, int count) const

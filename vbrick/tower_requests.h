@@ -21,7 +21,7 @@ public:
     using Bytes = std::vector<std::uint8_t>;
 
     static constexpr int kBatteryMillivolts = 9300;
-    static constexpr int kRomMajor = 3, kRomMinor = 1;
+    static constexpr int kRomMajor = Brick::kRomMajor, kRomMinor = Brick::kRomMinor;
     static constexpr int kFirmwareMajor = 3, kFirmwareMinor = 9;
     // The most records one read-log reply carries: 255 data bytes, about
     // the longest reply the brick can send.
@@ -33,8 +33,9 @@ public:
     // table marks so (tower::kRequests; versions then say firmware 0.0);
     // every other request gets no reply. A firmware the ROM unlocks runs at
     // once, reporting kFirmwareMajor.kFirmwareMinor.
-    void setFirmware(bool loaded) { m_firmware = loaded; }
-    bool firmware() const { return m_firmware; }
+    // The state is the brick's, which the call link asks as well.
+    void setFirmware(bool loaded) { m_brick.setFirmware(loaded); }
+    bool firmware() const { return m_brick.firmware(); }
     const Rom& rom() const { return m_rom; }
     // Why the ROM refused the last unlock; Accepted when it did not.
     Rom::Unlock lastRefusal() const { return m_refusal; }
@@ -74,7 +75,6 @@ private:
     Bytes logRecordsReply(int first, int count) const;
 
     Brick& m_brick;
-    bool m_firmware = true;
     Rom m_rom;
     Rom::Unlock m_refusal = Rom::Unlock::Accepted;
     std::vector<std::string> m_notes;

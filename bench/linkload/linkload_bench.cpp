@@ -285,7 +285,7 @@ void manyConnections()
                 held.size() - static_cast<std::size_t>(served + closed));
     std::printf("  socket while they held   %s\n", socketThere ? "there" : "gone");
     std::printf("  a control afterwards     %s after %.1f ms\n", answered ? "answered" : "no answer", backMs);
-    const QStringList refusals = log.split(QLatin1Char('\n')).filter(QLatin1String("refused"));
+    const QStringList refusals = log.split(QLatin1Char('\n')).filter(QLatin1String("abgewiesen"));
     std::printf("  brick's log              %lld lines of refusals: %s\n", static_cast<long long>(refusals.size()),
                 qPrintable(refusals.join(QLatin1String(" | "))));
     std::printf("  brick's peak memory      %ld KiB\n", peakKiB(brick.pid()));

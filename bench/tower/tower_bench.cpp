@@ -10,7 +10,7 @@
 // window's program uploaded through the same light, each upload checked
 // against what the brick holds.
 
-#include "bench/support/loop_watch.h"
+#include "bench/support/answer_watch.h"
 #include "toolkit/application.h"
 #include "app/main.h"
 #include "brick/SPIRITLib_TLB.h"
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -43,7 +44,8 @@ constexpr double kOneRecordPerRequestBytes = 28;
 
 struct Figures {
     double seconds = 0;
-    double longestStallMs = 0;
+    double longestAnswerMs = 0;  // a posted question, as a screen reader's
+    double longestPaintMs = 0;   // a repaint asked for
     std::uint64_t written = 0, read = 0, exchanges = 0, retries = 0;
     int lost = 0;  // requests the brick heard inside its own gap (from its trace)
 };
@@ -85,11 +87,14 @@ bool download(const RuntimeDir& runtime, const std::shared_ptr<spirit::SpiritCtr
     }
 
     const tower::TowerLink::Counters before = control->tower().link().counters();
-    // The download gives the event loop a turn after each row.
-    LoopWatch watch;
+    // The clock runs from the click to the handler's end, the rows after
+    // the last reply and the kept copy included.
+    AnswerWatch watch;
     form.GetDataBtnClick();
     f->seconds = watch.seconds();
-    f->longestStallMs = watch.stop();
+    watch.stop();
+    f->longestAnswerMs = watch.longestAnswerMs();
+    f->longestPaintMs = watch.longestPaintMs();
     if (form.StringGrid1->RowCount() != records + 1 || !modal.boxes.empty()) {
         std::fprintf(stderr, "download incomplete: %d rows%s%s\n", form.StringGrid1->RowCount(),
                      modal.boxes.empty() ? "" : ": ", modal.boxes.empty() ? "" : qPrintable(modal.boxes.front().text));
@@ -126,8 +131,12 @@ void print(const char* title, const Figures& f, int records, bool echo)
     std::printf("  wire bytes per record     %.2f (goal on a clean line: at most 7)\n", static_cast<double>(wire) / records);
     std::printf("  download                  %.2f s, %.1f ms a record\n", f.seconds, 1000 * f.seconds / records);
     std::printf("  wire time of its bytes    %.2f s\n", wireSeconds);
-    std::printf("  ratio download / wire     %.3f (goal on a clean line: at most 1.2)\n", f.seconds / wireSeconds);
-    std::printf("  window's longest wait     %.0f ms (goal: about a second at most)\n", f.longestStallMs);
+    const double recordSeconds = records * kRecordAloneBytes * kByteSeconds;
+    std::printf("  record data's wire time   %.2f s\n", recordSeconds);
+    std::printf("  ratio download / records  %.3f (goal on a clean line: at most 1.1)\n", f.seconds / recordSeconds);
+    std::printf("  ratio download / wire     %.3f\n", f.seconds / wireSeconds);
+    std::printf("  window's longest wait     %.0f ms for an answer, %.0f ms for a repaint (goal: at most 250)\n",
+                f.longestAnswerMs, f.longestPaintMs);
     std::fflush(stdout);
 }
 
@@ -202,7 +211,7 @@ bool uploads(const RuntimeDir& runtime, int n, bool echo, double noisePercent, c
 struct Run {
     const RuntimeDir& runtime;
     const std::shared_ptr<spirit::SpiritCtrl>& control;
-    int records;
+    std::vector<int> sizes;  // the clean downloads' records, each on both towers
     const char* which;
     int noisyRecords;
     bool uploadsOnly;  // "uploads": the program uploads alone
@@ -211,22 +220,48 @@ struct Run {
     double serialNoisySeconds = 0;  // through the serial tower, at the last noise level
 };
 
-// The serial and the USB tower on a clean line.
+// One line of the table the clean downloads end with.
+struct TableRow {
+    const char* tower;
+    int records;
+    double againstRecords, againstWire, answerMs, paintMs;
+};
+
+// The serial and the USB tower on a clean line, at each size.
 void cleanDownloads(Run& r)
 {
-    for (const bool echo : {true, false}) {
-        if (std::strcmp(r.which, "none") == 0 || r.uploadsOnly || (echo && std::strcmp(r.which, "usb") == 0) ||
-            (!echo && std::strcmp(r.which, "serial") == 0))
-            continue;
-        Figures f;
-        if (!download(r.runtime, r.control, r.records, echo, 0, &f)) {
-            ++r.failed;
-            continue;
+    std::vector<TableRow> table;
+    for (const int records : r.sizes) {
+        for (const bool echo : {true, false}) {
+            if (std::strcmp(r.which, "none") == 0 || r.uploadsOnly || (echo && std::strcmp(r.which, "usb") == 0) ||
+                (!echo && std::strcmp(r.which, "serial") == 0))
+                continue;
+            Figures f;
+            if (!download(r.runtime, r.control, records, echo, 0, &f)) {
+                ++r.failed;
+                continue;
+            }
+            if (echo)
+                r.cleanMsPerRecord = 1000 * f.seconds / records;
+            const QByteArray title = QStringLiteral("%1, %2 records")
+                                         .arg(echo ? QStringLiteral("serial tower (echo)") : QStringLiteral("USB tower (no echo)"))
+                                         .arg(records)
+                                         .toUtf8();
+            print(title.constData(), f, records, echo);
+            const std::uint64_t wire = f.written + (echo ? f.read - f.written : f.read);
+            table.push_back({echo ? "serial" : "USB", records, f.seconds / (records * kRecordAloneBytes * kByteSeconds),
+                             f.seconds / (static_cast<double>(wire) * kByteSeconds), f.longestAnswerMs, f.longestPaintMs});
         }
-        if (echo)
-            r.cleanMsPerRecord = 1000 * f.seconds / r.records;
-        print(echo ? "serial tower (echo)" : "USB tower (no echo)", f, r.records, echo);
     }
+    if (table.empty())
+        return;
+    std::printf("\nclean line, click to the end of the download\n");
+    std::printf("  %-7s %8s  %12s  %12s  %26s\n", "tower", "records", "x records", "x all bytes", "longest wait answer/paint");
+    for (const TableRow& t : table)
+        std::printf("  %-7s %8d  %12.3f  %12.3f  %17.0f / %3.0f ms\n", t.tower, t.records, t.againstRecords, t.againstWire,
+                    t.answerMs, t.paintMs);
+    std::printf("  goals: at most 1.1 x the record data, the window answering within 250 ms\n");
+    std::fflush(stdout);
 }
 
 // Light noise: each reply byte changed with 1 or 5 % chance (seeded),
@@ -316,7 +351,12 @@ void noisyUploads(Run& r)
 
 int main(int argc, char** argv)
 {
-    const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
+    // Sizes as a list: "100,1000,3000".
+    std::vector<int> sizes;
+    for (const QString& n : QString::fromLocal8Bit(argc > 1 ? argv[1] : "100,1000,3000").split(QLatin1Char(',')))
+        if (n.toInt() > 0)
+            sizes.push_back(n.toInt());
+    const int records = sizes.empty() ? 0 : sizes.back();
     const char* which = argc > 2 ? argv[2] : "both";
     const int noisyRecords = argc > 3 ? std::atoi(argv[3]) : 300;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -332,12 +372,12 @@ int main(int argc, char** argv)
         return control;
     });
 
-    std::printf("log download into the window over the tower at 2400 baud: %d records, "
-                "ReadLogEntries(k, 1) for k = 0..%d\n",
-                records, records);
+    std::printf("log download into the window over the tower at 2400 baud, ReadLogEntries(k, 1) for k = 0..N, "
+                "N up to %d\n",
+                records);
     std::printf("per record: the records alone need %.0f wire bytes, one record per request %.0f\n",
                 kRecordAloneBytes, kOneRecordPerRequestBytes);
-    Run r{runtime, control, records, which, noisyRecords, std::strcmp(which, "uploads") == 0};
+    Run r{runtime, control, sizes, which, noisyRecords, std::strcmp(which, "uploads") == 0};
     cleanDownloads(r);
     noisyDownloads(r);
     usbNoisyDownload(r);

@@ -109,4 +109,41 @@ TEST(StartTest, F1InTheWindowOpensTheGuideBesideTheProgram)
     EXPECT_FALSE(run.output.contains(QStringLiteral("kind="))) << run.output.toStdString();
 }
 
+// --help and --version are answered on the terminal: the text, exit 0, and
+// no window (the probe's control would print its state and calls), even
+// without any display.
+TEST(StartTest, HelpAndVersionAnswerWithoutAWindow)
+{
+    const QString page = QDir::cleanPath(QFileInfo(QStringLiteral(START_PROBE)).absolutePath() +
+                                         QStringLiteral("/../share/doc/quorvel/erste-schritte.html"));
+    const struct {
+        const char* arg;
+        QStringList says;
+    } cases[] = {
+        {"--help", {QStringLiteral("Aufruf: quorvel"), QStringLiteral("quorvel-brick"), QStringLiteral("quorvel-firmware"),
+                    QStringLiteral("„Erste Schritte mit Quorvel“"), page, QStringLiteral("Quorvel-Messungen")}},
+        {"-h", {QStringLiteral("Aufruf: quorvel")}},
+        {"--version", {QStringLiteral("quorvel 0.")}},
+        {"-v", {QStringLiteral("quorvel 0.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("QUORVEL_TEST_CONTROL"), QStringLiteral("1"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(START_PROBE), {QString::fromLatin1(c.arg)});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+        for (const QString& part : c.says)
+            EXPECT_TRUE(out.contains(part)) << part.toStdString() << " not in:\n" << out.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("state")) || err.contains(QStringLiteral("window"))) << err.toStdString();
+    }
+}
+
 }  // namespace

@@ -446,7 +446,9 @@ TEST_F(OfficeTest, NextStartRemovesWhatDeadToolsLeft)
         {"left by a dead tool", QStringLiteral("office-") + hexId(), true, true},
         {"in use", QStringLiteral("office-") + hexId(), true, false},
         {"in the making", QStringLiteral("office-") + hexId(), false, false},
-        {"not ours", QStringLiteral("office-notours"), true, false},
+        // Not the pattern of ours, yet a name of this run's own: its office
+        // sockets lie in the shared /tmp, where another run may test at once.
+        {"not ours", QStringLiteral("office-notours-") + hexId(), true, false},
     };
     std::vector<QStringList> sockets;
     int inUse = -1;

@@ -112,16 +112,88 @@ TEST_F(ScreenReaderE2E, TheGridTellsRowsAndHeadingsAfterADownloadOf3000Records)
     // 57 % reads 583 in the input's default mode, raw.
     const QString told = QStringLiteral(
         "rows: 3000\n"
-        "columns: 3\n"
+        "columns: 4\n"
         "corner: Datennummer\n"
         "corner role: table column header\n"
-        "headings: Quellenart|Quellennr.|Wert\n"
+        "headings: Datennummer|Quellenart|Quellennr.|Wert\n"
         "newest row heading: 3000\n"
-        "newest row: Sensor Value|1|583");
+        "newest row: 3000|Sensor Value|1|583");
     QString answer;
     spinUntil([&] { return (answer = reader({QStringLiteral("table"), QStringLiteral("Quorvel")})) == told; }, 30000);
     EXPECT_EQ(answer.toStdString(), told.toStdString());
     EXPECT_EQ(quorvel.proc.state(), QProcess::Running) << quorvel.proc.readAllStandardError().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The window as a second client reads it: every control named by the label
+// the window shows beside or above it (or as its labelled-by relation), the
+// frames by their headings, the grid "Messdaten", the spin fields with their
+// range and value, the brick picture as a picture. Then every text field of
+// the window and of the firmware loader is asked for the word and the line
+// at its text's end: each answers, and both programs go on answering.
+TEST_F(ScreenReaderE2E, EveryControlIsNamedAndEveryFieldAnswersAtItsEnd)
+{
+    BrickProcess brick(runtime.file(QStringLiteral("trace.txt")));
+    ASSERT_TRUE(brick.start({QStringLiteral("--log-preset"), QStringLiteral("30")}));
+    Helper quorvel, firmware;
+    for (auto& [helper, program] : {std::pair<Helper*, const char*>{&quorvel, QUORVEL_APP},
+                                    std::pair<Helper*, const char*>{&firmware, QUORVEL_FIRMWARE}}) {
+        helper->proc.setProcessEnvironment(env);
+        helper->proc.start(QString::fromLocal8Bit(program), {});
+        ASSERT_TRUE(helper->proc.waitForStarted(5000));
+    }
+    const QString window = x.waitForWindow(QStringLiteral("^Quorvel$"), 20000);
+    ASSERT_FALSE(window.isEmpty()) << quorvel.proc.readAllStandardError().toStdString();
+    ASSERT_FALSE(x.waitForWindow(QStringLiteral("^Quorvel-Firmware$"), 20000).isEmpty());
+    if (!spinUntil([&] { return brick.traceLines().size() >= 3; }, 5000))
+        x.xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    ASSERT_TRUE(spinUntil([&] { return brick.traceLines().size() >= 3; }, 15000));
+
+    // The program may not have reached the bus at once; the connect has
+    // filled the sample count once the field reads 30.
+    QStringList told;
+    spinUntil([&] {
+        told = reader({QStringLiteral("controls"), QStringLiteral("Quorvel")}).split(QLatin1Char('\n'));
+        return told.contains(QStringLiteral("text: Anzahl der Messw. | labelled by Anzahl der Messw. | text 30"));
+    }, 30000);
+    const char* expected[] = {
+        "frame: Sensoreinstellungen | labelled by Sensoreinstellungen",
+        "frame: Messeinstellungen | labelled by Messeinstellungen",
+        "frame: Messdaten",
+        "text: Anzahl der Messw. | labelled by Anzahl der Messw. | text 30",
+        "table: Messdaten | labelled by Messdaten",
+        "text: Zeitintervall in ms | labelled by Zeitintervall in ms | text 1000",
+        "combo box: Licht | labelled by Sensortyp",
+        "combo box: Prozent | labelled by Sensormode",
+        "combo box: 1 | labelled by Sensoranschluss",
+        "spin button: Flankensteilheit | labelled by Flankensteilheit | value 0 of 0..31",
+        "spin button: Programmnr. | labelled by Programmnr. | value 1 of 1..5",
+        "radio button: mit Piep | labelled by Datenerfassung",
+        "image: Brick | Bild des Bricks: Verbindung offen",
+        "notification: Verbindung OK",
+        "push button: Data-Download",
+    };
+    for (const char* line : expected)
+        EXPECT_TRUE(told.contains(QString::fromUtf8(line))) << line << "\nwas told:\n"
+                                                           << told.join(QLatin1Char('\n')).toStdString();
+
+    for (const auto& [title, fields] : {std::pair<const char*, int>{"Quorvel", 7}, {"Quorvel-Firmware", 2}}) {
+        SCOPED_TRACE(title);
+        const QString answer = reader({QStringLiteral("ask-end"), QString::fromLatin1(title)}, 60000);
+        EXPECT_TRUE(answer.endsWith(QStringLiteral("answered %1").arg(fields))) << answer.toStdString();
+        EXPECT_TRUE(answer.contains(QStringLiteral("Zeitintervall in ms (4): word '' 4-4, line '1000' 0-4"))
+                    || QString::fromLatin1(title) != QLatin1String("Quorvel"))
+            << answer.toStdString();
+    }
+    // Still answering: a field that looped would hold the program for good.
+    EXPECT_FALSE(reader({QStringLiteral("controls"), QStringLiteral("Quorvel-Firmware")}, 15000).isEmpty());
+    EXPECT_TRUE(reader({QStringLiteral("controls"), QStringLiteral("Quorvel")}, 15000)
+                    .contains(QStringLiteral("spin button: Flankensteilheit")));
+    EXPECT_EQ(quorvel.proc.state(), QProcess::Running);
+    EXPECT_EQ(firmware.proc.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/main.h"
 #include "calc/register.h"
 #include "export/Excel.h"
+#include "spirit/call_wait.h"
 #include "spirit/register.h"
 #include "support/processes.h"
 #include "support/qstring_print.h"
@@ -15,6 +16,7 @@
 #include "support/test_home.h"
 #include "support/tower_process.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -23,7 +25,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QDir>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace testsupport;
 
@@ -174,12 +179,19 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
         // Run (the brick's --autorun), then download until all samples are there.
         ASSERT_TRUE(downloadUntil(c.samples, 20000)) << qPrintable(boxes());
         expectGrid(c.samples);
-        // The last download: entry 0 fresh, then all records in one read ahead.
+        // The last download: entry 0 fresh, with the records after it as far
+        // as the brick said the download before (it was still logging), then
+        // the rest in one read ahead.
         const QStringList towerLines = tower->towerLines();
-        const qsizetype last = towerLines.lastIndexOf(QStringLiteral("ReadLog 0 1"));
+        qsizetype last = towerLines.size() - 1;
+        while (last >= 0 && !towerLines[last].startsWith(QStringLiteral("ReadLog 0 ")))
+            --last;
         ASSERT_GE(last, 0);
-        EXPECT_EQ(towerLines.mid(last), (QStringList{QStringLiteral("ReadLog 0 1"),
-                                                     QStringLiteral("ReadLog 1 %1").arg(c.samples)}));
+        const int withZero = towerLines[last].section(QLatin1Char(' '), 2, 2).toInt();
+        EXPECT_EQ(towerLines.mid(last + 1),
+                  withZero > c.samples ? QStringList{}
+                                       : QStringList{QStringLiteral("ReadLog %1 %2").arg(withZero).arg(c.samples + 1 - withZero)})
+            << qPrintable(lines(towerLines.mid(last)));
         // A clean link needs no retry: the brick heard every request (none
         // came within its gap after a reply) and answered each once.
         EXPECT_EQ(towerLines.filter(QRegularExpression(QStringLiteral("^Lost | \\(repeat\\)$"))), QStringList{});
@@ -224,12 +236,129 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 // for its retry, and the download goes once more (a brick switched off
 // would answer so too); a garbled confirmation shows at once that the
 // brick took it.
+// While a call waits for the tower (a read of 50 records is on the wire),
+// the window answers: a question posted from another thread, as a screen
+// reader's come from its bus, is answered inside the call, and the grid
+// repaints inside it. No handler runs inside a call: a screen reader's
+// press of "Data-Download", made inside a call, is carried out after a row
+// (the inner download runs whole there, as a click between rows does), and
+// every row comes right. Through a serial tower (echo) and a USB tower
+// (none), under light noise and clean.
+TEST_F(TowerE2E, TheWindowAnswersDuringACallAndAPressWaitsForTheRow)
+{
+    struct Case {
+        const char* what;
+        QStringList options;
+    };
+    const std::vector<Case> cases = {
+        {"serial tower (echo)", {QStringLiteral("--speed"), QStringLiteral("4")}},
+        {"USB tower (no echo), 1 % reply noise",
+         {QStringLiteral("--no-echo"), QStringLiteral("--speed"), QStringLiteral("4"), QStringLiteral("--fault"),
+          QStringLiteral("tower-noise:1")}},
+    };
+    constexpr int kSamples = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startBrick(c.options, kSamples)) << qPrintable(tower->errors());
+        ASSERT_TRUE(showWindow());
+        ASSERT_EQ(form->MemSizeEdit->Number(), kSamples) << qPrintable(boxes());
+        // What the log holds, from a download of its own; then the cells
+        // emptied, so that each row shows when it is written again.
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        ASSERT_EQ(form->StringGrid1->RowCount(), kSamples + 1) << qPrintable(boxes());
+        QStringList held;
+        for (int k = 1; k <= kSamples; ++k) {
+            for (int col = 0; col < 4; ++col)
+                held << form->StringGrid1->Cells(col, k);
+            form->StringGrid1->setCells(3, k, QString());
+        }
+
+        struct Seen {
+            int answeredInCall = 0;
+            int paintedInCall = 0;
+            int pressesMade = 0;
+            std::vector<bool> clickInCall;  // each click of the button: inside a call?
+            std::vector<bool> clickAfterRow;  // the row before it written whole
+            qint64 longestWaitNs = 0;
+        } seen;
+        QElapsedTimer clock;
+        clock.start();
+        // A press on the grid's viewport paints; count those inside a call.
+        struct PaintSpy : QObject {
+            Seen* seen;
+            explicit PaintSpy(Seen* s) : seen(s) {}
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint && spirit::CallWait::waiting())
+                    ++seen->paintedInCall;
+                return false;
+            }
+        } spy(&seen);
+        form->StringGrid1->viewport()->installEventFilter(&spy);
+        // At each click, before its handler runs (the release comes first):
+        // inside a call or not, and whether the last row with its value is whole.
+        const QMetaObject::Connection clicked = QObject::connect(form->GetDataBtn, &QAbstractButton::released, [&] {
+            seen.clickInCall.push_back(spirit::CallWait::waiting());
+            int last = 0;
+            while (last + 1 <= kSamples && !form->StringGrid1->Cells(3, last + 1).isEmpty())
+                ++last;
+            seen.clickAfterRow.push_back(last == 0 || form->StringGrid1->Cells(0, last) == QString::number(last));
+        });
+        std::atomic<bool> stop{false};
+        std::thread asker([&] {
+            while (!stop.load()) {
+                const qint64 asked = clock.nsecsElapsed();
+                QMetaObject::invokeMethod(form.get(), [&, asked] {
+                    seen.longestWaitNs = std::max(seen.longestWaitNs, clock.nsecsElapsed() - asked);
+                    if (!spirit::CallWait::waiting())
+                        return;
+                    ++seen.answeredInCall;
+                    form->StringGrid1->viewport()->update();
+                    // One press inside a call, once some rows stand.
+                    if (seen.pressesMade == 0 && !form->StringGrid1->Cells(3, 1).isEmpty()) {
+                        ++seen.pressesMade;
+                        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(form->GetDataBtn);
+                        if (button && button->actionInterface())
+                            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                    }
+                }, Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+        // The press's click, should it not have come yet, comes from the loop.
+        spinUntil([&] { return seen.clickInCall.size() >= 2; }, 5000);
+        stop = true;
+        asker.join();
+        QCoreApplication::sendPostedEvents(form.get());
+        QObject::disconnect(clicked);
+        form->StringGrid1->viewport()->removeEventFilter(&spy);
+
+        std::printf("[ figure   ] %s: the longest a question waited during the download: %.1f ms\n", c.what,
+                    seen.longestWaitNs / 1e6);
+        EXPECT_GT(seen.answeredInCall, 0) << "no question answered while a call waited";
+        EXPECT_GT(seen.paintedInCall, 0) << "the grid did not repaint while a call waited";
+        EXPECT_EQ(seen.pressesMade, 1);
+        // The test's own click, then the press's: neither inside a call, the press's after a whole row.
+        EXPECT_EQ(seen.clickInCall, (std::vector<bool>{false, false}));
+        EXPECT_EQ(seen.clickAfterRow, (std::vector<bool>{true, true}));
+        QStringList shown;
+        for (int k = 1; k <= kSamples; ++k)
+            for (int col = 0; col < 4; ++col)
+                shown << form->StringGrid1->Cells(col, k);
+        EXPECT_EQ(shown, held);
+        EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+    }
+}
+
 TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 {
     // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
-    // download 5 ReadLog 0 1, 6 ReadLog 1 25, 7 ReadLog 26 5; upload 8 ReadLog 0 1
-    // (nothing left to ask about after the whole log came), 9 SetLogSize, 10 and
-    // 11 SelectProgram, 12 StartTaskDownload, 13 TransferData, 14 PlaySound.
+    // download 5 ReadLog 0 31 (entry 0 and the 30 records the connect's
+    // entry 0 told of); upload 6 ReadLog 0 1 (entry 0 alone, the log read to
+    // its end before; nothing left to ask about after the whole log came),
+    // 7 SetLogSize, 8 and 9 SelectProgram, 10 StartTaskDownload,
+    // 11 TransferData, 12 PlaySound.
     struct Case {
         const char* what;
         QStringList options;
@@ -244,18 +373,18 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
          {fault, QStringLiteral("tower-garble:4")},
          {QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 0 1")}},
         {"a read ahead: reply lost",
-         {fault, QStringLiteral("tower-drop:6")},
-         {QStringLiteral("ReadLog 1 25"), QStringLiteral("ReadLog 1 1"), QStringLiteral("ReadLog 2 25")}},
+         {fault, QStringLiteral("tower-drop:5")},
+         {QStringLiteral("ReadLog 0 31"), QStringLiteral("ReadLog 0 1"), QStringLiteral("ReadLog 1 30")}},
         {"a read ahead: reply garbled, no echo",
-         {noEcho, fault, QStringLiteral("tower-garble:7")},
-         {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 2"), QStringLiteral("ReadLog 28 3")}},
+         {noEcho, fault, QStringLiteral("tower-garble:5")},
+         {QStringLiteral("ReadLog 0 31"), QStringLiteral("ReadLog 0 15"), QStringLiteral("ReadLog 15 16")}},
         {"the program's block: confirmation lost",
-         {fault, QStringLiteral("tower-drop:13")},
+         {fault, QStringLiteral("tower-drop:11")},
          {QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"),
           QStringLiteral("TransferData 0 26"), QStringLiteral("SelectProgram 0"),
           QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"), QStringLiteral("PlaySound 2")}},
         {"the program's block: confirmation garbled, no echo",
-         {noEcho, fault, QStringLiteral("tower-garble:13")},
+         {noEcho, fault, QStringLiteral("tower-garble:11")},
          {QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"), QStringLiteral("PlaySound 2")}},
         {"every reply 100 ms late", {fault, QStringLiteral("tower-delay:100")}, {}},
     };

@@ -338,6 +338,20 @@ TEST_F(FirmwareCli, NoTowerSilentBrickAndBadArguments)
     }
 }
 
+// A virtual brick without a tower on the port, as the practice with Quorvel
+// leaves it: the loader says what it is and what to do, and sends nothing.
+TEST_F(FirmwareCli, VirtualBrickWithoutATowerIsToldWithWhatToDo)
+{
+    ASSERT_TRUE(brick.start());
+    const Outcome r = load();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("Auf Port 1 läuft ein virtueller Brick ohne Tower (etwa vom Üben mit Quorvel), und "
+                                    "die Firmware lädt nur über einen Tower; schließen Sie das Fenster von "
+                                    "Quorvel-Brick und wählen Sie dann im Menü von Quorvel-Firmware „Mit dem "
+                                    "virtuellen Brick üben“.\n"));
+    EXPECT_TRUE(brick.traceLines().isEmpty()) << brick.traceLines().join(u'|').toStdString();
+}
+
 // A bad command line is answered without a display (no window is made for
 // it): exit 2, the mistake and the usage, in German as Qt's own texts.
 TEST_F(FirmwareCli, BadCommandLinesExitTwoWithTheUsageWithoutADisplay)
@@ -356,6 +370,10 @@ TEST_F(FirmwareCli, BadCommandLinesExitTwoWithTheUsageWithoutADisplay)
         {{QStringLiteral("--port"), QStringLiteral("x"), file},
          QStringLiteral("quorvel-firmware: Der Port „x“ ist keine Zahl von 1 bis 9.")},
         {{file, file}, QStringLiteral("quorvel-firmware: Geben Sie höchstens eine Firmware-Datei an.")},
+        {{QString()}, QStringLiteral("quorvel-firmware: Der Name der Firmware-Datei ist leer; geben Sie eine Datei "
+                                     "an, oder lassen Sie den Namen weg, um das Fenster zu öffnen.")},
+        {{QStringLiteral("  ")}, QStringLiteral("quorvel-firmware: Der Name der Firmware-Datei ist leer; geben Sie eine "
+                                               "Datei an, oder lassen Sie den Namen weg, um das Fenster zu öffnen.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

@@ -11,6 +11,7 @@
 #include "support/env_var.h"
 #include "support/fake_sysfs.h"
 #include "support/fake_tower_brick.h"
+#include "spirit/call_wait.h"
 
 #include "tower/tower_device.h"
 #include "tower/tower_link.h"
@@ -25,6 +26,8 @@
 #include <array>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <thread>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -300,7 +303,7 @@ TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
         EXPECT_EQ(e.at(1, 0).toInt32(), src->number) << k;
         EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
     }
-    EXPECT_EQ(requestsOf(brick.requests(), tw::op::ReadLog).size(), 8u);  // 25 records each
+    EXPECT_EQ(requestsOf(brick.requests(), tw::op::ReadLog).size(), 4u);  // 50 records each
     const double perRecord = static_cast<double>(brick.wireBytes()) / 200;
     std::printf("wire bytes per record: %.2f\n", perRecord);
     EXPECT_LE(perRecord, 7.0);
@@ -310,12 +313,16 @@ TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
         std::function<void()> between;
         std::size_t requests;  // read-log requests for (1,1), what is between, (2,1)
     };
+    // Entry 0 is read fresh: alone in the first case (the log was read to
+    // its end just before), with the records after it in the others, which
+    // then answer (1,1) and (2,1) unless a call between drops them. Either
+    // way (2,1) costs no request of its own when nothing comes between.
     const std::vector<Case> cases = {
         {"nothing between", [] {}, 1},
-        {"entry 0 again", [&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }, 3},
-        {"a beep", [&] { call(*control, calllink::id::Beep, {440, 10}); }, 2},
-        {"BrickResponds", [&] { call(*control, calllink::id::BrickResponds); }, 2},
-        {"a reconnect", [&] { call(*control, calllink::id::OpenLink); }, 2},
+        {"entry 0 again", [&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }, 1},
+        {"a beep", [&] { call(*control, calllink::id::Beep, {440, 10}); }, 1},
+        {"BrickResponds", [&] { call(*control, calllink::id::BrickResponds); }, 1},
+        {"a reconnect", [&] { call(*control, calllink::id::OpenLink); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,9 +358,12 @@ TEST_F(TowerControlTest, SeveralEntriesInOneCall)
 
 TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWhole)
 {
+    // Values such that no garbled reply of the pieces below happens to hold
+    // a shorter reply that checks (a record's kind pair equal to the sum
+    // before it): such a reply is taken, with the records it holds.
     std::vector<FakeTowerBrick::Record> log;
     for (int i = 0; i < 200; ++i)
-        log.push_back({static_cast<std::uint8_t>(tw::record::Sensor + i % 3), static_cast<std::int16_t>(3 * i - 70)});
+        log.push_back({static_cast<std::uint8_t>(tw::record::Sensor + i % 3), static_cast<std::int16_t>(3 * i - 71)});
     brick.setLog(log);
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 201);
@@ -365,13 +375,13 @@ TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWho
     };
 
     // Three replies garbled, as the light does: each try asks for half as
-    // many, then a quarter more after each that came whole, back to 25.
+    // many, then a quarter more after each that came whole, back to 50.
     brick.clearRecords();
     brick.garbleReplies(3);
-    for (int k = 1; k <= 150; ++k)
+    for (int k = 1; k <= 200; ++k)
         expectEntry(k);
     const std::vector<int> counts = readCounts(brick.requests());
-    const std::vector<int> expected{25, 12, 6, 3, 4, 5, 6, 7, 8, 10, 12, 15, 18, 22, 25};
+    const std::vector<int> expected{50, 25, 12, 6, 7, 8, 10, 12, 15, 18, 22, 27, 33, 41};
     ASSERT_GE(counts.size(), expected.size());
     EXPECT_EQ(std::vector<int>(counts.begin(), counts.begin() + static_cast<long>(expected.size())), expected);
     EXPECT_EQ(control->tower().readSize(), spirit::TowerBrick::kReadAhead);
@@ -385,8 +395,8 @@ TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWho
     EXPECT_TRUE(text.startsWith(QStringLiteral("Die Antwort des Bricks beim Lesen der Messwerte kam gestört an ("))) << text.toStdString();
     const std::vector<int> down = readCounts(brick.requests());
     ASSERT_GT(down.size(), 8u);
-    EXPECT_EQ(std::vector<int>(down.begin(), down.begin() + 5), (std::vector<int>{25, 12, 6, 3, 1}));
-    EXPECT_TRUE(std::all_of(down.begin() + 4, down.end(), [](int n) { return n == 1; }));
+    EXPECT_EQ(std::vector<int>(down.begin(), down.begin() + 6), (std::vector<int>{50, 25, 12, 6, 3, 1}));
+    EXPECT_TRUE(std::all_of(down.begin() + 5, down.end(), [](int n) { return n == 1; }));
     brick.garbleReplies(0);
     expectEntry(151);
 }
@@ -482,6 +492,43 @@ TEST_F(TowerControlTest, TransferGoesOneExchangeATurn)
     for (std::size_t i = 1; i < seen.size(); ++i)
         most = std::max(most, seen[i] - seen[i - 1]);
     EXPECT_EQ(most, 1u);
+}
+
+// The calls that follow an upload finish its transfer first and then wait
+// for the tower themselves, the window answering meanwhile: the transfer's
+// end, raised between its last exchange and the next call's, still comes
+// only once that call has returned, never inside its wait. A question posted
+// to the window's thread during the wait is answered inside it.
+TEST_F(TowerControlTest, TheTransfersEndComesAfterTheCallThatWaits)
+{
+    std::vector<FakeTowerBrick::Record> log(60, {tw::record::Sensor, 7});
+    brick.setLog(log);
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
+    // A read of 50 records lasts a while: 2 ms a byte.
+    brick.setByteMicros(2000);
+    std::vector<Step> program = loggingProgram();
+    program.erase(program.begin());  // no new log size: the log stays to be read
+    sink.events.clear();
+    sink.insideCall = true;
+    const int no = static_cast<int>(run(*control, program).intValue());
+    bool answeredInCall = false;
+    QObject probe;
+    std::thread asker([&] {
+        // Posted while the read below waits for its records.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(&probe, [&] { answeredInCall = spirit::CallWait::waiting(); }, Qt::QueuedConnection);
+    });
+    const ole::Variant e = call(*control, calllink::id::ReadLogEntries, {1, 1});
+    asker.join();
+    sink.insideCall = false;
+    EXPECT_EQ(e.at(2, 0).toInt32(), 7);
+    EXPECT_FALSE(requestsOf(brick.executed(), tw::op::TransferData).empty()) << "the transfer came first";
+    EXPECT_TRUE(answeredInCall);
+    EXPECT_TRUE(sink.events.empty()) << "the transfer's end came inside the call";
+    ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }));
+    EXPECT_FALSE(sink.deliveredInsideCall);
+    EXPECT_EQ(sink.events.front(), std::make_pair(0, no));
 }
 
 TEST_F(TowerControlTest, CallDuringATransferWaitsForItsEnd)
@@ -771,11 +818,11 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     auto control = makeControl();
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
-    // The next request is a read ahead of 25 records: its attempt waits
-    // a quarter of a second for the reply to begin, more than a second for
+    // The next request is a read ahead of 50 records: its attempt waits
+    // a quarter of a second for the reply to begin, about two seconds for
     // all of it.
     const int begun = tower::TowerLink::attemptTimeoutMs(15, 0);
-    const int deadline = tower::TowerLink::attemptTimeoutMs(15, tower::TowerLink::packetBytes(1 + 25 * 3));
+    const int deadline = tower::TowerLink::attemptTimeoutMs(15, tower::TowerLink::packetBytes(1 + 50 * 3));
     brick.hangUpOnNextRequest();
     const Stopwatch watch;
     const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {1, 1}); });
@@ -791,10 +838,31 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     EXPECT_LT(cpu, begun / 5.0);
 }
 
+// The null device under a name of the test's own: a tower is locked while a
+// control has it open, and /dev/null itself is shared with every other test
+// run on the machine. Making a device node needs root; elsewhere the shared
+// /dev/null stands in.
+QByteArray nullDeviceOfOwn(const RuntimeDir& runtime)
+{
+    const QByteArray own = QFile::encodeName(runtime.file(QStringLiteral("null")));
+    struct stat null {};
+    if (::stat("/dev/null", &null) == 0 && ::mknod(own.constData(), S_IFCHR | 0600, null.st_rdev) == 0) {
+        // A folder mounted without devices opens no node.
+        const int fd = ::open(own.constData(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return own;
+        }
+        ::unlink(own.constData());
+    }
+    return "/dev/null";
+}
+
 TEST(TowerLostLinkTest, DeviceThatIsAlwaysReadableAndNeverAnswersDoesNotSpin)
 {
     RuntimeDir runtime;
-    EnvVar env("QUORVEL_TOWER_1", "/dev/null");
+    const QByteArray device = nullDeviceOfOwn(runtime);
+    EnvVar env("QUORVEL_TOWER_1", device);
     auto control = makeControl();
     const Stopwatch watch;
     EXPECT_TRUE(call(*control, calllink::id::OpenLink).toBool());  // it opens; nobody answers
@@ -905,11 +973,17 @@ TEST_F(VirtualTowerTest, MeasurementOverTheTower)
         EXPECT_EQ(e.at(1, 0).toInt32(), 0) << k;
         EXPECT_EQ(e.at(2, 0).toInt32(), 57) << k;
     }
-    // Two pieces of 25 and 15 after entry 0.
+    // Entry 0 read with as many records as the brick last said it held
+    // (the log fills meanwhile), and the rest in one piece after it.
     const QStringList reads = towerLines(QStringLiteral("ReadLog"));
-    ASSERT_GE(reads.size(), 3);
-    EXPECT_EQ(reads.mid(reads.size() - 2),
-              (QStringList{QStringLiteral("tower ReadLog 1 25"), QStringLiteral("tower ReadLog 26 15")}));
+    qsizetype zero = reads.size() - 1;
+    while (zero >= 0 && !reads[zero].startsWith(QStringLiteral("tower ReadLog 0 ")))
+        --zero;
+    ASSERT_GE(zero, 0) << reads.join(QLatin1Char('\n')).toStdString();
+    const int withZero = reads[zero].section(QLatin1Char(' '), 3, 3).toInt();
+    const QStringList rest = reads.mid(zero + 1);
+    EXPECT_EQ(rest, withZero >= 41 ? QStringList{} : QStringList{QStringLiteral("tower ReadLog %1 %2").arg(withZero).arg(41 - withZero)})
+        << reads.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(VirtualTowerTest, FaultsOfTheStandIn)

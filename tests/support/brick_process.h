@@ -59,7 +59,7 @@ public:
     ~BrickProcess() { stop(); }
 
     // Starts quorvel-brick --headless with the trace and the extra
-    // arguments; true once it reports ready (bounded wait).
+    // arguments; true once it reports it is ready (bounded wait).
     bool start(const QStringList& extra = {}, int port = 1)
     {
         m_proc.setProgram(QStringLiteral(QUORVEL_BRICK));
@@ -72,13 +72,13 @@ public:
         if (!m_proc.waitForStarted(5000))
             return false;
         QDeadlineTimer deadline(10000);
-        while (!m_out.contains("ready") && !deadline.hasExpired()) {
+        while (!m_out.contains("bereit") && !deadline.hasExpired()) {
             if (m_proc.state() != QProcess::Running)
                 break;
             m_proc.waitForReadyRead(100);
             m_out += m_proc.readAllStandardOutput();
         }
-        return m_out.contains("ready");
+        return m_out.contains("bereit");
     }
 
     void kill()

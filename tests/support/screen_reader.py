@@ -19,7 +19,18 @@ window only through the bus.
   screen_reader.py table WINDOW
       Prints what a reader is told of the first table in WINDOW, one
       "key: value" a line: rows, columns, the corner heading and its role,
-      the column headings, the newest row's heading and cells.
+      the column headings, the newest row's heading and cells (the
+      heading is the row's first cell).
+  screen_reader.py controls WINDOW
+      Prints each control of WINDOW as a reader tells it, one a line, in the
+      order of the window's tree: role, name, the labels it is labelled by,
+      the value (range and current) of a spin field, the text of a field,
+      and the description where there is one. The table's inside is left out.
+  screen_reader.py ask-end WINDOW
+      Asks every text field of WINDOW for the word, the sentence and the line
+      at its text's end, and before and after it, each question bounded by a
+      few seconds; prints one line a field with the answers, and "answered N"
+      when every question was answered, else "no answer from FIELD".
 
 Exit codes: 0 done, 1 not found, 2 usage.
 """
@@ -176,8 +187,79 @@ def table(title):
     print("headings: " + "|".join(t.getColumnDescription(c) for c in range(columns)))
     if rows > 0:
         newest = rows - 1
-        print(f"newest row heading: {grid.getChildAtIndex((newest + 1) * (columns + 1)).name}")
+        print(f"newest row heading: {t.getRowHeader(newest).name}")
         print("newest row: " + "|".join(t.getAccessibleAt(newest, c).name for c in range(columns)))
+    return 0
+
+
+def controls(title):
+    window = find_window(title)
+    if not window:
+        return 1
+    pending = [window]
+    while pending:
+        acc = pending.pop(0)
+        for i in range(acc.childCount):
+            child = acc.getChildAtIndex(i)
+            if child is None:
+                continue
+            role = child.getRoleName()
+            if role not in ("filler", "panel", "list", "list item") or child.name:
+                line = f"{role}: {child.name}"
+                labels = [r for r in child.getRelationSet() if r.getRelationType() == pyatspi.RELATION_LABELLED_BY]
+                if labels:
+                    line += " | labelled by " + ",".join(labels[0].getTarget(j).name
+                                                         for j in range(labels[0].getNTargets()))
+                if role == "spin button":
+                    value = child.queryValue()
+                    line += f" | value {value.currentValue:g} of {value.minimumValue:g}..{value.maximumValue:g}"
+                elif role == "text":
+                    line += " | text " + child.queryText().getText(0, -1)
+                if child.description:
+                    line += " | " + child.description
+                print(line)
+            if child.getRoleName() != "table":
+                pending.append(child)
+    return 0
+
+
+def ask_end(title):
+    window = find_window(title)
+    if not window:
+        return 1
+    # A field that loops would hold each question for good: a few seconds
+    # each, then the question counts as unanswered.
+    pyatspi.setTimeout(5000, 5000)
+    fields = []
+    pending = [window]
+    while pending:
+        acc = pending.pop(0)
+        for i in range(acc.childCount):
+            child = acc.getChildAtIndex(i)
+            if child is None:
+                continue
+            if child.getRoleName() in ("text", "spin button"):
+                fields.append(child)
+            if child.getRoleName() != "table":
+                pending.append(child)
+    boundaries = (("word", pyatspi.TEXT_BOUNDARY_WORD_START), ("line", pyatspi.TEXT_BOUNDARY_LINE_START),
+                  ("sentence", pyatspi.TEXT_BOUNDARY_SENTENCE_START), ("word end", pyatspi.TEXT_BOUNDARY_WORD_END))
+    for field in fields:
+        label = field.name or field.getRoleName()
+        try:
+            text = field.queryText()
+            end = text.characterCount
+            answers = []
+            for name, boundary in boundaries:
+                at = text.getTextAtOffset(end, boundary)
+                text.getTextBeforeOffset(end, boundary)
+                text.getTextAfterOffset(end, boundary)
+                answers.append(f"{name} {at[0]!r} {at[1]}-{at[2]}")
+        except GLib.Error:
+            print(f"no answer from {label}")
+            return 1
+        print(f"{label} ({end}): " + ", ".join(answers))
+    print(f"answered {len(fields)}")
     return 0
 
 
@@ -191,6 +273,12 @@ def main(argv):
     if len(argv) == 2 and argv[0] == "table":
         announce_reader()
         return table(argv[1])
+    if len(argv) == 2 and argv[0] == "controls":
+        announce_reader()
+        return controls(argv[1])
+    if len(argv) == 2 and argv[0] == "ask-end":
+        announce_reader()
+        return ask_end(argv[1])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -275,7 +275,7 @@ TEST(StringGridTest, HeadingsAndCellsReachAssistiveTechnology)
     ASSERT_NE(table->tableInterface(), nullptr);
     EXPECT_EQ(table->role(), QAccessible::Table);
     EXPECT_EQ(table->tableInterface()->rowCount(), 2) << "the fixed row is the headings";
-    EXPECT_EQ(table->tableInterface()->columnCount(), 3) << "the fixed column is the row headings";
+    EXPECT_EQ(table->tableInterface()->columnCount(), 4) << "column 0, the fixed one, holds the row headers";
     EXPECT_EQ(table->childCount(), 12);
 
     const auto name = [](QAccessibleInterface* i) {
@@ -305,8 +305,19 @@ TEST(StringGridTest, HeadingsAndCellsReachAssistiveTechnology)
         EXPECT_EQ(table->childAt(child->rect().center().x(), child->rect().center().y()), child);
     }
 
-    // A cell leads to its headings.
-    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 0);
+    // A row's first cell is its header, so a reader that reads the row says
+    // its number; a cell leads to its headings.
+    QAccessibleInterface* header = table->tableInterface()->cellAt(0, 0);
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(header->tableCellInterface(), nullptr);
+    EXPECT_EQ(header->role(), QAccessible::RowHeader);
+    EXPECT_EQ(name(header), "1");
+    EXPECT_EQ(header->tableCellInterface()->columnIndex(), 0);
+    EXPECT_EQ(header->tableCellInterface()->rowHeaderCells().value(0), header) << "as the table's row header";
+    EXPECT_EQ(name(header->tableCellInterface()->columnHeaderCells().value(0)), "Datennummer");
+    EXPECT_EQ(table->tableInterface()->columnDescription(0).toStdString(), "Datennummer");
+    EXPECT_EQ(table->tableInterface()->columnDescription(1).toStdString(), "Quellenart");
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 1);
     ASSERT_NE(cell, nullptr);
     ASSERT_NE(cell->tableCellInterface(), nullptr);
     EXPECT_EQ(name(cell), "Sensor Value");
@@ -334,7 +345,7 @@ TEST(StringGridTest, HeadingsAndCellsReachAssistiveTechnology)
     // Without a fixed column its place is still counted, hidden, as the view
     // counts it in its events; the first heading then heads a data column.
     grid.setFixedCols(0);
-    EXPECT_EQ(table->tableInterface()->columnCount(), 4);
+    EXPECT_EQ(table->tableInterface()->columnCount(), 5);
     EXPECT_EQ(table->childCount(), 5 * 5);
     EXPECT_EQ(name(table->child(0)), "");
     EXPECT_TRUE(table->child(0)->state().invisible);
@@ -370,32 +381,32 @@ TEST(StringGridTest, CellsAReaderHoldsFollowTheGrid)
     for (int i = 0; i < table->childCount(); ++i)
         ASSERT_NE(table->child(i), nullptr);
 
-    QAccessibleInterface* newest = cells->cellAt(2999, 2);
+    QAccessibleInterface* newest = cells->cellAt(2999, 3);
     const QAccessible::Id newestId = QAccessible::uniqueId(newest);
-    const QAccessible::Id kept = QAccessible::uniqueId(cells->cellAt(9, 2));
+    const QAccessible::Id kept = QAccessible::uniqueId(cells->cellAt(9, 3));
     grid.setCells(3, 3000, QStringLiteral("99"));
     tell(QAccessibleTableModelChangeEvent::DataChanged);
-    EXPECT_EQ(cells->cellAt(2999, 2), newest);
+    EXPECT_EQ(cells->cellAt(2999, 3), newest);
     EXPECT_EQ(name(newest), "99");
 
     grid.setRowCount(11);
     tell(QAccessibleTableModelChangeEvent::ModelReset);
     EXPECT_EQ(QAccessible::accessibleInterface(newestId), nullptr) << "a lost place's cell is gone";
-    EXPECT_EQ(QAccessible::uniqueId(cells->cellAt(9, 2)), kept);
-    EXPECT_EQ(name(cells->cellAt(9, 2)), "103");
+    EXPECT_EQ(QAccessible::uniqueId(cells->cellAt(9, 3)), kept);
+    EXPECT_EQ(name(cells->cellAt(9, 3)), "103");
     EXPECT_EQ(cells->cellAt(10, 0), nullptr);
     EXPECT_EQ(table->childCount(), 11 * 4);
 
     grid.setRowCount(3001);
     tell(QAccessibleTableModelChangeEvent::ModelReset);
-    EXPECT_EQ(name(cells->cellAt(2999, 2)), "99") << "the grid kept the text beyond its row count";
-    EXPECT_EQ(table->indexOfChild(cells->cellAt(2999, 2)), 3000 * 4 + 3);
+    EXPECT_EQ(name(cells->cellAt(2999, 3)), "99") << "the grid kept the text beyond its row count";
+    EXPECT_EQ(table->indexOfChild(cells->cellAt(2999, 3)), 3000 * 4 + 3);
 
     grid.setColCount(2);
     tell(QAccessibleTableModelChangeEvent::ModelReset);
-    EXPECT_EQ(cells->columnCount(), 1);
+    EXPECT_EQ(cells->columnCount(), 2);
     EXPECT_EQ(QAccessible::accessibleInterface(kept), nullptr) << "a lost column's cell is gone";
-    EXPECT_EQ(name(cells->cellAt(9, 0)), "101");
+    EXPECT_EQ(name(cells->cellAt(9, 1)), "101");
     EXPECT_EQ(name(table->child(0)), "Datennummer");
 }
 

@@ -5,7 +5,12 @@
 #include "toolkit/gridfollow.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -100,3 +105,55 @@ TEST(GridFollow, CatchesUpWithTheLastRowAtTheEnd)
 }
 
 }  // namespace
+
+// The fixed column of entry numbers on the screen after a slow download,
+// one row painted at a time: what the window shows of it must be what a
+// fresh paint draws. A heading written after the strip of its row had been
+// painted empty once kept that strip, and the scroll carried it along, so
+// the numbers showed only their lower slivers.
+TEST(GridFollow, TheNumberColumnShowsWholeNumbersAfterARowByRowDownload)
+{
+    QWidget window;
+    window.resize(460, 260);
+    TStringGrid grid(&window);
+    grid.setGeometry(0, 0, 428, 233);
+    grid.setColCount(4);
+    grid.setDefaultSizes(100, 24);
+    grid.setRowCount(61);
+    for (int c = 0; c < 4; ++c)
+        grid.setCells(c, 0, QStringList{"Datennummer", "Quellenart", "Quellennr.", "Wert"}[c]);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+    QScreen* screen = window.screen();
+    ASSERT_NE(screen, nullptr);
+    const auto column = [&] {
+        // What the window's backing store holds, as the screen shows it.
+        QCoreApplication::processEvents();
+        const QRect header(grid.verticalHeader()->mapTo(&window, QPoint(0, 0)), grid.verticalHeader()->size());
+        return screen->grabWindow(window.winId()).toImage().copy(header);
+    };
+    {
+        ui::RowFollower follower(grid, 0);
+        for (int r = 1; r <= 60; ++r) {
+            // Each cell as it is read, the screen painted in between, as the
+            // download does for a record that comes slowly.
+            for (int c = 0; c < 4; ++c) {
+                grid.setCells(c, r, c == 0 ? QString::number(r) : QStringLiteral("%1").arg(r * 10 + c));
+                QCoreApplication::processEvents();
+            }
+            follower.rowWritten(r);
+            QCoreApplication::processEvents();
+        }
+    }
+    const QImage shown = column();
+    grid.verticalHeader()->viewport()->update();
+    const QImage fresh = column();
+    ASSERT_FALSE(fresh.isNull());
+    // QUORVEL_GRID_SHOT=PREFIX keeps both pictures to look at.
+    if (const QString keep = qEnvironmentVariable("QUORVEL_GRID_SHOT"); !keep.isEmpty()) {
+        shown.save(keep + QStringLiteral("-shown.png"));
+        fresh.save(keep + QStringLiteral("-fresh.png"));
+    }
+    EXPECT_EQ(shown, fresh) << "the number column shows stale strips";
+    EXPECT_TRUE(grid.verticalHeader()->isVisible());
+}

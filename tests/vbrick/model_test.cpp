@@ -212,7 +212,8 @@ TEST(Sensors, SourcesParseAndShape)
         const double v = noise.value().levelAt(i, rng);
         EXPECT_TRUE(v >= 40 && v <= 60) << v;
     }
-    for (const char* bad : {"", "const", "const:x", "sine:1:2", "sine:1:2:0s", "ramp:1:2:-3", "wave:1", "noise:1"}) {
+    for (const char* bad : {"", "const", "const:x", "sine:1:2", "sine:1:2:0s", "ramp:1:2:-3", "wave:1", "noise:1",
+                            "const:500", "manual:-1", "noise:0:101", "sine:-5:80:5s", "ramp:0:100.5:1s"}) {
         SCOPED_TRACE(bad);
         const auto s = Source::parse(bad);
         ASSERT_FALSE(s);

@@ -3,12 +3,16 @@
 
 #include "support/brick_process.h"
 #include "support/control_support.h"
+#include "support/env_var.h"
+#include "support/tower_process.h"
 #include "protocol/calllink.h"
 #include "protocol/socketpath.h"
 #include "vbrick/brick.h"
 #include "vbrick/server.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -128,17 +132,17 @@ TEST_F(ServerTest, BadFramesCloseThatConnectionWithOneLine)
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"oversized", header(1u << 24), "exceeds the limit"},
+        {"oversized", header(1u << 24), "über der Grenze"},
         {"oversized after a good request", [] {
              auto b = request(calllink::id::BrickResponds);
              auto h = header(calllink::kMaxBody + 1);
              b.insert(b.end(), h.begin(), h.end());
              return b;
-         }(), "exceeds the limit"},
-        {"too short", header(3, {1, 2, 3}), "malformed frame"},
-        {"odd length", header(6, {1, 22, 0, 0, 0, 1}), "malformed frame"},
-        {"unknown kind", header(5, {9, 22, 0, 0, 0}), "unknown kind"},
-        {"a reply instead of a request", calllink::encode({calllink::Kind::Reply, 22, 1, 0, {1}}), "no request"},
+         }(), "über der Grenze"},
+        {"too short", header(3, {1, 2, 3}), "fehlerhafter Rahmen"},
+        {"odd length", header(6, {1, 22, 0, 0, 0, 1}), "fehlerhafter Rahmen"},
+        {"unbekannte Art", header(5, {9, 22, 0, 0, 0}), "unbekannte Art"},
+        {"a reply instead of a request", calllink::encode({calllink::Kind::Reply, 22, 1, 0, {1}}), "keine Anfrage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,8 +158,8 @@ TEST_F(ServerTest, BadFramesCloseThatConnectionWithOneLine)
         ASSERT_TRUE(spinUntil([&] { return brick.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() > before.size(); }));
         const QStringList after = brick.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(after.size(), before.size() + 1) << brick.errors().toStdString();
-        EXPECT_TRUE(after.back().startsWith(QLatin1String("quorvel-brick: closing connection")));
-        EXPECT_TRUE(after.back().contains(QLatin1String(c.reason))) << after.back().toStdString();
+        EXPECT_TRUE(after.back().startsWith(QLatin1String("quorvel-brick: Verbindung ")));
+        EXPECT_TRUE(after.back().contains(QString::fromUtf8(c.reason))) << after.back().toStdString();
     }
     // The brick lives on and answers a well-formed client.
     RawClient good(path());
@@ -190,14 +194,14 @@ int linesWith(const QString& text, const QString& needle)
     return static_cast<int>(text.split(QLatin1Char('\n')).filter(needle).size());
 }
 
-// Refused connections the brick's log tells of: "refused connection 5: ..."
-// counts one, "refused 90 more connections: ..." ninety.
+// Refused connections the brick's log tells of: "Verbindung 5 abgewiesen: ..."
+// counts one, "90 weitere Verbindungen abgewiesen: ..." ninety.
 int refusalsTold(const QString& log)
 {
     int told = 0;
-    const QRegularExpression more(QStringLiteral("refused (\\d+) more connections"));
+    const QRegularExpression more(QStringLiteral("(\\d+) weitere Verbindungen abgewiesen"));
     for (const QString& line : log.split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String("refused connection ")))
+        if (line.contains(QRegularExpression(QStringLiteral("Verbindung \\d+ abgewiesen"))))
             ++told;
         else if (const QRegularExpressionMatch m = more.match(line); m.hasMatch())
             told += m.captured(1).toInt();
@@ -240,10 +244,10 @@ TEST_F(ServerTest, ClientThatLeavesItsRepliesUnreadIsHeldThenDropped)
 
     // The brick stopped after a few replies' worth and, as the client stays
     // deaf, drops it: a line for each.
-    ASSERT_TRUE(spinUntil([&] { return brick.errors().contains(QLatin1String("closing connection 1")); }, 20000))
+    ASSERT_TRUE(spinUntil([&] { return brick.errors().contains(QLatin1String("Verbindung 1 geschlossen")); }, 20000))
         << brick.errors().toStdString();
-    EXPECT_EQ(linesWith(brick.errors(), QStringLiteral("holding back connection 1")), 1) << brick.errors().toStdString();
-    EXPECT_EQ(linesWith(brick.errors(), QStringLiteral("closing connection 1: its replies are not read")), 1)
+    EXPECT_EQ(linesWith(brick.errors(), QStringLiteral("Verbindung 1 angehalten")), 1) << brick.errors().toStdString();
+    EXPECT_EQ(linesWith(brick.errors(), QStringLiteral("Verbindung 1 geschlossen: ihre Antworten werden nicht gelesen")), 1)
         << brick.errors().toStdString();
     const int handled = tracedCalls(brick.traceLines(), QStringLiteral("ReadLogEntries"));
     EXPECT_GT(handled, 0);
@@ -263,7 +267,7 @@ TEST_F(ServerTest, ClientThatReadsLateGetsEveryReplyInOrder)
     const std::vector<std::uint8_t> bytes = bigReads(kRequests);
     RawClient late(path());
     ASSERT_EQ(late.sendSome(bytes, 5000), bytes.size());
-    ASSERT_TRUE(spinUntil([&] { return brick.errors().contains(QLatin1String("holding back connection 1")); }))
+    ASSERT_TRUE(spinUntil([&] { return brick.errors().contains(QLatin1String("Verbindung 1 angehalten")); }))
         << brick.errors().toStdString();
     for (int k = 1; k <= kRequests; ++k) {
         SCOPED_TRACE(k);
@@ -273,7 +277,7 @@ TEST_F(ServerTest, ClientThatReadsLateGetsEveryReplyInOrder)
         EXPECT_EQ(m.values.size(), 3u * calllink::kMaxLogEntriesPerReply);
     }
     EXPECT_EQ(tracedCalls(brick.traceLines(), QStringLiteral("ReadLogEntries")), kRequests);
-    EXPECT_FALSE(brick.errors().contains(QLatin1String("closing connection")));
+    EXPECT_FALSE(brick.errors().contains(QLatin1String(" geschlossen: ")));
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAndTheBrickKeepsListening)
@@ -301,7 +305,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAndTheBrickKeepsListening)
     // second, so a flood of connects does not flood the log.
     EXPECT_TRUE(spinUntil([&] { return refusalsTold(brick.errors()) == kClients - served; }, 10000))
         << brick.errors().toStdString();
-    EXPECT_LE(linesWith(brick.errors(), QStringLiteral("refused")), 3) << brick.errors().toStdString();
+    EXPECT_LE(linesWith(brick.errors(), QStringLiteral("abgewiesen")), 3) << brick.errors().toStdString();
     // A control finds the brick busy: no contact, no error.
     auto control = makeControl();
     EXPECT_FALSE(call(*control, calllink::id::OpenLink).toBool());
@@ -397,7 +401,7 @@ TEST_F(ServerTest, OnePortOneBrick)
     EXPECT_FALSE(second.start());
     second.process().waitForFinished(5000);
     EXPECT_EQ(second.process().exitCode(), 1);
-    EXPECT_TRUE(second.errors().contains(QLatin1String("already answers"))) << second.errors().toStdString();
+    EXPECT_TRUE(second.errors().contains(QLatin1String("antwortet schon"))) << second.errors().toStdString();
     // The first one still answers: its socket was not taken away.
     RawClient client(path());
     client.send(request(calllink::id::BrickResponds));
@@ -427,22 +431,55 @@ TEST_F(ServerTest, CommandLine)
                                "tower-powercut:K", "tower-damage:K", "tower-lose-lead", "--repeated-last", "takes-again"})
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 
-    for (const QStringList& bad : {QStringList{"--sensor", "4=const:1"}, QStringList{"--sensor", "1=wave:3"},
-                                   QStringList{"--fault", "explode"}, QStringList{"--fault", "tower-drop:0"},
-                                   QStringList{"--fault", "tower-garble:x"}, QStringList{"--fault", "tower-silent:0"},
-                                   QStringList{"--fault", "tower-drop:TransferData:0"},
-                                   QStringList{"--fault", "tower-hear-noise:101"}, QStringList{"--fault", "tower-silent:2:x"},
-                                   QStringList{"--fault", "tower-silent:0:100"}, QStringList{"--fault", "tower-powercut:0"},
-                                   QStringList{"--fault", "tower-powercut"}, QStringList{"--fault", "malformed:1"},
-                                   QStringList{"--repeated-last", "twice"},
-                                   QStringList{"--speed", "0"},
-                                   QStringList{"--port", "x"}, QStringList{"--log-preset", "-3"}}) {
-        SCOPED_TRACE(bad.join(' ').toStdString());
+    // The help is German, Qt's own lines included, and says which faults may come more than once.
+    EXPECT_TRUE(text.startsWith(QLatin1String("Aufruf: "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Zeigt Hilfe zu den Kommandozeilenoptionen an.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Mehrfach angeben lassen sich tower-drop:K"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("Usage")) || text.contains(QLatin1String("Options:")));
+
+    // Each mistake: exit 2 and a German sentence that names it.
+    struct Bad {
+        QStringList args;
+        const char* says;
+    };
+    const std::vector<Bad> bads{
+        {{"--sensor", "4=const:1"}, "Der Sensor „4=const:1“ passt nicht"},
+        {{"--sensor", "1=wave:3"}, "Die Quelle „wave:3“ passt nicht"},
+        {{"--sensor", "1=const:500"}, "Die Quelle „const:500“ passt nicht; erwartet ist const:L mit einem Pegel L von 0 bis 100"},
+        {{"--sensor", "2=sine:-5:80:5s"}, "Die Quelle „sine:-5:80:5s“ passt nicht"},
+        {{"--fault", "explode"}, "Den Fehler „explode“ gibt es nicht"},
+        {{"--fault", "tower-drop:0"}, "Den Fehler „tower-drop:0“ gibt es nicht"},
+        {{"--fault", "tower-garble:x"}, "„tower-garble:x“"},
+        {{"--fault", "tower-silent:0"}, "„tower-silent:0“"},
+        {{"--fault", "tower-drop:TransferData:0"}, "„tower-drop:TransferData:0“"},
+        {{"--fault", "tower-hear-noise:101"}, "„tower-hear-noise:101“"},
+        {{"--fault", "tower-noise:nan"}, "„tower-noise:nan“"},
+        {{"--fault", "tower-silent:2:x"}, "„tower-silent:2:x“"},
+        {{"--fault", "tower-silent:0:100"}, "„tower-silent:0:100“"},
+        {{"--fault", "tower-powercut:0"}, "„tower-powercut:0“"},
+        {{"--fault", "tower-powercut"}, "„tower-powercut“"},
+        {{"--fault", "malformed:1"}, "„malformed:1“"},
+        // drop:K holds one number: a second one would quietly replace it.
+        {{"--fault", "drop:1", "--fault", "drop:2"}, "Den Fehler drop:K gibt es nur einmal, „drop:2“ ist schon der zweite"},
+        {{"--repeated-last", "twice"}, "„twice“ passt nicht zu --repeated-last"},
+        {{"--speed", "0"}, "Die Geschwindigkeit „0“ ist keine Zahl über 0"},
+        {{"--speed", "nan"}, "Die Geschwindigkeit „nan“ ist keine Zahl über 0"},
+        {{"--speed", "inf"}, "Die Geschwindigkeit „inf“ ist keine Zahl über 0"},
+        {{"--port", "x"}, "Der Port „x“ ist keine Zahl von 1 bis 9"},
+        {{"--port", "0"}, "Der Port „0“ ist keine Zahl von 1 bis 9"},
+        {{"--port", "99999"}, "Der Port „99999“ ist keine Zahl von 1 bis 9"},
+        {{"--log-preset", "-3"}, "Die Zahl der Messwerte „-3“ für --log-preset liegt nicht zwischen 0 und 32766"},
+        {{"--bogus"}, "Unbekannte Option 'bogus'"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.args.join(' ').toStdString());
         BrickProcess b(QString{});
-        EXPECT_FALSE(b.start(bad));
+        EXPECT_FALSE(b.start(bad.args));
         b.process().waitForFinished(5000);
         EXPECT_EQ(b.process().exitCode(), 2);
+        EXPECT_TRUE(b.errors().contains(QString::fromUtf8(bad.says))) << b.errors().toStdString();
         EXPECT_TRUE(b.errors().startsWith(QLatin1String("quorvel-brick: "))) << b.errors().toStdString();
+        EXPECT_TRUE(b.errors().trimmed().endsWith(QLatin1String("(siehe --help)"))) << b.errors().toStdString();
     }
 }
 
@@ -465,6 +502,89 @@ TEST_F(ServerTest, AutorunLogsTheSensorAndTraceShowsTheEvent)
     }
     EXPECT_TRUE(brick.traceLines().contains(QStringLiteral("OnDownloadDone 0 1")));
     control->advise(nullptr);
+}
+
+// A brick with its ROM alone (after a firmware's deletion, or started so)
+// refuses over the call link what it refuses over the tower: the window
+// meets the same sentences and the same transfer code on either link.
+// Both controls talk to one brick process, through its socket and its tower.
+TEST(NoFirmwareTest, BothLinksRefuseTheSameAndTheBrickKeepsNothing)
+{
+    RuntimeDir runtime;
+    TowerProcess brick(runtime, runtime.file(QStringLiteral("trace.txt")));
+    ASSERT_TRUE(brick.start({QStringLiteral("--no-firmware"), QStringLiteral("--autorun"), QStringLiteral("--speed"),
+                             QStringLiteral("50")}))
+        << brick.errors().toStdString();
+    std::shared_ptr<spirit::SpiritCtrl> tower = makeControl();
+    std::shared_ptr<spirit::SpiritCtrl> callLink;
+    {
+        // Without the variable, port 1 is the brick's socket.
+        testsupport::EnvVar none("QUORVEL_TOWER_1", QByteArray());
+        callLink = makeControl();
+        ASSERT_TRUE(call(*callLink, calllink::id::OpenLink).toBool());
+    }
+    ASSERT_TRUE(call(*tower, calllink::id::OpenLink).toBool());
+    const QString refusal = QStringLiteral("Auf dem Brick ist keine Firmware geladen (nur ROM 3.1), darum ist das %1 "
+                                           "nicht möglich. Laden Sie die Firmware mit Quorvel-Firmware");
+    for (const auto& [name, control] : {std::pair{"tower", tower}, std::pair{"call link", callLink}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(call(*control, calllink::id::BrickResponds).toBool());  // the ROM answers
+        EXPECT_EQ(errorOf([&] { call(*control, calllink::id::ReadLogEntries, {0, 1}); }),
+                  refusal.arg(QStringLiteral("Lesen der Messwerte")));
+        EXPECT_EQ(errorOf([&] { call(*control, calllink::id::SetLogSize, {4}); }),
+                  refusal.arg(QStringLiteral("Einstellen der Anzahl der Messwerte")));
+        // The program itself, as far as the control gathers it: the transfer
+        // ends with the code of a brick without firmware ("Übertragungsfehler: @").
+        RecordingSink sink;
+        control->advise(&sink);
+        std::vector<Step> program = loggingProgram(4, 1);
+        program.erase(program.begin(), program.begin() + 2);  // without SetLogSize and SelectProgramSlot
+        run(*control, program);
+        ASSERT_TRUE(spinUntil([&] { return !sink.events.empty(); }, 20000));
+        EXPECT_EQ(sink.events.front().first, protocol::bytecode::NoFirmware);
+        control->advise(nullptr);
+    }
+    // No transfer ended with 0 over the call link: nothing was stored for
+    // --autorun to run.
+    for (const QString& line : brick.traceLines())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("OnDownloadDone 0 "))) << line.toStdString();
+    call(*tower, calllink::id::CloseLink);
+    call(*callLink, calllink::id::CloseLink);
+}
+
+// A second start with a panel while a brick with a panel answers on the
+// port (the menu's "Quorvel-Brick" chosen twice): the running panel is
+// called to the front, the second one ends with 0 and takes nothing away.
+TEST(SecondStartTest, BringsTheRunningPanelToTheFront)
+{
+    RuntimeDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(QUORVEL_BRICK), {});
+    QByteArray out;
+    ASSERT_TRUE(spinUntil([&] {
+        first.waitForReadyRead(50);
+        out += first.readAllStandardOutput();
+        return out.contains("bereit");
+    }, 10000)) << out.toStdString();
+    // The panel's call is open once the panel is up, just after "bereit".
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime.file(QStringLiteral("quorvel/panel-1"))); }));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(QUORVEL_BRICK), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput())
+                    .contains(QStringLiteral("Auf Port 1 läuft schon ein virtueller Brick; sein Fenster ist jetzt vorn.")));
+    // The first one answers as before.
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(vbrick::LinkServer::answers(1));
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(5000));
+    EXPECT_FALSE(QFileInfo::exists(runtime.file(QStringLiteral("quorvel/panel-1"))));
 }
 
 }  // namespace

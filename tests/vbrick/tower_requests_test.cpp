@@ -473,8 +473,11 @@ TEST(TowerRequests, DeleteFirmwareLeavesTheRomAlone)
     EXPECT_EQ(t.handle(del).repeated, true);
     EXPECT_EQ(ask(t, {tower::op::DeleteFirmware | tower::kToggleBit, 1, 3, 5, 7, 0x0B}),
               Bytes{tower::replyOpcode(tower::op::DeleteFirmware | tower::kToggleBit)});
-    // With firmware, the ROM's own requests get no reply.
-    TowerRequests withFirmware(b);
+    // With firmware, the ROM's own requests get no reply. The state is the
+    // brick's, so that its call link refuses programs alike.
+    EXPECT_FALSE(b.firmware());
+    Brick another;
+    TowerRequests withFirmware(another);
     EXPECT_EQ(ask(withFirmware, startFirmware(0)), std::nullopt);
     EXPECT_EQ(ask(withFirmware, unlock()), std::nullopt);
 }
