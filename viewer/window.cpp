@@ -3,6 +3,7 @@
 #include "viewer/csvexport.h"
 #include "viewer/printseam.h"
 #include "measure/sensors.h"
+#include "toolkit/lineaccessible.h"
 #include "toolkit/modal.h"
 #include "toolkit/savedialog.h"
 
@@ -123,6 +124,9 @@ std::optional<int> chosenCode(const QComboBox* box)
 Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     : QMainWindow(parent), m_folder(folder), m_values(this), m_stats(this)
 {
+    // The title and interval fields answer a reader through the program's
+    // own line interface: Qt's loops for good at a text's end.
+    ui::installLineAccessible();
     setWindowTitle(QStringLiteral("Quorvel-Messungen"));
     setObjectName(QStringLiteral("QuorvelMessungen"));
     for (const QString& file : files) {

@@ -27,8 +27,9 @@ import sys
 import tempfile
 import time
 
-# One step: a name, the key pressed (None: only listen), and the texts that
-# must be among the step's spoken lines.
+# One step: a name, the key pressed (None: only listen), the texts that
+# must be among the step's spoken lines, and words that must not (a number
+# cut short).
 STEPS = [
     ("Fenster öffnet", None, ["Quorvel-Messungen"]),
     ("Down: zweite Messung", "Down", ["12"]),
@@ -39,7 +40,7 @@ STEPS = [
     ("Tab: Eingang", "Tab", ["Eingang", "1"]),
     ("Tab: Sensortyp", "Tab", ["Sensortyp", "Temp"]),
     ("Tab: Modus", "Tab", ["Modus", "Celsius"]),
-    ("Tab: Zeitintervall", "Tab", ["Zeitintervall in ms", "1000"]),
+    ("Tab: Zeitintervall", "Tab", ["Zeitintervall in ms", "1000"], ["100"]),
     ("Tab: Einstellungen speichern", "Tab", ["Einstellungen speichern"]),
     ("Tab: Graph", "Tab", ["Graph der gewählten Messungen"]),
     # The first step puts the cursor on the first point.
@@ -185,12 +186,14 @@ def run(args):
         with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write(f'XDG_DOCUMENTS_DIR="{os.path.join(root, "home")}"\n')
         session.start([args.viewer], viewer_env, stderr=open(os.path.join(root, "viewer.err"), "w"))
-        for name, key, expected in STEPS:
+        for name, key, expected, *unwanted in STEPS:
             if key:
                 subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True)
             said = speech.new(expected)
             text = " ".join(said)
             missing = [e for e in expected if e not in text]
+            words = text.replace(".", " ").split()
+            missing += [f"nicht „{u}“" for u in (unwanted[0] if unwanted else []) if u in words]
             failed += bool(missing)
             log.write(f"## {name}\n" + "".join(f"   {line}\n" for line in said))
             log.write(f"-> {'gehört' if not missing else 'FEHLT: ' + ', '.join(missing)}\n")
