@@ -167,6 +167,9 @@ def run(args):
                             stdout=subprocess.PIPE)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         session.start(["openbox"], env, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: subprocess.run(["xdotool", "get_num_desktops"], env=env,
+                                               capture_output=True).returncode == 0, 30):
+            raise RuntimeError("openbox did not start")
         session.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env,
                       stderr=subprocess.DEVNULL)
         speech = Speech(os.path.join(root, "speech.log"))
@@ -174,7 +177,9 @@ def run(args):
         orca_env = dict(env, PYTHONPATH=args.speech, QUORVEL_SPEECH_LOG=speech.path, GTK_A11Y="none")
         session.start(["orca", "--replace"], orca_env, stdout=subprocess.DEVNULL,
                       stderr=open(os.path.join(root, "orca.err"), "w"))
-        if not wait_for(lambda: speech.lines(), 30):
+        # Orca says that it runs once its speech is up; on a busy machine
+        # that may take a while.
+        if not wait_for(lambda: speech.lines(), 60):
             raise RuntimeError("Orca said nothing on its start: " + open(os.path.join(root, "orca.err")).read())
         speech.new([], bound=2)
         folder = os.path.join(root, "home", "Quorvel-Messungen")
@@ -186,6 +191,9 @@ def run(args):
         with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write(f'XDG_DOCUMENTS_DIR="{os.path.join(root, "home")}"\n')
         session.start([args.viewer], viewer_env, stderr=open(os.path.join(root, "viewer.err"), "w"))
+        if not wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvel-Messungen$"],
+                                               env=env, capture_output=True).returncode == 0, 30):
+            raise RuntimeError("no window Quorvel-Messungen")
         for name, key, expected, *unwanted in STEPS:
             if key:
                 subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True)
