@@ -166,6 +166,14 @@ const FaultForm kFaultForms[] = {
      [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
          return noise(a, &t->hearNoisePercent, &t->hearNoiseSeed);
      }},
+    {"tower-lose-step", "a misheard byte can put the brick's receiver out of step: it\n"
+                        "hunts for FF 00, takes what follows as a packet of the length it\n"
+                        "reads, and drops it at two broken complement pairs in a row",
+     [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
+         if (a.isEmpty())
+             t->loseStep = true;
+         return a.isEmpty();
+     }},
     {"tower-silent", "the brick hears nothing on the tower (the echo stays)",
      [](const QStringList& a, vbrick::Faults*, vbrick::TowerFaults* t) {
          if (a.isEmpty())
