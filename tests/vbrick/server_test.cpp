@@ -424,7 +424,7 @@ TEST_F(ServerTest, CommandLine)
                                "--no-echo", "--no-firmware", "tower-drop:K", "tower-garble:K", "tower-delay:MS",
                                "tower-silent", "tower-drop:KIND:K", "tower-silent:K", "quorvel/tower-N",
                                "tower-noise:P[:SEED]", "tower-hear-noise:P[:SEED]", "tower-silent:K:MS",
-                               "tower-powercut:K", "tower-damage:K", "tower-lose-lead", "--repeated-last", "takes-again"})
+                               "tower-powercut:K", "tower-damage:K", "tower-lose-lead", "tower-lose-step", "--repeated-last", "takes-again"})
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 
     for (const QStringList& bad : {QStringList{"--sensor", "4=const:1"}, QStringList{"--sensor", "1=wave:3"},
@@ -434,6 +434,7 @@ TEST_F(ServerTest, CommandLine)
                                    QStringList{"--fault", "tower-hear-noise:101"}, QStringList{"--fault", "tower-silent:2:x"},
                                    QStringList{"--fault", "tower-silent:0:100"}, QStringList{"--fault", "tower-powercut:0"},
                                    QStringList{"--fault", "tower-powercut"}, QStringList{"--fault", "malformed:1"},
+                                   QStringList{"--fault", "tower-lose-step:1"},
                                    QStringList{"--repeated-last", "twice"},
                                    QStringList{"--speed", "0"},
                                    QStringList{"--port", "x"}, QStringList{"--log-preset", "-3"}}) {
