@@ -2,6 +2,7 @@
 
 #include "toolkit/application.h"
 #include "export/dataexport.h"
+#include "measure/sensors.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -155,19 +156,11 @@ void TForm1::createControls()
     PgrBtn = button(m_content, "PgrBtn", QStringLiteral("Pgr-Upload"), design(360, 176, 97, 25), false);
     TimeEdit = intEdit(m_content, "TimeEdit", design(152, 144, 49, 24), 1000);
 
-    Sensortypbox = new TComboBox(QStringLiteral("Sensortypbox"),
-                                 {QStringLiteral("Kein"), QStringLiteral("Tast"), QStringLiteral("Temp"),
-                                  QStringLiteral("Licht"), QStringLiteral("Rotation")},
-                                 m_content);
+    Sensortypbox = new TComboBox(QStringLiteral("Sensortypbox"), measure::sensorTypeNames(), m_content);
     Sensortypbox->setGeometry(design(184, 64, 105, 24));
-    SensormodeBox = new TComboBox(QStringLiteral("SensormodeBox"),
-                                  {QStringLiteral("roh"), QStringLiteral("w/f"), QStringLiteral("Flanke"),
-                                   QStringLiteral("ein-aus"), QStringLiteral("Prozent"), QStringLiteral("Celsius"),
-                                   QStringLiteral("Fahrenheit"), QStringLiteral("Winkel")},
-                                  m_content);
+    SensormodeBox = new TComboBox(QStringLiteral("SensormodeBox"), measure::sensorModeNames(), m_content);
     SensormodeBox->setGeometry(design(328, 64, 105, 24));
-    SensorInputBox = new TComboBox(QStringLiteral("SensorInputBox"),
-                                   {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}, m_content);
+    SensorInputBox = new TComboBox(QStringLiteral("SensorInputBox"), measure::inputNames(), m_content);
     SensorInputBox->setGeometry(design(32, 64, 105, 24));
 
     FlankeSpinEdit = spinEdit(m_content, "FlankeSpinEdit", design(480, 64, 73, 26), 0, 31, 0);

@@ -54,8 +54,16 @@ namespace source {
 inline constexpr int Variable = 0;
 inline constexpr int Timer = 1;
 inline constexpr int Constant = 2;
+inline constexpr int MotorState = 3;
+inline constexpr int Random = 4;
+inline constexpr int ProgramSlot = 8;
 inline constexpr int SensorValue = 9;
+inline constexpr int SensorType = 10;
+inline constexpr int SensorMode = 11;
+inline constexpr int SensorRaw = 12;
+inline constexpr int SensorBoolean = 13;
 inline constexpr int Clock = 14;
+inline constexpr int Message = 15;
 }  // namespace source
 
 // The brick's own sounds, the signal numbers of SignalOnBrick.

@@ -5,7 +5,7 @@
 // only pass them on.
 
 #include "SPIRITLib_TLB.h"
-#include "measurement.h"
+#include "measure/measurement.h"
 
 #include <QString>
 #include <cstdint>
@@ -43,15 +43,22 @@ QString creditText();
 
 // Opens the link, checks the brick, learns the log size, prepares the window.
 void connect(const Controls& c);
-// Issues the logging program's call sequence.
+// Asks the brick for its log's count and, when the log may hold values
+// this Quorvel has not kept, whether to go on; then issues the logging
+// program's call sequence, and remembers the settings it passed for the
+// transfer's result.
 void upload(const Controls& c);
-// Shows the result of the program's transfer to the brick in status panel 1.
+// Shows the result of the program's transfer to the brick in status panel 1;
+// a success keeps the settings of the upload's program (measure/state.h).
 void transferDone(TSpirit& spirit, TStatusBar& statusBar, std::int16_t errorCode);
+// The question before an upload that would erase `count` values.
+QString unkeptValuesQuestion(int count);
 // The text of status panel 1 for a failed transfer.
 QString transferErrorText(std::int16_t errorCode);
 // Reads the brick's log entry by entry into the grid, processing pending
-// messages after each row, and keeps the records that came in a file of
-// their own (measurement.h), also when the download breaks off.
+// messages after each row, and keeps the records in a file of their own as
+// they come (measure/keptfile.h), with the last transfer's settings beside
+// it when they fit the log.
 void downloadLogToGrid(const Controls& c);
 
 }  // namespace brick

@@ -42,6 +42,10 @@ public:
     explicit operator bool() const { return ok(); }
     const T& value() const { return std::get<0>(m_v); }
     T& value() { return std::get<0>(m_v); }
+    const T& operator*() const { return value(); }
+    T& operator*() { return value(); }
+    const T* operator->() const { return &value(); }
+    T* operator->() { return &value(); }
     const Failure& failure() const { return std::get<1>(m_v); }
     // The failure's sentence (ok() is false).
     const std::string& error() const { return failure().text; }

@@ -110,7 +110,7 @@ void Panel::addInputs(QVBoxLayout* top)
 {
     auto* inputs = new QGroupBox(QStringLiteral("Eingänge"));
     auto* grid = new QGridLayout(inputs);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < sensor::kInputs; ++i) {
         InputRow& row = m_rows[static_cast<std::size_t>(i)];
         auto* name = new QLabel(QStringLiteral("<b><font color='%1'>%2</font></b>").arg(inputColour(i).name()).arg(i + 1));
         row.kind = new QComboBox;
@@ -200,16 +200,16 @@ void Panel::sample()
         }
     }
     m_brick->scanInputs();
-    std::array<int, 3> raw{};
-    for (int i = 0; i < 3; ++i)
+    Readings raw{};
+    for (int i = 0; i < sensor::kInputs; ++i)
         raw[static_cast<std::size_t>(i)] = m_brick->input(i).raw();
     m_plot->add(m_brick->now(), raw);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < sensor::kInputs; ++i) {
         const Input& in = m_brick->input(i);
         m_rows[static_cast<std::size_t>(i)].reading->setText(
             QStringLiteral("%1 · %2/%3 · Wert %4 (roh %5)")
-                .arg(QString::fromStdString(in.source.describe()), QString::fromLatin1(typeName(in.type)),
-                     QString::fromLatin1(modeName(in.mode)))
+                .arg(QString::fromStdString(in.source.describe()), QString::fromUtf8(typeName(in.type)),
+                     QString::fromUtf8(modeName(in.mode)))
                 .arg(in.value())
                 .arg(in.raw()));
     }

@@ -3,6 +3,8 @@
 // slot, the links, a source control per input and a live plot of the three
 // inputs. It narrows down to about 300 pixels, to fit beside the tool.
 
+#include "protocol/tower.h"
+
 #include <QWidget>
 #include <array>
 
@@ -56,7 +58,7 @@ private:
         QSlider* level = nullptr;
         QLabel* reading = nullptr;
     };
-    std::array<InputRow, 3> m_rows;
+    std::array<InputRow, protocol::tower::sensor::kInputs> m_rows;
     Plot* m_plot;
 };
 

@@ -13,7 +13,7 @@ constexpr double kPlotSeconds = 20;
 
 QColor inputColour(int input)
 {
-    static const QColor colours[3] = {QColor(200, 40, 40), QColor(30, 120, 200), QColor(30, 150, 60)};
+    static const QColor colours[protocol::tower::sensor::kInputs] = {QColor(200, 40, 40), QColor(30, 120, 200), QColor(30, 150, 60)};
     return colours[input];
 }
 
@@ -23,7 +23,7 @@ Plot::Plot(QWidget* parent) : QWidget(parent)
     setAccessibleName(QStringLiteral("Verlauf der Eingänge"));
 }
 
-void Plot::add(double t, const std::array<int, 3>& raw)
+void Plot::add(double t, const Readings& raw)
 {
     m_points.emplace_back(t, raw);
     while (!m_points.empty() && m_points.front().first < t - kPlotSeconds)
@@ -51,7 +51,7 @@ void Plot::paintEvent(QPaintEvent*)
     if (m_points.size() < 2)
         return;
     const double tEnd = m_points.back().first;
-    for (int input = 0; input < 3; ++input) {
+    for (int input = 0; input < protocol::tower::sensor::kInputs; ++input) {
         QPainterPath path;
         bool first = true;
         for (const auto& [t, raw] : m_points) {

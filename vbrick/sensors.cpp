@@ -121,14 +121,14 @@ int rawOfLevel(double level)
 
 const char* typeName(int type)
 {
-    static const char* names[] = {"Kein", "Tast", "Temp", "Licht", "Rotation"};
-    return type >= 0 && type <= 4 ? names[type] : "?";
+    const std::string_view name = protocol::names::sensorTypeName(type);
+    return name.empty() ? "?" : name.data();
 }
 
 const char* modeName(int mode)
 {
-    static const char* names[] = {"roh", "w/f", "Flanke", "ein-aus", "Prozent", "Celsius", "Fahrenheit", "Winkel"};
-    return mode >= 0 && mode <= 7 ? names[mode] : "?";
+    const std::string_view name = protocol::names::sensorModeName(mode);
+    return name.empty() ? "?" : name.data();
 }
 
 int convert(int mode, int raw)

@@ -7,6 +7,7 @@
 // the raw reading (see vbrick/README.md for the full table).
 
 #include "protocol/result.h"
+#include "protocol/names.h"
 #include "protocol/tower.h"
 
 #include <cstdint>
@@ -46,6 +47,7 @@ enum SensorMode {
     ModeFahrenheit = sensor::ModeFahrenheit, ModeAngle = sensor::ModeAngle
 };
 
+// The window's names of a type and a mode (protocol/names.h), "?" outside the lists.
 const char* typeName(int type);
 const char* modeName(int mode);
 

@@ -175,6 +175,7 @@ TEST_F(FormTest, SpinFieldIsClampedBeforeTheUploadReadsIt)
     fake->setLog({{std::int16_t(9), std::int16_t(0), std::int16_t(1)}});
     TForm1& f = showActive();
     ASSERT_TRUE(f.PgrBtn->isEnabled());
+    fake->setLog({});  // the log is empty again: nothing for the upload to ask about
     f.FlankeSpinEdit->setFocus();
     ASSERT_TRUE(f.FlankeSpinEdit->hasFocus());
     f.FlankeSpinEdit->lineEdit()->setText(QStringLiteral("40"));
@@ -188,6 +189,7 @@ TEST_F(FormTest, SpinFieldIsClampedBeforeTheUploadReadsIt)
 TEST_F(FormTest, EmptySpinFieldsAreSentAsTheirMinimum)
 {
     TForm1& f = connected(1);
+    fake->setLog({});  // the log is empty again: nothing for the upload to ask about
     f.FlankeSpinEdit->lineEdit()->clear();
     f.PgrSpinEdit->lineEdit()->clear();
     f.PgrBtn->click();

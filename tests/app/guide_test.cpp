@@ -5,6 +5,8 @@
 #include "support/form_fixture.h"
 
 #include "app/guide.h"
+#include "measure/sensors.h"
+#include "measure/units.h"
 #include "toolkit/application.h"
 
 #include <QDir>
@@ -166,6 +168,35 @@ TEST_F(FormTest, GuideMissingOrNotShownIsToldInABox)
     ASSERT_EQ(modal.boxes.size(), 1u);
     EXPECT_TRUE(modal.boxes[0].text.contains(QStringLiteral("ließ sich nicht anzeigen"))) << modal.boxes[0].text.toStdString();
     EXPECT_TRUE(modal.boxes[0].text.contains(page));
+}
+
+}  // namespace
+
+namespace {
+
+// The guide's table of units is the one table's (measure/units.h), row by
+// row, so the two cannot drift.
+TEST(GuidePage, TheTableOfUnitsIsTheMeasurementLayers)
+{
+    const QString html = guideSource();
+    const qsizetype at = html.indexOf(QStringLiteral("id=\"einheiten\""));
+    ASSERT_GE(at, 0) << "no table of units";
+    const qsizetype start = html.indexOf(QStringLiteral("<table>"), at);
+    const qsizetype end = html.indexOf(QStringLiteral("</table>"), start);
+    ASSERT_GT(end, start);
+    const QString table = html.mid(start, end - start);
+    std::vector<QStringList> rows;
+    static const QRegularExpression rowPattern(QStringLiteral("<tr><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td></tr>"));
+    for (auto it = rowPattern.globalMatch(table); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        rows.push_back({m.captured(1), m.captured(2), m.captured(3)});
+    }
+    ASSERT_EQ(rows.size(), measure::units().size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const measure::Unit& u = measure::units()[i];
+        EXPECT_EQ(rows[i], QStringList({measure::sensorModeName(u.mode), u.range, measure::valueAxisLabel(u.mode)}))
+            << "row " << i + 1;
+    }
 }
 
 }  // namespace

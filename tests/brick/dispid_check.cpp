@@ -1,10 +1,15 @@
 // The window's wrapper names the control's DISPIDs, the source kinds and the
 // brick's sounds itself (brick/ may not use protocol/); they are the numbers
-// protocol/ defines, checked here when it compiles.
+// protocol/ defines, checked here when it compiles, the source kinds against
+// the one table of their names too.
 
 #include "brick/SPIRITLib_TLB.h"
 #include "protocol/calllink.h"
+#include "protocol/names.h"
 #include "protocol/tower.h"
+
+#include <array>
+#include <utility>
 
 namespace {
 
@@ -30,11 +35,35 @@ static_assert(tlb::CloseLink == id::CloseLink);
 static_assert(tlb::OnDownloadDone == id::OnDownloadDone);
 
 namespace src = protocol::tower::source;
-static_assert(spiritlib::source::Variable == src::Variable);
-static_assert(spiritlib::source::Timer == src::Timer);
-static_assert(spiritlib::source::Constant == src::Constant);
-static_assert(spiritlib::source::SensorValue == src::SensorValue);
-static_assert(spiritlib::source::Clock == src::Clock);
+namespace wrap = spiritlib::source;
+// Every source type the log can name, the wrapper's number beside the
+// protocol's, and each with its one name.
+constexpr std::array<std::pair<int, int>, 13> kSources = {{
+    {wrap::Variable, src::Variable},
+    {wrap::Timer, src::Timer},
+    {wrap::Constant, src::Constant},
+    {wrap::MotorState, src::MotorState},
+    {wrap::Random, src::Random},
+    {wrap::ProgramSlot, src::ProgramSlot},
+    {wrap::SensorValue, src::SensorValue},
+    {wrap::SensorType, src::SensorType},
+    {wrap::SensorMode, src::SensorMode},
+    {wrap::SensorRaw, src::SensorRaw},
+    {wrap::SensorBoolean, src::SensorBoolean},
+    {wrap::Clock, src::Clock},
+    {wrap::Message, src::Message},
+}};
+constexpr bool sourcesAgree()
+{
+    if (kSources.size() != protocol::names::kSourceTypes.size())
+        return false;
+    for (std::size_t i = 0; i < kSources.size(); ++i)
+        if (kSources[i].first != kSources[i].second || protocol::names::kSourceTypes[i].code != kSources[i].second ||
+            protocol::names::kSourceTypes[i].name.empty())
+            return false;
+    return true;
+}
+static_assert(sourcesAgree());
 
 namespace snd = protocol::tower::sound;
 static_assert(spiritlib::sound::Blip == snd::Blip);

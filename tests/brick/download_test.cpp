@@ -238,11 +238,15 @@ TEST_F(FormTest, UploadBetweenTwoRows)
             QMetaObject::invokeMethod(f.PgrBtn, [&] { f.PgrBtn->click(); }, Qt::QueuedConnection);
         }
     };
+    // The log is not downloaded yet: the upload asks, and is told to go on.
+    modal.questionAnswers = {true};
     f.GetDataBtn->click();
     const QStringList calls = fake->callTexts();
-    ASSERT_GE(calls.size(), 3);
-    EXPECT_EQ(calls.mid(0, 2), QStringList({"ReadLogEntries(0, 1)", "ReadLogEntries(1, 1)"}));
-    EXPECT_EQ(calls.at(2), QStringLiteral("SetLogSize(3)"));
+    ASSERT_GE(calls.size(), 4);
+    EXPECT_EQ(calls.mid(0, 4),
+              QStringList({"ReadLogEntries(0, 1)", "ReadLogEntries(1, 1)", "ReadLogEntries(0, 1)", "SetLogSize(3)"}));
+    ASSERT_EQ(modal.questions.size(), 1u);
+    EXPECT_TRUE(modal.questions[0].text.startsWith(QStringLiteral("Im Brick liegen noch 3 Messwerte")));
     EXPECT_EQ(calls.last(), QStringLiteral("ReadLogEntries(3, 1)"));
     EXPECT_EQ(row(f, 3), QStringList({"3", "Sensor Value", "1", "3"}));
 }

@@ -1,12 +1,12 @@
-// Every download kept: the records that came go to a file of their own in
-// the documents folder when the download ends, whole or broken off, without
-// a word in the window, and a failed write leaves the download as it was.
+// Every download kept: the records go to a file of their own in the
+// documents folder as they come, whole download or broken off, without a
+// word in the window, and a failed write leaves the download as it was.
 
 #include "support/form_fixture.h"
 #include "support/qstring_print.h"
 #include "support/test_home.h"
 
-#include "brick/measurement.h"
+#include "measure/keptfile.h"
 #include "ole/error.h"
 
 #include <QCursor>
@@ -94,12 +94,12 @@ TEST_F(KeepTest, EachDownloadGetsAFileOfItsOwn)
     EXPECT_EQ(first.count('\n'), 26);
     const QRegularExpression name(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \(\d+\))?\.csv$)"));
     EXPECT_TRUE(name.match(QFileInfo(files[0]).fileName()).hasMatch()) << files[0].toStdString();
-    const std::optional<brick::Measurement> read = brick::readKept(files[0]);
+    const protocol::Result<measure::Measurement> read = measure::readKept(files[0]);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->taken >= before.addMSecs(-before.time().msec()) && read->taken <= after) << read->taken.toString().toStdString();
     ASSERT_EQ(read->records.size(), 25u);
-    EXPECT_EQ(read->records[0], (brick::Record{9, 1, 100}));
-    EXPECT_EQ(read->records[24], (brick::Record{9, 1, 124}));
+    EXPECT_EQ(read->records[0], (measure::Record{9, 1, 100}));
+    EXPECT_EQ(read->records[24], (measure::Record{9, 1, 124}));
 
     // Another download, likely in the same second: a second file; the
     // first stays as it was.
@@ -157,12 +157,39 @@ TEST_F(KeepTest, ABrokenOffDownloadKeepsTheRowsThatCame)
         EXPECT_EQ(modal.boxes.size(), 1u) << "the error report, as ever";
         ASSERT_EQ(keptWhenReported.size(), 1);
         EXPECT_EQ(bytes(keptWhenReported[0]), gridText(f, c.kept));
-        const std::optional<brick::Measurement> read = brick::readKept(keptWhenReported[0]);
+        const protocol::Result<measure::Measurement> read = measure::readKept(keptWhenReported[0]);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->records.size(), std::size_t(c.kept));
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
     }
+}
+
+// What a tool killed in the middle of a download leaves is what the disk
+// holds at that moment: at every entry asked for, the file has the rows
+// before it, in complete lines.
+TEST_F(KeepTest, TheFileGrowsAsTheRowsCome)
+{
+    TForm1& f = connected(40);
+    fake->setLog(samples(40, 300));
+    std::vector<int> rowsOnDisk;
+    bool cut = false;
+    fake->beforeReply = [&](const testsupport::SpiritCall& call) {
+        if (call.name() != QStringLiteral("ReadLogEntries") || call.args[0].intValue() < 2)
+            return;
+        const QStringList files = keptFiles(folder());
+        const QByteArray text = files.size() == 1 ? bytes(files[0]) : QByteArray();
+        cut = cut || !text.endsWith('\n');
+        const protocol::Result<measure::Measurement> read = measure::parseKept(text);
+        rowsOnDisk.push_back(read ? int(read->records.size()) : -1);
+    };
+    f.GetDataBtn->click();
+    fake->beforeReply = nullptr;
+    ASSERT_EQ(rowsOnDisk.size(), 39u);
+    for (std::size_t i = 0; i < rowsOnDisk.size(); ++i)
+        EXPECT_EQ(rowsOnDisk[i], int(i) + 1) << "when entry " << i + 2 << " was asked for";
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(bytes(keptFiles(folder())[0]), gridText(f, 40));
 }
 
 TEST_F(KeepTest, ADownloadWithoutRecordsLeavesNoFile)
@@ -220,12 +247,12 @@ TEST(KeptMeasurement, NamesOfTheSameSecondAndReadingBack)
     older.write("Notizen der letzten Stunde\n");
     older.close();
 
-    const std::vector<brick::Record> records = {{9, 1, 57}, {2, 2, -3}, {5, 0, 32767}, {-4, 3, -32768}, {15, 1, 0}};
+    const std::vector<measure::Record> records = {{9, 1, 57}, {2, 2, -3}, {5, 0, 32767}, {-4, 3, -32768}, {15, 1, 0}};
     QStringList written;
     for (int i = 0; i < 3; ++i) {
-        const brick::KeepResult kept = brick::keep(brick::Measurement{taken, records});
-        EXPECT_TRUE(kept.error.isEmpty()) << kept.error.toStdString();
-        written << QFileInfo(kept.path).fileName();
+        const protocol::Result<QString> kept = measure::keep(measure::Measurement{taken, records});
+        ASSERT_TRUE(kept) << kept.error();
+        written << QFileInfo(*kept).fileName();
     }
     EXPECT_EQ(written, QStringList({"2026-12-18 10-15-03 (2).csv", "2026-12-18 10-15-03 (3).csv",
                                     "2026-12-18 10-15-03 (4).csv"}));
@@ -238,11 +265,11 @@ TEST(KeptMeasurement, NamesOfTheSameSecondAndReadingBack)
                                "3;5;0;32767\n"
                                "4;-4;3;-32768\n"
                                "5;IR Message;1;0\n"));
-    const std::optional<brick::Measurement> read = brick::readKept(folder + QStringLiteral("/2026-12-18 10-15-03 (2).csv"));
+    const protocol::Result<measure::Measurement> read = measure::readKept(folder + QStringLiteral("/2026-12-18 10-15-03 (2).csv"));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->taken, taken);
     EXPECT_EQ(read->records, records);
-    EXPECT_FALSE(brick::readKept(older.fileName())) << "not one of ours";
+    EXPECT_FALSE(measure::readKept(older.fileName())) << "not one of ours";
 }
 
 }  // namespace

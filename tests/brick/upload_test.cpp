@@ -13,6 +13,7 @@ QStringList sequence(int count, int slot, int input, int type, int mode, int slo
 {
     const auto n = [](int v) { return QString::number(v); };
     QStringList s = {
+        QStringLiteral("ReadLogEntries(0, 1)"),  // the log's count, before anything is erased
         QStringLiteral("SetLogSize(%1)").arg(n(count)),
         QStringLiteral("SelectProgramSlot(%1)").arg(n(slot)),
         QStringLiteral("BeginTaskDefinition(0)"),
@@ -51,6 +52,7 @@ TEST_F(FormTest, UploadCallSequence)
         {"not a number", "zehn", "viele", 1, 0, false, 0},
     };
     TForm1& f = connected(20);
+    fake->setLog({});  // the log is empty again: nothing for the upload to ask about
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         f.TimeEdit->setText(QString::fromLatin1(c.interval));
@@ -68,6 +70,7 @@ TEST_F(FormTest, UploadCallSequence)
 TEST_F(FormTest, UploadPassesSelectorsAndSpinFieldsUnchecked)
 {
     TForm1& f = connected(20);
+    fake->setLog({});  // the log is empty again: nothing for the upload to ask about
     f.SensorInputBox->setItemIndex(2);
     f.Sensortypbox->setItemIndex(-1);
     f.SensormodeBox->setItemIndex(7);
@@ -80,6 +83,7 @@ TEST_F(FormTest, UploadPassesSelectorsAndSpinFieldsUnchecked)
 TEST_F(FormTest, UploadReadsEachValueJustBeforeItsCall)
 {
     TForm1& f = connected(20);
+    fake->setLog({});  // the log is empty again: nothing for the upload to ask about
     // Change the inputs while the sequence runs: only the interval is read
     // once before the first call.
     fake->beforeReply = [&](const testsupport::SpiritCall& call) {
@@ -94,7 +98,8 @@ TEST_F(FormTest, UploadReadsEachValueJustBeforeItsCall)
     };
     f.PgrBtn->click();
     EXPECT_EQ(fake->callTexts(),
-              QStringList({QStringLiteral("SetLogSize(20)"), QStringLiteral("SelectProgramSlot(0)"),
+              QStringList({QStringLiteral("ReadLogEntries(0, 1)"), QStringLiteral("SetLogSize(20)"),
+                           QStringLiteral("SelectProgramSlot(0)"),
                            QStringLiteral("BeginTaskDefinition(0)"), QStringLiteral("SetInputType(0, 3)"),
                            QStringLiteral("SetInputMode(1, 4, 0)"), QStringLiteral("BeginRepeat(2, 7)"),
                            QStringLiteral("LogSample(9, 2)"), QStringLiteral("WaitFor(2, 100)"), QStringLiteral("Beep(440, 10)"),
@@ -104,6 +109,7 @@ TEST_F(FormTest, UploadReadsEachValueJustBeforeItsCall)
 TEST_F(FormTest, UploadStopsAtAFailingCall)
 {
     TForm1& f = connected(20);
+    fake->setLog({});  // the log is empty again: nothing for the upload to ask about
     fake->beforeReply = [](const testsupport::SpiritCall& call) {
         if (call.name() == QStringLiteral("LogSample"))
             throw ole::OleError(ole::hr::Fail);

@@ -157,7 +157,11 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
         // Upload: compiled, sent as one block, confirmed, the good-transfer signal.
         form->MemSizeEdit->setNumber(c.samples);
         form->TimeEdit->setNumber(c.intervalMs);
+        // The log's five samples were never downloaded: the upload asks first.
+        modal.questionAnswers = {true};
         QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
+        ASSERT_EQ(modal.questions.size(), 1u);
+        EXPECT_TRUE(modal.questions[0].text.startsWith(QStringLiteral("Im Brick liegen noch 5 Messwerte")));
         ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 15000));
         EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
         const QStringList upload{
@@ -223,8 +227,9 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 {
     // The requests in order: connect 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1;
-    // download 5 ReadLog 0 1, 6 ReadLog 1 25, 7 ReadLog 26 5; upload
-    // 8 SetLogSize, 9 and 10 SelectProgram, 11 StartTaskDownload, 12 TransferData, 13 PlaySound.
+    // download 5 ReadLog 0 1, 6 ReadLog 1 25, 7 ReadLog 26 5; upload 8 ReadLog 0 1
+    // (nothing left to ask about after the whole log came), 9 SetLogSize, 10 and
+    // 11 SelectProgram, 12 StartTaskDownload, 13 TransferData, 14 PlaySound.
     struct Case {
         const char* what;
         QStringList options;
@@ -245,12 +250,12 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
          {noEcho, fault, QStringLiteral("tower-garble:7")},
          {QStringLiteral("ReadLog 26 5"), QStringLiteral("ReadLog 26 2"), QStringLiteral("ReadLog 28 3")}},
         {"the program's block: confirmation lost",
-         {fault, QStringLiteral("tower-drop:12")},
+         {fault, QStringLiteral("tower-drop:13")},
          {QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"),
           QStringLiteral("TransferData 0 26"), QStringLiteral("SelectProgram 0"),
           QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"), QStringLiteral("PlaySound 2")}},
         {"the program's block: confirmation garbled, no echo",
-         {noEcho, fault, QStringLiteral("tower-garble:12")},
+         {noEcho, fault, QStringLiteral("tower-garble:13")},
          {QStringLiteral("StartTaskDownload 0 0 26"), QStringLiteral("TransferData 0 26"), QStringLiteral("PlaySound 2")}},
         {"every reply 100 ms late", {fault, QStringLiteral("tower-delay:100")}, {}},
     };
@@ -418,8 +423,9 @@ namespace {
 // The window's upload with one reply of its transfer lost, or that one and
 // the next: the status bar says "Übertragung erfolgreich" and the brick
 // holds exactly the program. The brick hears, for a connect and an upload:
-// 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1; 5 SetLogSize, 6 SelectProgram,
-// then the transfer: 7 SelectProgram, 8 StartTaskDownload, 9 TransferData.
+// 1 Alive, 2 Alive, 3 Versions, 4 ReadLog 0 1; 5 ReadLog 0 1 (the upload's
+// question), 6 SetLogSize, 7 SelectProgram, then the transfer: 8 SelectProgram,
+// 9 StartTaskDownload, 10 TransferData.
 class TransferLostReply : public TowerE2E, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(TransferLostReply, TheWindowStillSaysTheTransferWorked)
@@ -433,6 +439,7 @@ TEST_P(TransferLostReply, TheWindowStillSaysTheTransferWorked)
     ASSERT_EQ(form->StatusBar1->panelText(0), QStringLiteral("Verbindung OK")) << qPrintable(boxes());
     form->MemSizeEdit->setNumber(20);
     form->TimeEdit->setNumber(1000);
+    modal.questionAnswers = {true};  // the five preset values go
     QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 30000));
     EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Übertragung erfolgreich")) << qPrintable(boxes());
@@ -441,7 +448,7 @@ TEST_P(TransferLostReply, TheWindowStillSaysTheTransferWorked)
     const QStringList heard = tower->towerLines();
     static const char* const kinds[] = {"SelectProgram 0", "StartTaskDownload 0 0 26", "TransferData 0 26"};
     ASSERT_GE(heard.size(), k);
-    EXPECT_EQ(heard[k - 1], QLatin1String(kinds[k - 7])) << qPrintable(lines(heard));
+    EXPECT_EQ(heard[k - 1], QLatin1String(kinds[k - 8])) << qPrintable(lines(heard));
     // The window's program (README of spirit/): exactly it, and stored last.
     const QStringList stored = heard.filter(QRegularExpression(QStringLiteral("^Stored ")));
     ASSERT_FALSE(stored.isEmpty()) << qPrintable(lines(heard));
@@ -450,12 +457,12 @@ TEST_P(TransferLostReply, TheWindowStillSaysTheTransferWorked)
     EXPECT_EQ(heard.last(), QStringLiteral("PlaySound 2")) << qPrintable(lines(heard));
 }
 
-const std::vector<std::pair<int, int>> kWindowTransferFaults = {{7, 1}, {8, 1}, {9, 1}, {7, 2}, {8, 2}, {9, 2}};
+const std::vector<std::pair<int, int>> kWindowTransferFaults = {{8, 1}, {9, 1}, {10, 1}, {8, 2}, {9, 2}, {10, 2}};
 
 std::string windowTransferFaultName(const ::testing::TestParamInfo<std::pair<int, int>>& info)
 {
     static const char* const names[] = {"Select", "Start", "Block"};
-    return std::string(names[info.param.first - 7]) + (info.param.second == 1 ? "Lost" : "AndNextLost");
+    return std::string(names[info.param.first - 8]) + (info.param.second == 1 ? "Lost" : "AndNextLost");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferLostReply, ::testing::ValuesIn(kWindowTransferFaults),

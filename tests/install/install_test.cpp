@@ -274,8 +274,14 @@ TEST_F(InstalledPrograms, MeasureAndExportWithTheTemplateBesideTheProgram)
         x.xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     ASSERT_TRUE(traceHas(QRegularExpression(QStringLiteral("^ReadLogEntries 0 1$")), 15000)) << qPrintable(failureContext());
 
-    // Upload, the transfer's end, the brick's own run.
+    // Upload, the transfer's end, the brick's own run. The preset's 20
+    // values were never downloaded: the upload asks first, "Nein" the
+    // default; the teacher moves to "Ja" and presses it.
     x.click(window, kPgrBtn[0], kPgrBtn[1]);
+    const QString question = x.waitForWindow(QStringLiteral("^Pgr-Upload$"), 15000);
+    ASSERT_FALSE(question.isEmpty()) << qPrintable(failureContext());
+    x.key(question, QStringLiteral("shift+Tab"));
+    x.key(question, QStringLiteral("space"));
     ASSERT_TRUE(traceHas(QRegularExpression(QStringLiteral("^SignalOnBrick 2$")), 15000)) << qPrintable(failureContext());
     ASSERT_TRUE(trace().contains(QStringLiteral("SetLogSize 20"))) << qPrintable(failureContext());
 

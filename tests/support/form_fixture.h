@@ -3,11 +3,13 @@
 // recording modal seam.
 
 #include "app/main.h"
+#include "support/env_var.h"
 #include "support/fake_spirit.h"
 #include "support/recording_modal.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -62,6 +64,10 @@ protected:
         return *form;
     }
 
+    // A state folder of each test's own: what one test's transfer or
+    // download remembers never decides another's upload question.
+    QTemporaryDir stateDir;
+    EnvVar stateHome{"XDG_STATE_HOME", QFile::encodeName(stateDir.path())};
     std::shared_ptr<FakeSpirit> fake = std::make_shared<FakeSpirit>();
     std::unique_ptr<FakeSpiritRegistration> registration;
     RecordingModal modal;
