@@ -7,6 +7,7 @@
 #endif
 #ifdef QUORVEL_HAVE_CALC
 #include "calc/register.h"
+#include "export/dataexport.h"
 #endif
 
 int main(int argc, char** argv)
@@ -17,6 +18,8 @@ int main(int argc, char** argv)
 #endif
 #ifdef QUORVEL_HAVE_CALC
         calc::registerExcelApplication();
+        // The office starts while the user names the file.
+        dataexport::setPreparation(calc::startAhead);
 #endif
     });
 }

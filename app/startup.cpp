@@ -3,6 +3,7 @@
 #include "toolkit/application.h"
 #include "app/guide.h"
 #include "app/main.h"
+#include "app/viewerkey.h"
 #include "toolkit/modal.h"
 #include "ole/error.h"
 #include "ole/registry.h"
@@ -63,6 +64,8 @@ int runQuorvel(int argc, char** argv, const std::function<void()>& registerServe
             Form1 = form.get();
             // F1 opens the guide; the key is the application's, not a control of the window.
             const guide::HelpKey helpKey(form.get());
+            // F2 starts the viewer of the kept measurements, the same way.
+            const viewerkey::ViewerKey viewerKey(form.get());
             QObject::connect(form.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
             form->show();
             app.exec();

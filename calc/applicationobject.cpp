@@ -1,5 +1,7 @@
 #include "applicationobject.h"
 
+#include "officeahead.h"
+
 #include "rangeobject.h"
 #include "session.h"
 #include "sheetobject.h"
@@ -118,8 +120,11 @@ Variant ApplicationObject::run(const Args& args)
 
 std::shared_ptr<ole::Dispatch> createApplication()
 {
-    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    auto session = std::make_shared<Session>(std::make_unique<Office>(headless));
+    const bool headless = noDisplay();
+    std::optional<AheadOffice> ahead = takeAhead(headless);
+    auto session = std::make_shared<Session>(ahead ? std::move(ahead->office) : std::make_unique<Office>(headless));
+    if (ahead)
+        session->aheadWorkbook = std::move(ahead->workbook);
     return std::make_shared<ApplicationObject>(session);
 }
 

@@ -35,6 +35,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -78,9 +79,12 @@ constexpr int kStaleAfterSeconds = 60;
 
 [[noreturn]] void fail(const QString& description) { throw ole::OleError(ole::hr::ServerExecFailure, description); }
 
-// One local UNO environment per program; the bridge to every office runs in it.
+// One local UNO environment per program; the bridge to every office runs in
+// it. An office may be started in the background while another one ends.
 uno::Reference<uno::XComponentContext> localContext()
 {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     static uno::Reference<uno::XComponentContext> context;
     if (!context.is()) {
         rtl::Bootstrap::set(OUString("URE_BOOTSTRAP"),
@@ -221,7 +225,7 @@ QString Office::programPath()
     return office.isFile() && office.isExecutable() ? office.filePath() : launcherPath();
 }
 
-Office::Office(bool headless) : m_headless(headless)
+Office::Office(bool headless, const std::atomic<bool>* cancelled) : m_headless(headless), m_cancelled(cancelled)
 {
     const QFileInfo launcher(launcherPath());
     if (!launcher.isFile() || !launcher.isExecutable())
@@ -297,6 +301,7 @@ void Office::prepareProfile(const QString& base)
         QElapsedTimer clock;
         clock.start();
         while (alive()) {
+            checkCancelled();
             if (clock.elapsed() > kStartTimeoutMs)
                 fail(QStringLiteral("LibreOffice antwortet nicht"));
             QThread::msleep(5);
@@ -403,6 +408,7 @@ void Office::connect()
             const int code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
             fail(QStringLiteral("LibreOffice hat sich beim Start beendet (Status %1)").arg(code));
         }
+        checkCancelled();
         if (clock.elapsed() > kStartTimeoutMs)
             fail(QStringLiteral("LibreOffice antwortet nicht"));
         QThread::msleep(kConnectPollMs);
@@ -438,6 +444,12 @@ void Office::shutdown()
     }
     endProcessGroup(Ending::Graceful);
     removeFolder();
+}
+
+void Office::checkCancelled() const
+{
+    if (m_cancelled && *m_cancelled)
+        fail(QStringLiteral("Der Start von LibreOffice wurde abgebrochen"));
 }
 
 void Office::endInTheBackground()

@@ -23,8 +23,9 @@ class Office {
 public:
     // Starts the office and connects to it; throws OleError with a German
     // description when it is not installed or does not answer in time.
-    // headless: no display, or none wanted.
-    explicit Office(bool headless);
+    // headless: no display, or none wanted. A start that cancelled turns
+    // true is given up as soon as it is seen, the office ended.
+    explicit Office(bool headless, const std::atomic<bool>* cancelled = nullptr);
     ~Office();
     Office(const Office&) = delete;
     Office& operator=(const Office&) = delete;
@@ -71,10 +72,13 @@ private:
     void endProcessGroup(Ending how);
     // After the office accepted to end: its guard finishes the job.
     void endInTheBackground();
+    // Throws once the start has been cancelled.
+    void checkCancelled() const;
     void removeFolder();
     void closeLifeline();
 
     bool m_headless;
+    const std::atomic<bool>* m_cancelled;
     bool m_released = false;
     bool m_ended = false;
     pid_t m_pid = -1;

@@ -49,6 +49,29 @@ long parseNumber(const char* s, const char* end)
     return v;
 }
 
+// Calls visit(name) for every entry of the open folder fd, "." and ".."
+// excepted, from its start; no allocation, so a child of a threaded
+// program may use it.
+template <class Visit>
+void forEachEntry(int fd, Visit&& visit)
+{
+    alignas(dirent64) char entries[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, entries, sizeof entries);
+        if (n <= 0)
+            return;
+        for (ssize_t off = 0; off < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(entries + off);
+            off += d->d_reclen;
+            const char* e = d->d_name;
+            if (e[0] == '.' && (e[1] == '\0' || (e[1] == '.' && e[2] == '\0')))
+                continue;
+            visit(e);
+        }
+    }
+}
+
 // Sends sig to every process in the guard's group and to every child of
 // the guard (orphans that left the group), the guard itself excepted.
 void signalOthers(int sig)
@@ -57,58 +80,49 @@ void signalOthers(int sig)
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return;
-    alignas(dirent64) char entries[4096];
-    for (;;) {
-        const ssize_t n = ::getdents64(proc, entries, sizeof entries);
-        if (n <= 0)
-            break;
-        for (ssize_t off = 0; off < n;) {
-            const auto* d = reinterpret_cast<const dirent64*>(entries + off);
-            off += d->d_reclen;
-            const char* name = d->d_name;
-            const char* nameEnd = name;
-            while (*nameEnd)
-                ++nameEnd;
-            const long pid = parseNumber(name, nameEnd);
-            if (pid <= 0 || pid == self || nameEnd - name > 20)
-                continue;
-            char path[32];
-            char* p = path;
-            for (const char* c = name; c < nameEnd; ++c)
-                *p++ = *c;
-            for (const char* c = "/stat"; *c; ++c)
-                *p++ = *c;
-            *p = '\0';
-            const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            char stat[512];
-            const ssize_t len = ::read(fd, stat, sizeof stat - 1);
-            ::close(fd);
-            if (len <= 0)
-                continue;
-            // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
-            const char* close = nullptr;
-            for (const char* c = stat; c < stat + len; ++c)
-                if (*c == ')')
-                    close = c;
-            if (!close)
-                continue;
-            long fields[2] = {-1, -1};  // ppid, pgrp
-            const char* c = close + 2;
-            const char* statEnd = stat + len;
+    forEachEntry(proc, [&](const char* name) {
+        const char* nameEnd = name;
+        while (*nameEnd)
+            ++nameEnd;
+        const long pid = parseNumber(name, nameEnd);
+        if (pid <= 0 || pid == self || nameEnd - name > 20)
+            return;
+        char path[32];
+        char* p = path;
+        for (const char* c = name; c < nameEnd; ++c)
+            *p++ = *c;
+        for (const char* c = "/stat"; *c; ++c)
+            *p++ = *c;
+        *p = '\0';
+        const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char stat[512];
+        const ssize_t len = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (len <= 0)
+            return;
+        // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+        const char* close = nullptr;
+        for (const char* c = stat; c < stat + len; ++c)
+            if (*c == ')')
+                close = c;
+        if (!close)
+            return;
+        long fields[2] = {-1, -1};  // ppid, pgrp
+        const char* c = close + 2;
+        const char* statEnd = stat + len;
+        while (c < statEnd && *c != ' ')
+            ++c;  // the state
+        for (long& field : fields) {
+            const char* start = ++c;
             while (c < statEnd && *c != ' ')
-                ++c;  // the state
-            for (long& field : fields) {
-                const char* start = ++c;
-                while (c < statEnd && *c != ' ')
-                    ++c;
-                field = parseNumber(start, c);
-            }
-            if (fields[0] == self || fields[1] == self)
-                ::kill(pid_t(pid), sig);
+                ++c;
+            field = parseNumber(start, c);
         }
-    }
+        if (fields[0] == self || fields[1] == self)
+            ::kill(pid_t(pid), sig);
+    });
     ::close(proc);
 }
 
@@ -122,26 +136,14 @@ bool removeTreeAt(int parent, const char* name, int depth)
         return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
     }
     if (depth < kMaxTreeDepth) {
-        alignas(dirent64) char entries[4096];
         // Reading on while removing may skip entries, so each round starts
         // over until a round finds nothing left to remove.
         for (int round = 0; round < 1000; ++round) {
             bool removedAny = false;
-            ::lseek(fd, 0, SEEK_SET);
-            for (;;) {
-                const ssize_t n = ::getdents64(fd, entries, sizeof entries);
-                if (n <= 0)
-                    break;
-                for (ssize_t off = 0; off < n;) {
-                    const auto* d = reinterpret_cast<const dirent64*>(entries + off);
-                    off += d->d_reclen;
-                    const char* e = d->d_name;
-                    if (e[0] == '.' && (e[1] == '\0' || (e[1] == '.' && e[2] == '\0')))
-                        continue;
-                    if (removeTreeAt(fd, e, depth + 1))
-                        removedAny = true;
-                }
-            }
+            forEachEntry(fd, [&](const char* e) {
+                if (removeTreeAt(fd, e, depth + 1))
+                    removedAny = true;
+            });
             if (!removedAny)
                 break;
         }

@@ -119,6 +119,7 @@ Session::~Session()
         // last cells is no window to leave to the user: it is ended below.
     }
     buffer.drop();
+    aheadWorkbook.component.clear();
     books.clear();
     interaction.clear();
     desktop.clear();
@@ -154,6 +155,7 @@ void Session::officeLost()
     for (const auto& b : books)
         b->closed = true;
     books.clear();
+    aheadWorkbook.component.clear();
     interaction.clear();
     desktop.clear();
     office->shutdown();
@@ -354,10 +356,38 @@ void Session::setVisible(bool show)
 
 bool Session::showsWindow() const { return visible && office && !office->headless() && !books.empty(); }
 
+uno::Reference<lang::XComponent> Session::takeAheadWorkbook(const QString& path)
+{
+    if (aheadWorkbook.serves(path)) {
+        aheadWorkbook.path.clear();
+        return std::exchange(aheadWorkbook.component, {});
+    }
+    dropAheadWorkbook();
+    return {};
+}
+
+void Session::dropAheadWorkbook()
+{
+    const uno::Reference<lang::XComponent> component = std::exchange(aheadWorkbook.component, {});
+    aheadWorkbook.path.clear();
+    if (!component.is())
+        return;
+    try {
+        const uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+        else
+            component->dispose();
+    } catch (const uno::Exception&) {
+        // An office that cannot close it ends with it, as the session ends.
+    }
+}
+
 void Session::quit()
 {
     // Unsaved workbooks are discarded, as with alerts off.
     buffer.drop();
+    dropAheadWorkbook();
     const std::vector<std::shared_ptr<Book>> open = books;
     for (const auto& book : open) {
         try {
@@ -375,7 +405,12 @@ void Session::quit()
 
 uno::Sequence<beans::PropertyValue> Session::loadProperties(bool asTemplate) const
 {
-    const bool hidden = office->headless() || !visible;
+    return calc::loadProperties(office->headless() || !visible, asTemplate, interaction);
+}
+
+uno::Sequence<beans::PropertyValue> loadProperties(bool hidden, bool asTemplate,
+                                                   const uno::Reference<task::XInteractionHandler>& interaction)
+{
     const beans::PropertyValue props[] = {
         prop("Hidden", uno::Any(hidden)),
         prop("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),

@@ -5,6 +5,7 @@
 
 #include "book.h"
 #include "office.h"
+#include "officeahead.h"
 #include "writebuffer.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -25,6 +26,11 @@ inline constexpr int Normal = -4143;
 inline constexpr int Maximized = -4137;
 inline constexpr int Minimized = -4140;
 }  // namespace windowstate
+
+// What the office's loading of a file takes: hidden or shown; asTemplate:
+// a new, unnamed document made from the file.
+css::uno::Sequence<css::beans::PropertyValue> loadProperties(
+    bool hidden, bool asTemplate, const css::uno::Reference<css::task::XInteractionHandler>& interaction);
 
 struct Session {
     explicit Session(std::unique_ptr<Office> office);
@@ -59,7 +65,13 @@ struct Session {
     // asTemplate: a new, unnamed document made from the file.
     css::uno::Sequence<css::beans::PropertyValue> loadProperties(bool asTemplate) const;
 
+    // A workbook the office opened before it was asked (officeahead.h):
+    // handed to the Open it was opened for, closed by anything else.
+    css::uno::Reference<css::lang::XComponent> takeAheadWorkbook(const QString& path);
+    void dropAheadWorkbook();
+
     std::unique_ptr<Office> office;
+    AheadWorkbook aheadWorkbook;
     css::uno::Reference<css::frame::XDesktop2> desktop;
     css::uno::Reference<css::task::XInteractionHandler> interaction;
     std::vector<std::shared_ptr<Book>> books;  // the active one last

@@ -4,7 +4,14 @@
 #include "sheetobject.h"
 #include "unoutil.h"
 
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +54,34 @@ bool writeProtected(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+}
+
+// An .xls sheet holds 65,536 rows of 256 columns; the office's filter
+// drops whatever lies beyond without a word. A workbook that does not fit
+// is not saved as .xls at all, rather than saved without some of its rows.
+void refuseWhatTheFormatCannotHold(const Book& book, const QString& path)
+{
+    constexpr sal_Int32 kMaxRows = 65536;
+    constexpr sal_Int32 kMaxColumns = 256;
+    const uno::Reference<container::XIndexAccess> sheets(book.doc->getSheets(), uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        const uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+        const uno::Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
+        const uno::Reference<sheet::XUsedAreaCursor> used(cursor, uno::UNO_QUERY_THROW);
+        used->gotoEndOfUsedArea(false);
+        const table::CellRangeAddress end =
+            uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
+        if (end.EndRow + 1 > kMaxRows || end.EndColumn + 1 > kMaxColumns) {
+            const QString name = fromOU(uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->getName());
+            failWith(QStringLiteral("Die Datei %1 kann nicht geschrieben werden: Das Blatt %2 reicht bis Zeile %3, "
+                                    "Spalte %4; eine .xls-Datei fasst höchstens %5 Zeilen und %6 Spalten")
+                         .arg(path, name)
+                         .arg(end.EndRow + 1)
+                         .arg(end.EndColumn + 1)
+                         .arg(kMaxRows)
+                         .arg(kMaxColumns));
+        }
+    }
 }
 
 }  // namespace
@@ -108,6 +143,8 @@ void WorkbookObject::saveAs(const QString& path)
 
     QString options;
     const QString filter = filterFor(target.fileName(), &options);
+    if (filter == u"MS Excel 97")
+        refuseWhatTheFormatCannotHold(*m_book, path);
     const QString temp = target.dir().filePath(QStringLiteral(".~quorvel-%1.%2")
                                                    .arg(QUuid::createUuid().toString(QUuid::Id128).left(12),
                                                         target.suffix().isEmpty() ? QStringLiteral("xls") : target.suffix()));

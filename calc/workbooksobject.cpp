@@ -33,6 +33,8 @@ WorkbooksObject::WorkbooksObject(std::shared_ptr<Session> s) : Object(std::move(
 Variant WorkbooksObject::load(const QString& what, const std::function<uno::Reference<lang::XComponent>()>& make)
 {
     m_session->flush();
+    // Not asked for: it goes before anything else is opened.
+    m_session->dropAheadWorkbook();
     uno::Reference<lang::XComponent> component;
     try {
         component = make();
@@ -85,7 +87,10 @@ Variant WorkbooksObject::open(const QString& path)
     // As a template: the office makes a new, unnamed workbook of the
     // file, so nothing in its window (Ctrl+S, the prompt on closing) can
     // write the file itself. The workbook is written with SaveAs only,
-    // under a name of its own.
+    // under a name of its own. Opened so already while the file was being
+    // chosen, and unchanged since, it is taken as it is.
+    if (uno::Reference<lang::XComponent> ahead = m_session->takeAheadWorkbook(path); ahead.is())
+        return load(QStringLiteral("Die Datei ") + path, [&ahead] { return ahead; });
     return load(fileUrl(path), QStringLiteral("Die Datei ") + path, true);
 }
 

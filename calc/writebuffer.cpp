@@ -119,37 +119,38 @@ void WriteBuffer::drop()
     m_sheet.reset();
 }
 
-void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, Cells& cells)
+void sortWrites(std::vector<CellWrite>& writes)
 {
-    const auto before = [](const Cell& a, const Cell& b) { return std::tie(a.row, a.column) < std::tie(b.row, b.column); };
+    const auto before = [](const CellWrite& a, const CellWrite& b) {
+        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+    };
     // Written row by row, as an export does, they are in order already. A
     // stable sort keeps a cell's writes in their order: the last one counts.
-    if (!std::is_sorted(cells.begin(), cells.end(), before))
-        std::stable_sort(cells.begin(), cells.end(), before);
-    const auto same = [](const Cell& a, const Cell& b) { return a.row == b.row && a.column == b.column; };
-    // Rows cut into runs of adjacent columns; equal runs on adjacent rows
-    // make one rectangle.
-    struct Block {
-        int top, bottom, left, right;
-        std::vector<uno::Sequence<uno::Any>> rows;
-    };
-    std::vector<Block> done;
-    std::map<std::pair<int, int>, Block> open;  // (left, right) -> block growing downwards
-    auto it = cells.begin();
+    if (!std::is_sorted(writes.begin(), writes.end(), before))
+        std::stable_sort(writes.begin(), writes.end(), before);
+}
+
+std::vector<CellBlock> groupIntoBlocks(std::vector<CellWrite>& sorted)
+{
+    using Writes = std::vector<CellWrite>;
+    const auto same = [](const CellWrite& a, const CellWrite& b) { return a.row == b.row && a.column == b.column; };
+    std::vector<CellBlock> done;
+    std::map<std::pair<int, int>, CellBlock> open;  // (left, right) -> block growing downwards
     // The last of a cell's writes, and past them.
-    const auto lastWrite = [&cells, &same](Cells::iterator at) {
-        while (at + 1 != cells.end() && same(*at, *(at + 1)))
+    const auto lastWrite = [&sorted, &same](Writes::iterator at) {
+        while (at + 1 != sorted.end() && same(*at, *(at + 1)))
             ++at;
         return at;
     };
-    while (it != cells.end()) {
+    auto it = sorted.begin();
+    while (it != sorted.end()) {
         const int row = it->row;
-        std::map<std::pair<int, int>, Block> next;
-        while (it != cells.end() && it->row == row) {
+        std::map<std::pair<int, int>, CellBlock> next;
+        while (it != sorted.end() && it->row == row) {
             const int left = it->column;
             std::vector<uno::Any> values;
             int right = left;
-            while (it != cells.end() && it->row == row && it->column == right) {
+            while (it != sorted.end() && it->row == row && it->column == right) {
                 it = lastWrite(it);
                 values.push_back(std::move(it->value));
                 ++right;
@@ -159,13 +160,13 @@ void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, Cells& 
             uno::Sequence<uno::Any> rowData(values.data(), values.size());
             const auto found = open.find({left, right});
             if (found != open.end() && found->second.bottom == row - 1) {
-                Block b = std::move(found->second);
+                CellBlock b = std::move(found->second);
                 open.erase(found);
                 b.bottom = row;
                 b.rows.push_back(std::move(rowData));
                 next.emplace(std::make_pair(left, right), std::move(b));
             } else {
-                next.emplace(std::make_pair(left, right), Block{row, row, left, right, {std::move(rowData)}});
+                next.emplace(std::make_pair(left, right), CellBlock{row, left, row, right, {std::move(rowData)}});
             }
         }
         for (auto& [key, b] : open)
@@ -174,12 +175,26 @@ void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, Cells& 
     }
     for (auto& [key, b] : open)
         done.push_back(std::move(b));
+    return done;
+}
 
-    for (const Block& b : done) {
+namespace {
+
+void writeBlocks(const uno::Reference<sheet::XSpreadsheet>& sheet, const std::vector<CellBlock>& blocks)
+{
+    for (const CellBlock& b : blocks) {
         const uno::Reference<sheet::XCellRangeData> range(
             sheet->getCellRangeByPosition(b.left - 1, b.top - 1, b.right - 1, b.bottom - 1), uno::UNO_QUERY_THROW);
         range->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(b.rows.data(), b.rows.size()));
     }
+}
+
+}  // namespace
+
+void WriteBuffer::send(const uno::Reference<sheet::XSpreadsheet>& sheet, Cells& cells)
+{
+    sortWrites(cells);
+    writeBlocks(sheet, groupIntoBlocks(cells));
 }
 
 }  // namespace calc

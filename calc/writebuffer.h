@@ -4,6 +4,7 @@
 
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/uno/Any.hxx>
+#include <com/sun/star/uno/Sequence.hxx>
 
 #include <exception>
 #include <future>
@@ -13,6 +14,26 @@
 #include <utility>
 
 namespace calc {
+
+struct CellWrite {
+    int row, column;  // from 1
+    css::uno::Any value;
+};
+
+// Cells that make a rectangle, from (top, left) to (bottom, right), from 1:
+// one row of values for each of its rows.
+struct CellBlock {
+    int top, left, bottom, right;
+    std::vector<css::uno::Sequence<css::uno::Any>> rows;
+};
+
+// Cell writes by row, then column; a cell's writes keep their order, so
+// the last one counts.
+void sortWrites(std::vector<CellWrite>& writes);
+// Sorted writes as rectangles: each row's runs of adjacent columns, the
+// same run on adjacent rows making one block. A cell's last write counts.
+// The values are moved out of writes.
+std::vector<CellBlock> groupIntoBlocks(std::vector<CellWrite>& sorted);
 
 // Cell writes collected and sent in rectangular blocks: one round trip per
 // block instead of one per cell. Once enough have piled up, they are sent in
@@ -38,12 +59,8 @@ public:
     void drop();
 
 private:
-    struct Cell {
-        int row, column;  // from 1
-        css::uno::Any value;
-    };
     // In the order written: the caller only appends, the send sorts.
-    using Cells = std::vector<Cell>;
+    using Cells = std::vector<CellWrite>;
     static void send(const css::uno::Reference<css::sheet::XSpreadsheet>& sheet, Cells& cells);
     void sendAhead();
     void endBackgroundSend();

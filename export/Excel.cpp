@@ -131,9 +131,10 @@ void TExcel::schliessen()
 
 void TExcel::setze(const QString& sheet, int row, int column, const QString& text)
 {
+    m_writeFailed = true;
     if (!selectNamedSheet(App, sheet))
         return;
-    attempt([&] {
+    m_writeFailed = !attempt([&] {
         selectCell(App, row, column);
         ole::put(ole::get(App, QStringLiteral("ActiveCell")), QStringLiteral("Value"), ole::byRef(Variant(text)));
     });

@@ -30,7 +30,12 @@ public:
 
     // The application reference, for tests and diagnostics.
     const ole::Variant& app() const { return App; }
+    // True when the last setze wrote nothing (its failure reported or, as
+    // the operation has it, ignored): a caller that writes many cells can
+    // stop at the first instead of meeting the same failure for each.
+    bool writeFailed() const { return m_writeFailed; }
 
 private:
     ole::Variant App;
+    bool m_writeFailed = false;
 };

@@ -1,6 +1,7 @@
 #include "dataexport.h"
 
 #include "Excel.h"
+#include "officelock.h"
 #include "toolkit/savedialog.h"
 
 #include <QFileInfo>
@@ -24,12 +25,24 @@ QString templatePath(const QString& programFolder)
     return QFileInfo(path).isFile() ? path : QString();
 }
 
+Preparation& preparation()
+{
+    static Preparation prepare;
+    return prepare;
+}
+
 }  // namespace
+
+void setPreparation(Preparation prepare) { preparation() = std::move(prepare); }
 
 void exportTable(TSaveDialog& dialog, TExcel& excel, const Table& table, const QString& programFolder)
 {
     dialog.Title = QStringLiteral("Export nach Excel");
     dialog.DefaultExt = QStringLiteral("xls");
+    // "Ja" would replace the file under the other program's feet.
+    dialog.ExistingFileNote = openElsewhereNote;
+    // Started as the dialog opens, ended (if not taken) as the export ends.
+    const std::shared_ptr<void> prepared = preparation() ? preparation()(templatePath(programFolder)) : nullptr;
     if (!dialog.Execute())
         return;
 
@@ -40,9 +53,16 @@ void exportTable(TSaveDialog& dialog, TExcel& excel, const Table& table, const Q
     // end and the application is always asked to close.
     excel.oeffnen(source);
     const int n = table.sampleCount();
-    for (int r = 1; r <= n; ++r) {
-        for (int j = 0; j <= 3; ++j)
+    // The first cell that cannot be written ends the writing: every later
+    // one would fail alike (no office, no sheet "Tabelle1", an office that
+    // died), each with a box of its own, thousands that only a kill ends.
+    // The one box the failure gave stands for them all; the save follows.
+    bool writing = true;
+    for (int r = 1; r <= n && writing; ++r) {
+        for (int j = 0; j <= 3 && writing; ++j) {
             excel.setze(QStringLiteral("Tabelle1"), r + 3, j + 1, CommaToPoint(table.cell(j, r)));
+            writing = !excel.writeFailed();
+        }
     }
     excel.speichern(target);
     excel.schliessen();

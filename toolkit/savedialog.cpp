@@ -36,8 +36,9 @@ bool TSaveDialog::mayReplace(const QString& path) const
     if (!target.exists() || target.isDir())
         return true;
     // The question a German desktop asks; "Nein" is the answer of a habitual Enter.
-    return ui::askYesNo(Title, QStringLiteral("Die Datei „%1“ existiert bereits. Möchten Sie sie ersetzen?")
-                                   .arg(target.fileName()));
+    const QString note = ExistingFileNote ? ExistingFileNote(target.absoluteFilePath()) : QString();
+    return ui::askYesNo(Title, QStringLiteral("Die Datei „%1“ existiert bereits. %2Möchten Sie sie ersetzen?")
+                                   .arg(target.fileName(), note.isEmpty() ? QString() : note + u' '));
 }
 
 bool TSaveDialog::Execute()

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class TSaveDialog : public QObject {
     Q_OBJECT
@@ -13,6 +14,9 @@ public:
     QString Title;
     QString DefaultExt;  // without the dot; added to a name typed without extension
     QString FileName;    // in: offered at the start; out: the chosen full path
+    // A sentence about a chosen file that exists, put into the question
+    // before it is replaced (e.g. who has it open); none when empty.
+    std::function<QString(const QString& path)> ExistingFileNote;
 
     // Shows the dialog modally (through ui::modal()); true when a file was
     // chosen, false when cancelled. A cancel leaves FileName as it was.

@@ -1,13 +1,14 @@
 #include "plot.h"
 
-#include <QPainter>
-#include <QPainterPath>
-
 namespace vbrick {
 
 namespace {
 
 constexpr double kPlotSeconds = 20;
+// The raw range of an input (0 to 1023) up to the top grid line, and a grid
+// line every quarter of it.
+constexpr double kRawTop = 1024;
+constexpr double kRawGridStep = 256;
 
 }  // namespace
 
@@ -17,55 +18,40 @@ QColor inputColour(int input)
     return colours[input];
 }
 
-Plot::Plot(QWidget* parent) : QWidget(parent)
+Plot::Plot(QWidget* parent) : QCustomPlot(parent)
 {
     setMinimumSize(240, 120);
     setAccessibleName(QStringLiteral("Verlauf der Eingänge"));
+    setBackground(QColor(250, 250, 245));
+    axisRect()->setAutoMargins(QCP::msLeft | QCP::msBottom);
+    axisRect()->setMargins(QMargins(0, 8, 8, 0));
+    auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+    ticker->setTickStep(kRawGridStep);
+    ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+    yAxis->setTicker(ticker);
+    yAxis->setRange(0, kRawTop);
+    yAxis->setSubTicks(false);
+    yAxis->grid()->setPen(QPen(QColor(210, 210, 200)));
+    yAxis->setTickLabelColor(QColor(120, 120, 110));
+    xAxis->setTickLabels(false);
+    xAxis->setTicks(false);
+    xAxis->grid()->setVisible(false);
+    xAxis->setLabel(QStringLiteral("roh 0–1023, letzte %1 s").arg(kPlotSeconds));
+    xAxis->setLabelColor(QColor(120, 120, 110));
+    xAxis->setRange(-kPlotSeconds, 0);
+    for (int input = 0; input < protocol::tower::sensor::kInputs; ++input)
+        addGraph()->setPen(QPen(inputColour(input), 1.6));
 }
 
 void Plot::add(double t, const Readings& raw)
 {
-    m_points.emplace_back(t, raw);
-    while (!m_points.empty() && m_points.front().first < t - kPlotSeconds)
-        m_points.pop_front();
-    update();
-}
-
-void Plot::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(250, 250, 245));
-    p.setPen(QColor(210, 210, 200));
-    const QRectF area = QRectF(rect()).adjusted(34, 8, -8, -18);
-    for (int i = 0; i <= 4; ++i) {
-        const double y = area.bottom() - area.height() * i / 4;
-        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        p.setPen(QColor(120, 120, 110));
-        p.drawText(QRectF(0, y - 8, 30, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(i * 256));
-        p.setPen(QColor(210, 210, 200));
-    }
-    p.setPen(QColor(120, 120, 110));
-    p.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), 16), Qt::AlignRight,
-               QStringLiteral("roh 0–1023, letzte %1 s").arg(kPlotSeconds));
-    if (m_points.size() < 2)
-        return;
-    const double tEnd = m_points.back().first;
     for (int input = 0; input < protocol::tower::sensor::kInputs; ++input) {
-        QPainterPath path;
-        bool first = true;
-        for (const auto& [t, raw] : m_points) {
-            const QPointF pt(area.right() - (tEnd - t) / kPlotSeconds * area.width(),
-                             area.bottom() - raw[static_cast<std::size_t>(input)] / 1023.0 * area.height());
-            if (first)
-                path.moveTo(pt);
-            else
-                path.lineTo(pt);
-            first = false;
-        }
-        p.setPen(QPen(inputColour(input), 1.6));
-        p.drawPath(path);
+        QCPGraph* g = graph(input);
+        g->addData(t, raw[static_cast<std::size_t>(input)]);
+        g->data()->removeBefore(t - kPlotSeconds);
     }
+    xAxis->setRange(t - kPlotSeconds, t);
+    replot(rpQueuedReplot);
 }
 
 }  // namespace vbrick

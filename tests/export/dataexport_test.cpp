@@ -239,11 +239,15 @@ TEST_F(ExportTest, LaterExportsOfferTheLastChosenName)
     EXPECT_EQ(s().created, 2);
 }
 
-TEST_F(ExportTest, FailuresAreReportedAndTheSequenceRunsToItsEnd)
+// The first cell that cannot be written ends the writing: its failure
+// shows once (a box only where the operation gives one), however many rows
+// there are, and the save and close follow as always.
+TEST_F(ExportTest, FailuresAreReportedOnceAndTheSequenceRunsToItsEnd)
 {
-    grid.row(1, {"1", "Sensor Value", "0", "3"});
-    grid.number = 1;
-    const QStringList perCell(4, kMissingTabelle1);
+    for (int r = 1; r <= 300; ++r)
+        grid.row(r, {QString::number(r), "Sensor Value", "0", "3"});
+    grid.number = 300;
+    const QStringList perCell{kMissingTabelle1};
 
     {
         SCOPED_TRACE("no spreadsheet application");
@@ -289,6 +293,22 @@ TEST_F(ExportTest, FailuresAreReportedAndTheSequenceRunsToItsEnd)
         s().failures.push_back(Failure{"SaveAs", s().memberCounts.value("saveas") + 1});
         run(target);
         EXPECT_EQ(modal.texts(), QStringList{kNotSaved});
+        EXPECT_TRUE(s().quit);
+        modal.clear();
+    }
+    {
+        SCOPED_TRACE("a cell write that fails without a word");
+        s().calls.clear();
+        s().savedAs.clear();
+        s().quit = false;
+        s().failures.push_back(Failure{"Value", s().memberCounts.value("value") + 3});
+        run(target);
+        EXPECT_TRUE(modal.texts().isEmpty()) << modal.texts().join(u'|').toStdString();
+        // The third is the one that failed: no cell is tried after it.
+        EXPECT_EQ(writes(),
+                  (std::vector<std::tuple<int, int, QString>>{{4, 1, "1"}, {4, 2, "Sensor Value"}, {4, 3, "0"}}));
+        EXPECT_EQ(s().callsOf("Cells").size(), 3u + 1u) << "no cell after the failed one, one for the save's A1";
+        EXPECT_EQ(s().savedAs, QStringList{target});
         EXPECT_TRUE(s().quit);
     }
 }

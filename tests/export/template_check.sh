@@ -40,7 +40,7 @@ for pair in "made:$work/made/vorlage.xls" "committed:$examples/vorlage.xls"; do
     convert fods "$file" "$work/fods-$name"
     flat="$work/fods-$name/vorlage.fods"
     for wanted in 'chart:class="chart:scatter"' '<text:p>Datennummer</text:p>' '<text:p>Wert</text:p>' \
-        'cell-range-address="Tabelle1.A4:Tabelle1.A10003"' 'cell-range-address="Tabelle1.D4:Tabelle1.D10003"' \
+        'cell-range-address="Tabelle1.A4:Tabelle1.A32769"' 'cell-range-address="Tabelle1.D4:Tabelle1.D32769"' \
         'table:name="Excel_BuiltIn_Print_Titles" table:base-cell-address="$Tabelle1.$A$1" table:cell-range-address="$Tabelle1.$1:.$3"'; do
         if ! grep -qF "$wanted" "$flat"; then
             echo "$name template lacks $wanted"

@@ -22,9 +22,10 @@ using namespace testsupport;
 
 namespace {
 
-const QStringList kPrograms{QStringLiteral("quorvel"), QStringLiteral("quorvel-brick"), QStringLiteral("quorvel-firmware")};
+const QStringList kPrograms{QStringLiteral("quorvel"), QStringLiteral("quorvel-brick"), QStringLiteral("quorvel-firmware"),
+                            QStringLiteral("quorvel-messungen")};
 const QStringList kApps{QStringLiteral("org.quorvel.Quorvel"), QStringLiteral("org.quorvel.QuorvelBrick"),
-                        QStringLiteral("org.quorvel.QuorvelFirmware")};
+                        QStringLiteral("org.quorvel.QuorvelFirmware"), QStringLiteral("org.quorvel.QuorvelMessungen")};
 
 struct Outcome {
     bool finished = false;
@@ -116,6 +117,17 @@ TEST_F(Installed, DesktopFilesPassTheDesktopsValidators)
         for (const QString& image : {QStringLiteral("scalable/apps/%1.svg"), QStringLiteral("48x48/apps/%1.png")})
             EXPECT_TRUE(QFile::exists(path(QStringLiteral("share/icons/hicolor/") + image.arg(icon)))) << qPrintable(image.arg(icon));
         EXPECT_TRUE(kPrograms.contains(exec)) << qPrintable(exec);
+    }
+    // The viewer is also an action of the tool's entry, as F2 in its window.
+    {
+        QFile entry(path(QStringLiteral("share/applications/org.quorvel.Quorvel.desktop")));
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QString action = QString::fromUtf8(entry.readAll()).section(QStringLiteral("[Desktop Action messungen]"), 1);
+        EXPECT_TRUE(action.contains(QStringLiteral("\nName[de]=Messungen ansehen\n"))) << qPrintable(action);
+        const QString exec = QRegularExpression(QStringLiteral("^Exec=(\\S+)$"), QRegularExpression::MultilineOption)
+                                 .match(action).captured(1);
+        EXPECT_EQ(exec, programDir() + QStringLiteral("/quorvel-messungen"));
+        EXPECT_TRUE(QFileInfo(exec).isExecutable()) << qPrintable(exec);
     }
     for (const QString& program : kPrograms)
         checks.push_back({"man", {QStringLiteral("--warnings"), QStringLiteral("-E"), QStringLiteral("UTF-8"),
@@ -353,7 +365,7 @@ TEST_F(InstalledPrograms, PractiseActionStartsTheVirtualBrickOnlyWhenNoneAnswers
     QFile entry(path(QStringLiteral("share/applications/org.quorvel.Quorvel.desktop")));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    ASSERT_TRUE(text.contains(QStringLiteral("\nActions=practice;guide;\n")));
+    ASSERT_TRUE(text.contains(QStringLiteral("\nActions=practice;messungen;guide;\n")));
     const QString action = text.section(QStringLiteral("[Desktop Action practice]"), 1);
     EXPECT_TRUE(action.contains(QStringLiteral("\nName[de]=Mit dem virtuellen Brick üben\n"))) << qPrintable(action);
     const QStringList exec = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption)

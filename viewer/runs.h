@@ -1,0 +1,66 @@
+#pragma once
+// The kept runs as the viewer shows them: each kept file of the folder read
+// through the measurement layer, with what its settings file says (sensor,
+// mode, interval, title, note), its values in their unit and the texts of
+// its numbers. A file that is not one of ours, or is damaged, is a run too:
+// one with the reason and nothing else.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <optional>
+
+namespace viewer {
+
+struct Run {
+    QString path;
+    QDateTime taken;
+    // Not empty: the file is not one of ours or is damaged, and why; the
+    // fields below are then empty.
+    QString reason;
+
+    int count = 0;
+    QString sensorText;    // "Temperatur °C an Eingang 1", or "unbekannt"
+    QString intervalText;  // "1 s", or "unbekannt"
+    bool programKnown = false;  // sensor, mode and so the unit
+    bool timeKnown = false;     // the interval
+    QString quantity;    // "Temperatur"; "Wert" where the program is unknown
+    QString unit;        // "°C"; may be empty
+    QString valueLabel;  // the y axis, as the measurement layer names it
+    QString xLabel;      // the x axis, likewise
+    QVector<double> x;       // time in s, or the entry number where the interval is unknown
+    QVector<double> values;  // in the unit
+    int valueDecimals = 0;  // as the unit shows a value: 1 for tenths
+    QString title;
+    QString note;
+
+    std::function<QString(double)> formatValue;  // "21,5 °C"
+
+    bool ok() const { return reason.isEmpty(); }
+    // "Temperatur in °C", or what says that the unit is unknown
+    QString valueTitle() const { return valueLabel; }
+    // "Zeit in s", or what says that the interval is unknown
+    QString xTitle() const { return xLabel; }
+    // x and a value as bare German numbers, for a spreadsheet: "0,25", "21,5"
+    QString xNumber(double x) const;
+    QString valueNumber(double v) const;
+    QString formatX(double x) const;
+    QString formatDX(double dx) const;
+    QString formatSlope(double slope) const;
+    // The legend's name: the title, else the date and time.
+    QString name() const;
+};
+
+// The kept folder the measurement layer names.
+QString keptFolder();
+// The kept files of a folder, newest first.
+QStringList keptFiles(const QString& folder);
+// One kept file read, never changed.
+Run readRun(const QString& path);
+// Title and note into the run's settings file (the only file the viewer
+// writes); false with a German reason.
+bool saveNotes(const Run& run, const QString& title, const QString& note, QString* error);
+
+}  // namespace viewer
