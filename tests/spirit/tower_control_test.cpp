@@ -1358,8 +1358,9 @@ std::string transferFaultName(const ::testing::TestParamInfo<std::pair<int, int>
 INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferFaultTest, ::testing::ValuesIn(kTransferFaults), transferFaultName);
 
 // A brick that falls silent at the first block: the transfer tries the
-// block, alive, the block after, for as long as a pupil may stand in the
-// light, then fails with the lost-reply code; it never starts over.
+// block again, alive once nothing has answered for a while, for as long as
+// a pupil may stand in the light, then fails with the lost-reply code; it
+// never starts over.
 TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
 {
     QElapsedTimer clock;
@@ -1370,7 +1371,7 @@ TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
     EXPECT_GE(clock.elapsed(), protocol::transfer::Policy::kQuietMs);
     const QStringList heard = requestLines(tower()).mid(kFirstTransferRequest + 1);
     EXPECT_EQ(heard.mid(0, 4), (QStringList{QStringLiteral("TransferData 1 200"), QStringLiteral("TransferData 1 200"),
-                                            QStringLiteral("Alive"), QStringLiteral("TransferData 2 200")}));
+                                            QStringLiteral("TransferData 1 200"), QStringLiteral("Alive")}));
     EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 0);
     EXPECT_EQ(lastStored(), QString());
 }
