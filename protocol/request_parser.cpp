@@ -87,7 +87,15 @@ std::optional<RequestParser::Result> RequestParser::junkBefore()
 {
     if (m_junk.empty())
         return std::nullopt;
-    const std::size_t shown = m_junk.size() - leadInSuffix(m_junk.data(), m_junk.data() + m_junk.size());
+    std::size_t shown = m_junk.size() - leadInSuffix(m_junk.data(), m_junk.data() + m_junk.size());
+    // Before the header the sender may also have put the bytes that step a
+    // receiver back into line, after a filler.
+    if (shown >= kResync.size() &&
+        std::equal(kResync.begin(), kResync.end(), m_junk.begin() + static_cast<std::ptrdiff_t>(shown - kResync.size()))) {
+        shown -= kResync.size();
+        if (shown > 0 && m_junk[shown - 1] == kFiller)
+            --shown;
+    }
     if (shown > kMaxSkippedShown)
         return takeJunk(kMaxSkippedShown);
     Result r = takeJunk(shown);

@@ -18,8 +18,8 @@ namespace protocol::tower {
 // complement; requestLength() says how many pairs follow, then the checksum
 // pair. A broken complement before the end means that was no request: the
 // bytes up to it are skipped and the search resumes one byte later. The
-// header (55 FF 00, with a filler FF before it or any of its bytes lost)
-// is passed over silently; other bytes that belong to no request come out as
+// header (55 FF 00, with a filler FF before it or any of its bytes lost,
+// and kResync before it after a silence) is passed over silently; other bytes that belong to no request come out as
 // one Skipped result per run, when the request after it is complete (a run
 // longer than kMaxSkippedShown comes out in pieces of that many bytes as it
 // grows).

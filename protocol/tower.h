@@ -134,6 +134,14 @@ inline constexpr std::array<std::uint8_t, 3> kHeader = {0x55, 0xFF, 0x00};
 inline constexpr std::uint8_t kFiller = 0xFF;
 // Bytes the sender may put before a packet: a filler, then the header.
 inline constexpr std::array<std::uint8_t, 4> kLeadIn = {kFiller, kHeader[0], kHeader[1], kHeader[2]};
+// Sent before a packet that follows a silence. A misheard byte may have put
+// the brick's receiver out of step, locked onto a header lookalike inside a
+// block's data (a data byte FF goes as FF 00) and waiting for thousands of
+// bytes. The same byte three times is a complement pair in no phase, so a
+// receiver inside a packet drops it and hunts for a header again; one in step
+// ignores bytes outside a packet. Not AA, which pairs with the 55 after it,
+// nor a byte of the header.
+inline constexpr std::array<std::uint8_t, 3> kResync = {0x33, 0x33, 0x33};
 
 // The parameter of PlaySound.
 namespace sound {

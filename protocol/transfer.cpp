@@ -9,6 +9,12 @@
 
 namespace protocol::transfer {
 
+namespace {
+// Before the transfer has shown its own light: one block heard in two, one
+// reply lost in twenty heard.
+constexpr double kPriorHeard = 1, kPriorUnheard = 1, kPriorLost = 1, kPriorKept = 19;
+}  // namespace
+
 Blocks Blocks::program(std::vector<std::uint8_t> code)
 {
     const std::size_t size = code.size();
@@ -129,9 +135,11 @@ const Step& Policy::afterBlock(const Reply& r)
             m_lastUnsure = true;
             return send(k);
         }
+        unheardOrLost(k);
         return resume();
     }
     if (r.kind == Reply::Kind::Garbled || r.status == tower::status::Ok) {
+        heard(k);
         if (isLast(k))
             return set(Step::Kind::Done);
         m_held = k;
@@ -144,17 +152,22 @@ const Step& Policy::afterBlock(const Reply& r)
         ++m_restarts;
         m_held = 0;
         m_lastUnsure = false;
-        m_unsure = m_tries = m_quiet = m_damaged = 0;
+        m_unsure = m_quiet = m_damaged = 0;
+        m_waits = {1, 0, 0};
+        m_silences = 0;
         return set(Step::Kind::Start);
     }
     if (r.status == tower::status::BlockChecksum) {
         // The brick waited for k: it holds every block before it.
+        heard(k);
         if (k > m_held) {
             m_held = k;
             m_progressAt = m_now;
             m_damaged = 0;
         }
-        m_unsure = m_tries = m_quiet = 0;
+        m_unsure = m_quiet = 0;
+        m_waits = {1, 0, 0};
+        m_silences = 0;
         if (++m_damaged >= kBadBlockTries)
             return fail(Step::Failure::BadBlock);
         return send(k);
@@ -166,6 +179,7 @@ const Step& Policy::afterAlive(const Reply& r)
 {
     // It hears, and still ignores the block before the last: it holds it.
     if (r.kind != Reply::Kind::Silent && isLast(m_held + 1) && ++m_quiet >= kQuietProofs) {
+        ++m_lost;
         stored();
         return send(m_held);
     }
@@ -175,35 +189,82 @@ const Step& Policy::afterAlive(const Reply& r)
 void Policy::stored()
 {
     ++m_held;
-    m_unsure = m_tries = m_quiet = m_damaged = 0;
+    m_unsure = m_quiet = m_damaged = 0;
+    m_waits = {1, 0, 0};
+    m_silences = 0;
     m_progressAt = m_now;
+}
+
+double Policy::heardRate() const
+{
+    return (m_heard + kPriorHeard) / (m_heard + m_unheard + kPriorHeard + kPriorUnheard);
+}
+
+double Policy::lostRate() const
+{
+    return (m_lost + kPriorLost) / (m_heard + m_lost + kPriorLost + kPriorKept);
+}
+
+void Policy::heard(std::size_t block)
+{
+    // An answer to m_held + j: the replies to the j blocks before it were
+    // lost; for j = 0 every silence of the block since its last answer was
+    // a request unheard.
+    ++m_heard;
+    if (block == m_held)
+        m_unheard += m_silences;
+    else if (block > m_held)
+        m_lost += static_cast<int>(block - m_held);
+}
+
+void Policy::unheardOrLost(std::size_t block)
+{
+    if (block < m_held || block - m_held >= m_waits.size())
+        return;
+    const std::size_t j = block - m_held;
+    if (j == 0)
+        ++m_silences;
+    // Waiting for this block, the brick either did not hear it and waits
+    // still, or stored it and its reply was lost: it waits for the next.
+    const double h = heardRate();
+    const double was = m_waits[j];
+    m_waits[j] = was * (1 - h);
+    if (j + 1 < m_waits.size())
+        m_waits[j + 1] += was * h * lostRate();
+    double sum = 0;
+    for (const double w : m_waits)
+        sum += w;
+    if (sum > 0)
+        for (double& w : m_waits)
+            w /= sum;
 }
 
 const Step& Policy::resume()
 {
-    // The first try in the dark goes to the same block; then, every other
-    // time, alive asks whether the brick hears at all (its answer keeps the
-    // transfer waiting for a light that carries small packets only), and
-    // before the last block it is the proof that the block is held.
+    ++m_unsure;
     if (m_held >= m_beforeLast)
         return send(m_blocks - 1);  // what is left before the last may be missing
-    if (++m_unsure == 1)
-        return send(m_held);
-    if (isLast(m_held + 1) || m_unsure % 2 == 0)
+    // Before the last block the first try in the dark goes to the same
+    // block, then alive is the proof that the block is held.
+    if (isLast(m_held + 1))
+        return m_unsure == 1 ? send(m_held) : set(Step::Kind::Alive);
+    // Without an answer for a while: does the brick hear at all? Its answer
+    // keeps the transfer waiting for a light that carries small packets only.
+    if (m_now - m_heardAt >= m_quietMs / 3)
         return set(Step::Kind::Alive);
     return pick();
 }
 
 const Step& Policy::pick()
 {
-    // The brick waits for m_held when it heard nothing, for the block after
-    // when one reply was lost, two after when two were: tried in about that
-    // order of likelihood, m_held most, since a brick out of sight or behind
-    // a noisy light hears nothing at all.
-    static constexpr std::size_t kAhead[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 2};
-    const std::size_t ahead = kAhead[m_tries++ % std::size(kAhead)];
-    // Never the last block while the one before it may be missing.
-    return send(m_held + ahead + 1 < m_blocks ? m_held + ahead : m_held);
+    // The block the brick most likely waits for: m_held when it did not hear,
+    // one or two after when replies were lost, by what this transfer has
+    // shown so far. Never the last block while the one before it may be missing.
+    std::size_t best = 0;
+    for (std::size_t j = 1; j < m_waits.size(); ++j)
+        if (m_waits[j] > m_waits[best] && m_held + j + 1 < m_blocks)
+            best = j;
+    return send(m_held + best);
 }
 
 const Step& Policy::send(std::size_t block)

@@ -16,10 +16,27 @@
 //   does a garbled reply, short of a block damaged while its packet's
 //   checksum held (status 3), which light does not do.
 // - Silence after block k leaves two states: k unheard (the brick still
-//   waits for k) or k stored and its reply lost (it waits for k+1). Sending
-//   k and k+1 in turn tells: the one it waits for is answered, and storing
-//   it is progress either way. So the transfer resumes at the block and
-//   never starts over while the brick answers.
+//   waits for k) or k stored and its reply lost (it waits for k+1). Only an
+//   answer tells them apart: to k, or to k+1, which shows the brick holds k.
+//   Storing the block it waits for is progress either way, so the transfer
+//   resumes at the block and never starts over while the brick answers.
+// - Which of the two to try is a matter of time only, as the brick ignores
+//   a block out of order without a reply, so never of a right image. Each
+//   silence to the block the brick may wait for weighs the states anew: it
+//   waits still if the block went unheard (1 - h), it waits for the next if
+//   the block was stored and its reply lost (h x l). h and l are what this
+//   transfer has shown of its light: how often a block came through (an
+//   answer after silences shows those requests went unheard) and how often
+//   a reply was lost (an answer to k+1, or the proof below). The likelier
+//   state is tried. Under request noise a long packet is heard whole less
+//   than half the time while a reply is almost never lost, so k goes again
+//   and again, and k+1 only after more silences than unheard requests
+//   would well explain; where requests come through and replies get lost,
+//   k+1 goes after a repeat or two. Two lost in a row are weighed the same
+//   way (k+2).
+// - Without any answer for a third of kQuietMs, alive asks whether the
+//   brick hears at all: its answer keeps the transfer waiting for a light
+//   that carries small packets only.
 // - The last block is sent only once the blocks before it are known to be
 //   held (Blocks::beforeLast), as the brick would take it in the place of
 //   one missing. When the block before the last met silence throughout, a
@@ -41,6 +58,7 @@
 //   kNoBlockMs without a block stored, or when the brick refuses (a start's
 //   status, a block damaged kBadBlockTries times running, any other status).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -144,8 +162,11 @@ public:
     // and brick for ten seconds is not.
     static constexpr std::int64_t kQuietMs = 18000;
     // A brick that answers alive but takes no block for this long sits
-    // behind a light that carries no block.
-    static constexpr std::int64_t kNoBlockMs = 60000;
+    // behind a light that carries no block. Under request noise that lets
+    // a long packet through less than half the time, a block may take a
+    // dozen tries of 2.6 s while the transfer cannot tell an unheard block
+    // from a lost reply and tries both: so a minute and a half.
+    static constexpr std::int64_t kNoBlockMs = 90000;
     // A block the brick reports damaged this often in a row is damaged on
     // the way every time.
     static constexpr int kBadBlockTries = 3;
@@ -179,8 +200,14 @@ private:
     void stored();
     // The next try after a block met silence.
     const Step& resume();
-    // The block to try while the brick may hold m_held and more.
+    // The block the brick most likely waits for.
     const Step& pick();
+    // An answer to `block` (before the progress it makes), a silence after it.
+    void heard(std::size_t block);
+    void unheardOrLost(std::size_t block);
+    // The share of the blocks the brick hears, and of the replies lost.
+    double heardRate() const;
+    double lostRate() const;
     const Step& send(std::size_t block);
     const Step& set(Step::Kind kind);
     const Step& fail(Step::Failure why, std::uint8_t status = 0);
@@ -195,10 +222,15 @@ private:
     std::int64_t m_progressAt = 0;  // a block stored
     std::int64_t m_heardAt = 0;     // any answer
     std::size_t m_held = 0;
-    // Tries since a block met silence: the brick may hold it, and one or
-    // two after it when their replies were lost too.
+    // Silences since the last block stored.
     std::size_t m_unsure = 0;
-    std::size_t m_tries = 0;  // of pick()
+    // How likely the brick waits for m_held, m_held + 1, m_held + 2.
+    std::array<double, 3> m_waits{1, 0, 0};
+    // Silences of block m_held since its last answer.
+    int m_silences = 0;
+    // What the transfer has shown of its light: blocks answered, requests
+    // known unheard, replies known lost.
+    int m_heard = 0, m_unheard = 0, m_lost = 0;
     int m_quiet = 0;
     int m_damaged = 0;
     // The last block met silence: it may be stored already.

@@ -45,6 +45,7 @@ Result<> TowerLink::open(const TowerDevice& device)
     m_toggled.fill(false);
     m_clock.start();
     m_lastByteUs = -1;
+    m_afterSilence = false;
     return {};
 }
 
@@ -116,6 +117,7 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
         m_lastAttempts = tries;
         std::vector<std::uint8_t> data;
         const Attempt outcome = attempt(packet, op, request, &data, endUs);
+        m_afterSilence = outcome == Attempt::Silent;
         if (outcome == Attempt::Reply)
             return data;
         if (outcome == Attempt::Lost)
@@ -147,9 +149,17 @@ Result<std::vector<std::uint8_t>> TowerLink::exchange(const Request& request, co
                             .arg(tries));
 }
 
-TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& packet, std::uint8_t op,
+TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& requestPacket, std::uint8_t op,
                                       const Request& request, std::vector<std::uint8_t>* data, qint64 endUs)
 {
+    // After a silence the brick's receiver may be out of step: bytes first
+    // that make it drop what it holds (after the USB tower's filler, which
+    // the tower may lose).
+    std::vector<std::uint8_t> packet = requestPacket;
+    if (m_afterSilence) {
+        const auto at = packet.begin() + (m_device.kind == TowerDevice::Kind::Usb ? 1 : 0);
+        packet.insert(at, wire::kResync.begin(), wire::kResync.end());
+    }
     const qint64 beginUs = 1000LL * attemptTimeoutMs(packet.size(), 0);
     // The drain takes at most what the exchange's bound leaves beyond the attempt itself.
     if (!settle(std::min(nowUs() + 1000LL * kSettleLimitMs, endUs - beginUs)))

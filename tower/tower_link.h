@@ -14,6 +14,12 @@
 // byte before anything is sent again. So a short command that never gets an
 // answer fails after about 0.7 s.
 //
+// A packet that follows a silence goes after protocol::tower::kResync: a
+// misheard byte may have left the brick's receiver inside a packet that is
+// none, swallowing what comes next as its data. Here, below the transfer, so
+// that every request gets it, a retry of the link's own as well as the
+// transfer's next step, for the control and the loader alike.
+//
 // A garbled reply shows that the brick is there and answering: such an
 // attempt is tried again beyond `attempts` while the exchange is younger than
 // garbledRetryMs (light noise passes; a silent brick still fails fast). Any
@@ -155,6 +161,8 @@ private:
     QElapsedTimer m_clock;
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
     qint64 m_lastByteUs = -1;
+    // The last attempt met silence: the next one steps the receiver back into line.
+    bool m_afterSilence = false;
     Counters m_counters;
     int m_lastAttempts = 0;
 };

@@ -121,6 +121,15 @@ const FaultForm kFaultForms[] = {
              t->loseLead = true;
          return a.isEmpty();
      }},
+    {"tower-lose-step", "ein verhörtes Byte bringt den Empfänger des Bricks aus dem Tritt: er\n"
+     "sucht FF 00, nimmt das Folgende als Paket der Länge, die er liest, und\n"
+     "verwirft es erst bei zwei gebrochenen Komplementpaaren hintereinander",
+     kOnce,
+     [](const QStringList& a, Faults*, TowerFaults* t) {
+         if (a.isEmpty())
+             t->loseStep = true;
+         return a.isEmpty();
+     }},
     {"tower-noise:P[:SEED]", "ändert jedes Byte der Antworten am Tower mit der Wahrscheinlichkeit\n"
      "P Prozent (derselbe SEED, Vorgabe 1, dieselben Bytes)",
      kOnce,

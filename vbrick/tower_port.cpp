@@ -235,6 +235,7 @@ void TowerPort::collide(qint64 now)
     if (m_replyEndNs > now)
         m_replyEndNs = now;
     m_parser = protocol::tower::RequestParser();
+    m_hunting = protocol::tower::HuntingReceiver();
     m_noiseUntilNs = now + gapNs();
 }
 
@@ -259,15 +260,14 @@ void TowerPort::received(const std::uint8_t* data, std::size_t size)
         traceJunk("Lost", size);
         return;
     }
-    if (m_faults.hearNoisePercent > 0) {
-        // The light garbles what the brick hears; the tower's own echo came clean.
-        std::vector<std::uint8_t> heard(data, data + size);
-        changeBytes(heard.data(), heard.size(), m_faults.hearNoisePercent, m_hearNoise);
+    // The light garbles what the brick hears; the tower's own echo came clean.
+    std::vector<std::uint8_t> heard(data, data + size);
+    changeBytes(heard.data(), heard.size(), m_faults.hearNoisePercent, m_hearNoise);
+    if (m_faults.loseStep)
+        m_hunting.feed(heard.data(), heard.size());
+    else
         m_parser.feed(heard.data(), heard.size());
-    } else {
-        m_parser.feed(data, size);
-    }
-    while (auto r = m_parser.next()) {
+    while (auto r = m_faults.loseStep ? m_hunting.next() : m_parser.next()) {
         switch (r->kind) {
         case protocol::tower::RequestParser::Result::Request: answer(r->payload); break;
         case protocol::tower::RequestParser::Result::BadChecksum: traceJunk("BadChecksum", 0, false); break;

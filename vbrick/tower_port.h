@@ -17,6 +17,7 @@
 // it ends.
 
 #include "protocol/result.h"
+#include "protocol/hunting_receiver.h"
 #include "protocol/request_parser.h"
 #include "protocol/tower.h"
 #include "vbrick/tower_requests.h"
@@ -60,6 +61,9 @@ struct TowerFaults {
     std::uint32_t noiseSeed = 1;  // the same seed, the same bytes changed
     double hearNoisePercent = 0;     // each byte the brick hears is misheard with this probability
     std::uint32_t hearNoiseSeed = 1;  // (the echo stays as sent)
+    // The brick's receiver can lose step (protocol::tower::HuntingReceiver):
+    // a misheard byte may lock it onto a header lookalike in a block's data.
+    bool loseStep = false;
 };
 
 class TowerPort : public QObject {
@@ -73,9 +77,11 @@ public:
     // 2400 baud loses what comes beyond (and memory stays bounded).
     static constexpr std::size_t kMaxQueued = 4096;
     // What the light path takes at once: the longest packet a sender sends
-    // (a transfer of kMaxTransferLength data bytes, a filler before it).
-    static constexpr std::size_t kLightBurst =
-        protocol::tower::kHeader.size() + 2 * (1 + 4 + protocol::tower::kMaxTransferLength + 1 + 1) + 1;
+    // (a transfer of kMaxTransferLength data bytes, a filler and the bytes
+    // that step the brick's receiver back into line before it).
+    static constexpr std::size_t kLightBurst = protocol::tower::kHeader.size() +
+                                               2 * (1 + 4 + protocol::tower::kMaxTransferLength + 1 + 1) + 1 +
+                                               protocol::tower::kResync.size();
     // A later write is carried after an earlier one that still has at most
     // this many bytes to go (a sender a little ahead of the light); one that
     // comes when more are left is faster than the light.
@@ -130,6 +136,7 @@ private:
     Brick* m_brick;
     TowerRequests m_requests;
     protocol::tower::RequestParser m_parser;
+    protocol::tower::HuntingReceiver m_hunting;  // with the fault loseStep
     int m_master = -1;
     int m_slave = -1;  // held open, so the master never sees the control hang up
     QSocketNotifier* m_notifier = nullptr;

@@ -82,7 +82,7 @@ bool loadOnce(const RuntimeDir& runtime, const QString& file, bool echo, const Q
 // The same load against the tests' byte-level brick (a second brick of the
 // protocol's rules, with a ROM that takes a repeated last block), paced at
 // 2400 baud, through the loader itself. Faults: "reply:P", "heard:P" (percent
-// of the bytes changed), "takes-again".
+// of the bytes changed), "takes-again", "lose-step" (a receiver that can lose step).
 bool loadFake(const std::vector<std::uint8_t>& image, bool echo, const QStringList& faults, Figures* f)
 {
     testsupport::FakeTowerBrick brick;
@@ -98,6 +98,8 @@ bool loadFake(const std::vector<std::uint8_t>& image, bool echo, const QStringLi
             brick.setRequestNoise(value.toDouble(), 7);
         else if (fault == QLatin1String("takes-again"))
             brick.setRepeatedLast(testsupport::FakeTowerBrick::RepeatedLast::TakesAgain);
+        else if (fault == QLatin1String("lose-step"))
+            brick.setLoseStep(true);
     }
     const auto read = protocol::srecord::readFirmware(testsupport::joinLines(testsupport::srecordLines(image)));
     if (!read)
@@ -133,6 +135,11 @@ int main(int argc, char** argv)
     QStringList faults;
     for (int i = 4; i < argc; ++i)
         faults << QString::fromLocal8Bit(argv[i]);
+    // "lookalikes": the image holds a header lookalike late in every block.
+    const bool lookalikes = faults.removeAll(QStringLiteral("lookalikes")) > 0;
+    std::vector<std::uint8_t> image = testsupport::firmwareImage(static_cast<std::size_t>(std::max(bytes, 0)));
+    if (lookalikes)
+        testsupport::plantHeaderLookalikes(image, 185);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
@@ -140,15 +147,14 @@ int main(int argc, char** argv)
     QTemporaryDir files;
     const QString file = files.filePath(QStringLiteral("test-firmware.srec"));
     if (bytes < 100 || bytes > 0x8000 ||
-        !testsupport::writeTextFile(file, testsupport::joinLines(testsupport::srecordLines(testsupport::firmwareImage(
-                                              static_cast<std::size_t>(bytes)))))) {
+        !testsupport::writeTextFile(file, testsupport::joinLines(testsupport::srecordLines(image)))) {
         std::fprintf(stderr, "usage: firmware_bench [BYTES 100..32768] [both|serial|usb] [LABEL [FAULT...]]\n");
         return 2;
     }
-    const int blocks = static_cast<int>(
-        protocol::transfer::Blocks::firmware(testsupport::firmwareImage(static_cast<std::size_t>(bytes))).imageBlocks());
-    std::printf("firmware load through the loader's window at 2400 baud: a test image of %d bytes, %d blocks, %s%s%s\n",
-                bytes, blocks, label, faults.isEmpty() ? "" : ": ", qPrintable(faults.join(QLatin1Char(' '))));
+    const int blocks = static_cast<int>(protocol::transfer::Blocks::firmware(image).imageBlocks());
+    std::printf("firmware load through the loader's window at 2400 baud: a test image of %d bytes%s, %d blocks, %s%s%s\n",
+                bytes, lookalikes ? " with a header lookalike in every block" : "", blocks, label,
+                faults.isEmpty() ? "" : ": ", qPrintable(faults.join(QLatin1Char(' '))));
     int failed = 0;
     for (const bool echo : {true, false}) {
         if ((echo && std::strcmp(which, "usb") == 0) || (!echo && std::strcmp(which, "serial") == 0))
@@ -156,7 +162,7 @@ int main(int argc, char** argv)
         Figures f;
         const char* tower = echo ? "serial" : "usb";
         const bool fake = std::strncmp(label, "fake", 4) == 0;
-        if (fake ? !loadFake(testsupport::firmwareImage(static_cast<std::size_t>(bytes)), echo, faults, &f)
+        if (fake ? !loadFake(image, echo, faults, &f)
                  : !loadOnce(runtime, file, echo, faults, &f)) {
             std::printf("result %s %s failed\n", label, tower);
             ++failed;

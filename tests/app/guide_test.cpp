@@ -160,6 +160,9 @@ std::vector<CodeSentence> failureSentencesOfTheCode()
         QStringLiteral("Die Firmware-Datei (S-Records)."),
         QStringLiteral("Lädt die Firmware in den Brick. Quorvel liefert keine Firmware mit: wählen Sie die Datei, die "
                        "Sie für Ihren Brick haben. Stellen Sie den Brick eingeschaltet vor den Tower."),
+        // What the brick picture tells a screen reader.
+        QStringLiteral("Bild des Bricks: Verbindung offen"),
+        QStringLiteral("Bild des Bricks: keine Verbindung"),
         // The upload's question, no failure: it asks before values are lost.
         QStringLiteral("Im Brick liegen noch %1 Messwerte, die noch nicht geladen sind. Die Übertragung löscht sie. "
                        "Trotzdem übertragen?"),

@@ -251,7 +251,7 @@ def run(args):
         trace = os.path.join(root, "brick.trace")
         brick = session.start([args.brick, "--headless", "--port", "1", "--trace", trace, "--log-preset",
                                str(RECORDS), "--sensor", "1=const:57"], stdout=subprocess.PIPE)
-        if b"ready" not in brick.stdout.readline():
+        if b"bereit" not in brick.stdout.readline():
             raise RuntimeError("the virtual brick did not start")
 
         speech = Speech(os.path.join(root, "speech.log"))

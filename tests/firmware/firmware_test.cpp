@@ -164,6 +164,26 @@ std::string lostRepliesName(const ::testing::TestParamInfo<const char*>& info)
 
 INSTANTIATE_TEST_SUITE_P(Anywhere, LostReplies, ::testing::ValuesIn(kLostReplies), lostRepliesName);
 
+// A brick whose receiver a misheard byte can put out of step, and an image
+// with a header lookalike late in every block, which such a receiver locks
+// onto: the load steps it back into line and goes on at the block.
+TEST_F(FirmwareCli, AReceiverOutOfStepOnAHeaderLookalikeIsSteppedBackIntoLine)
+{
+    plantHeaderLookalikes(image, 185);
+    ASSERT_TRUE(writeTextFile(file, joinLines(srecordLines(image))));
+    ASSERT_TRUE(startBrick({QStringLiteral("--no-firmware"), QStringLiteral("--speed"), QStringLiteral("50"),
+                            QStringLiteral("--fault"), QStringLiteral("tower-lose-step"), QStringLiteral("--fault"),
+                            QStringLiteral("tower-hear-noise:0.2:3"), QStringLiteral("--fault"),
+                            QStringLiteral("tower-noise:1:3")}))
+        << brick.errors().toStdString();
+    const Outcome r = load({}, 240000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(lastLine(r.out), kLoaded);
+    EXPECT_EQ(tower().filter(QStringLiteral("StartFirmwareDownload")).size(), 1)
+        << tower().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(tower().count(QStringLiteral("FirmwareLoaded 3 9")), 1);
+}
+
 // The file first: a broken one is refused with its line before anything
 // goes to the brick, which keeps its firmware.
 TEST_F(FirmwareCli, BrokenFileIsRefusedBeforeTheBrickHearsAnything)

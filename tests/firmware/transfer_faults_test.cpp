@@ -9,6 +9,7 @@
 #include "firmware/loader.h"
 #include "protocol/bytecode.h"
 #include "protocol/srecord.h"
+#include "protocol/tower.h"
 #include "support/brick_process.h"
 #include "support/control_support.h"
 #include "support/env_var.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -142,5 +144,73 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Where::First, Where::Middle, Where::Last),
                        ::testing::Values(Tower::Serial, Tower::Usb)),
     name);
+
+}  // namespace
+
+namespace {
+
+// A brick whose receiver loses step, and a firmware with a header lookalike
+// late in every block (FF 45 11 22 FF 7F: a transfer data of 7FFF bytes).
+// A byte misheard before it makes the receiver hunt into the block's own
+// data and lock onto the lookalike, swallowing every packet after it as
+// data. Seed 0: one data byte misheard early in block 3; other seeds: 1 %
+// reply noise and 0.2 % of the request bytes misheard, by that seed.
+using OutOfStepCase = std::tuple<Tower, std::uint32_t>;
+
+std::string outOfStepName(const ::testing::TestParamInfo<OutOfStepCase>& info)
+{
+    const auto [tower, seed] = info.param;
+    return std::string(tower == Tower::Serial ? "Serial" : "Usb") +
+           (seed == 0 ? std::string("OneByteMisheard") : "NoiseSeed" + std::to_string(seed));
+}
+
+class OutOfStep : public ::testing::TestWithParam<OutOfStepCase> {};
+
+TEST_P(OutOfStep, TheLoadStepsTheReceiverBackIntoLineAndGoesOnAtTheBlock)
+{
+    const auto [tower, seed] = GetParam();
+    FakeTowerBrick brick;
+    brick.setEcho(tower == Tower::Serial);
+    brick.setDropHeader(tower == Tower::Usb);
+    brick.setFirmware(0, 0);
+    brick.setLoseStep(true);
+    if (seed == 0) {
+        brick.mishearBlockData(3, 50);
+    } else {
+        brick.setReplyNoise(1, seed);
+        brick.setRequestNoise(0.2, seed);
+    }
+    Bytes image = firmwareImage(1000);
+    plantHeaderLookalikes(image, 185);
+    const auto read = protocol::srecord::readFirmware(joinLines(srecordLines(image)));
+    ASSERT_TRUE(read);
+    firmware::Loader loader(tower::TowerDevice{QString::fromStdString(brick.slavePath()),
+                                                tower == Tower::Serial ? tower::TowerDevice::Kind::Serial
+                                                                       : tower::TowerDevice::Kind::Usb,
+                                                {}});
+    const auto r = loader.load(read.value());
+    ASSERT_TRUE(r) << r.failure().text;
+    EXPECT_TRUE(brick.firmwareLoaded());
+    const Bytes held = brick.firmwareMemory();
+    ASSERT_GE(held.size(), image.size() + 1);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), held.begin())) << "the image differs";
+    for (std::size_t i = image.size(); i < held.size(); ++i)
+        EXPECT_EQ(held[i], 0) << "past the image at " << i;
+    EXPECT_EQ(r.value().restarts, 0);
+    if (seed == 0) {
+        // The retry went after bytes no packet continues (after the USB tower's filler).
+        Bytes stepBack(protocol::tower::kResync.begin(), protocol::tower::kResync.end());
+        if (tower == Tower::Usb)
+            stepBack.insert(stepBack.begin(), protocol::tower::kFiller);
+        stepBack.insert(stepBack.end(), protocol::tower::kHeader.begin(), protocol::tower::kHeader.end());
+        const Bytes raw = brick.rawReceived();
+        EXPECT_NE(std::search(raw.begin(), raw.end(), stepBack.begin(), stepBack.end()), raw.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LookalikeImage, OutOfStep,
+                         ::testing::Combine(::testing::Values(Tower::Serial, Tower::Usb),
+                                            ::testing::Values(0u, 1u, 2u, 3u)),
+                         outOfStepName);
 
 }  // namespace

@@ -721,20 +721,13 @@ TEST(TowerNoiseTest, DatalogThroughReplyNoiseGetsEveryRecordRightThroughEitherTo
                   c.usb ? tower::TowerDevice::Kind::Usb : tower::TowerDevice::Kind::Serial);
         brick.setReplyNoise(c.noise, 3);
         const Stopwatch watch;
-        auto entry = [&](int k, ole::Variant* e) {
-            const QString error = errorOf([&] { *e = call(*control, calllink::id::ReadLogEntries, {k, 1}); });
-            EXPECT_TRUE(error.isEmpty()) << "entry " << k << ": " << error.toStdString();
-            return error.isEmpty();
-        };
-        ole::Variant e;
-        ASSERT_TRUE(entry(0, &e));
-        EXPECT_EQ(e.at(2, 0).toInt32(), c.records + 1);
+        const LogRead read = readWholeLog(*control);
+        ASSERT_TRUE(read.failure.isEmpty()) << read.failure.toStdString();
+        ASSERT_EQ(read.count, c.records + 1);
         for (int k = 1; k <= c.records; ++k) {
-            ASSERT_TRUE(entry(k, &e));
             const FakeTowerBrick::Record& r = log[static_cast<std::size_t>(k - 1)];
-            EXPECT_EQ(e.at(0, 0).toInt32(), tw::source::SensorValue) << k;
-            EXPECT_EQ(e.at(1, 0).toInt32(), r.kind - tw::record::Sensor) << k;
-            EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
+            const std::array<int, 3> want{tw::source::SensorValue, r.kind - tw::record::Sensor, r.value};
+            EXPECT_EQ(read.entries[static_cast<std::size_t>(k - 1)], want) << k;
         }
         const tower::TowerLink::Counters& n = control->tower().link().counters();
         std::printf("[ figure   ] %s: %d records in %.1f s, %llu requests, %llu retried\n", c.what, c.records,
@@ -1087,21 +1080,12 @@ TEST_F(VirtualTowerTest, DownloadThroughByteNoiseGetsEveryRecordRight)
         ASSERT_TRUE(ctl->onTower());
         QElapsedTimer clock;
         clock.start();
-        auto entry = [&](int k, ole::Variant* e) {
-            const QString error = errorOf([&] { *e = call(*ctl, calllink::id::ReadLogEntries, {k, 1}); });
-            EXPECT_TRUE(error.isEmpty()) << "entry " << k << ": " << error.toStdString();
-            return error.isEmpty();
-        };
-        ole::Variant e;
-        ASSERT_TRUE(entry(0, &e));
-        ASSERT_EQ(e.at(2, 0).toInt32(), c.records + 1);
         int smallest = spirit::TowerBrick::kReadAhead;
-        for (int k = 1; k <= c.records; ++k) {
-            ASSERT_TRUE(entry(k, &e));
-            const std::array<int, 3> got{e.at(0, 0).toInt32(), e.at(1, 0).toInt32(), e.at(2, 0).toInt32()};
-            EXPECT_EQ(got, truth[static_cast<std::size_t>(k - 1)]) << "entry " << k;
-            smallest = std::min(smallest, ctl->tower().readSize());
-        }
+        const LogRead read = readWholeLog(*ctl, [&](int) { smallest = std::min(smallest, ctl->tower().readSize()); });
+        ASSERT_TRUE(read.failure.isEmpty()) << read.failure.toStdString();
+        ASSERT_EQ(read.count, c.records + 1);
+        for (int k = 1; k <= c.records; ++k)
+            EXPECT_EQ(read.entries[static_cast<std::size_t>(k - 1)], truth[static_cast<std::size_t>(k - 1)]) << "entry " << k;
         const tower::TowerLink::Counters& n = ctl->tower().link().counters();
         std::printf("[ figure   ] %s: %d records in %.1f s at 20 times the speed, %llu requests, %llu retried, "
                     "down to %d records a request\n",
@@ -1374,8 +1358,9 @@ std::string transferFaultName(const ::testing::TestParamInfo<std::pair<int, int>
 INSTANTIATE_TEST_SUITE_P(EveryExchange, TransferFaultTest, ::testing::ValuesIn(kTransferFaults), transferFaultName);
 
 // A brick that falls silent at the first block: the transfer tries the
-// block, alive, the block after, for as long as a pupil may stand in the
-// light, then fails with the lost-reply code; it never starts over.
+// block again, alive once nothing has answered for a while, for as long as
+// a pupil may stand in the light, then fails with the lost-reply code; it
+// never starts over.
 TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
 {
     QElapsedTimer clock;
@@ -1386,7 +1371,7 @@ TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
     EXPECT_GE(clock.elapsed(), protocol::transfer::Policy::kQuietMs);
     const QStringList heard = requestLines(tower()).mid(kFirstTransferRequest + 1);
     EXPECT_EQ(heard.mid(0, 4), (QStringList{QStringLiteral("TransferData 1 200"), QStringLiteral("TransferData 1 200"),
-                                            QStringLiteral("Alive"), QStringLiteral("TransferData 2 200")}));
+                                            QStringLiteral("TransferData 1 200"), QStringLiteral("Alive")}));
     EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 0);
     EXPECT_EQ(lastStored(), QString());
 }

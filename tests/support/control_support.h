@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QUuid>
+#include <array>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -123,6 +124,38 @@ inline ole::Variant run(ole::Control& c, const std::vector<Step>& steps)
         last = c.invoke(s.id, ole::InvokeKind::Method, args, 0);
     }
     return last;
+}
+
+// The log read through the control as the window reads it: entry 0 for the
+// count, then entries 1 to count - 1, one call each. `afterEach` runs after
+// every entry that came. The reading stops at the first call that fails.
+struct LogRead {
+    std::int32_t count = 0;                      // entry 0's value
+    std::vector<std::array<int, 3>> entries;     // [source type, number, value] of 1, 2, ...
+    QString failure;                             // "entry K: the error", empty when all came
+};
+
+inline LogRead readWholeLog(ole::Control& c, const std::function<void(int entry)>& afterEach = {})
+{
+    LogRead read;
+    ole::Variant e;
+    auto entry = [&](int k) {
+        const QString error = errorOf([&] { e = call(c, protocol::calllink::id::ReadLogEntries, {k, 1}); });
+        if (!error.isEmpty())
+            read.failure = QStringLiteral("entry %1: %2").arg(k).arg(error);
+        return error.isEmpty();
+    };
+    if (!entry(0))
+        return read;
+    read.count = e.at(2, 0).toInt32();
+    for (int k = 1; k < read.count; ++k) {
+        if (!entry(k))
+            return read;
+        read.entries.push_back({e.at(0, 0).toInt32(), e.at(1, 0).toInt32(), e.at(2, 0).toInt32()});
+        if (afterEach)
+            afterEach(k);
+    }
+    return read;
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/srecord.h"
+#include "protocol/hunting_receiver.h"
 #include "protocol/request_parser.h"
 #include "protocol/tower.h"
 
@@ -308,6 +309,9 @@ void FakeTowerBrick::addNoise(std::vector<std::uint8_t>& bytes, double percent, 
 void FakeTowerBrick::run()
 {
     tw::RequestParser parser(knownLength);
+    tw::HuntingReceiver hunting(knownLength);
+    // What the brick made out of what it heard, by the receiver it has now.
+    const auto nextHeard = [&]() { return m_loseStep ? hunting.next() : parser.next(); };
     std::uint8_t buf[512];
     while (!m_stop) {
         pollfd p[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -341,11 +345,17 @@ void FakeTowerBrick::run()
         {
             std::lock_guard lock(m_mutex);
             addNoise(heard, m_requestNoise, m_requestRng);
+            mishear(heard);
         }
-        parser.feed(heard.data(), heard.size());
-        while (auto r = parser.next()) {
+        if (m_loseStep)
+            hunting.feed(heard.data(), heard.size());
+        else
+            parser.feed(heard.data(), heard.size());
+        while (auto r = nextHeard()) {
             if (hearsNothing()) {
-                parser = tw::RequestParser(knownLength);  // what came with the block that began the silence
+                // What came with the block that began the silence.
+                parser = tw::RequestParser(knownLength);
+                hunting = tw::HuntingReceiver(knownLength);
                 break;
             }
             if (r->kind != tw::RequestParser::Result::Request)
@@ -455,6 +465,40 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
         addNoise(packet, m_replyNoise, m_replyRng);
     }
     send(std::move(packet), true);
+}
+
+void FakeTowerBrick::mishearBlockData(int index, std::size_t at)
+{
+    std::lock_guard lock(m_mutex);
+    m_mishearAtBlock[index] = at;
+}
+
+void FakeTowerBrick::mishear(std::vector<std::uint8_t>& heard)
+{
+    if (m_mishearAtBlock.empty() && m_mishearIn == 0)
+        return;
+    for (std::uint8_t& b : heard) {
+        if (m_mishearIn > 0 && --m_mishearIn == 0) {
+            b ^= 0x5A;
+            continue;
+        }
+        m_recentHeard.push_back(b);
+        if (m_recentHeard.size() > 8)
+            m_recentHeard.erase(m_recentHeard.begin());
+        // A block's header on the wire: FF 00, the opcode, the index, each with its complement.
+        const std::vector<std::uint8_t>& r = m_recentHeard;
+        if (r.size() < 8 || r[0] != 0xFF || r[1] != 0x00 || tw::baseOpcode(r[2]) != tw::op::TransferData)
+            continue;
+        bool pairs = true;
+        for (std::size_t i = 2; i < 8; i += 2)
+            pairs = pairs && tw::pairOk(r[i], r[i + 1]);
+        const auto fault = m_mishearAtBlock.find(r[4] | r[6] << 8);
+        if (!pairs || fault == m_mishearAtBlock.end())
+            continue;
+        // The length's two pairs, then the data's.
+        m_mishearIn = 4 + 2 * fault->second + 1;
+        m_mishearAtBlock.erase(fault);
+    }
 }
 
 // Called with m_mutex held, when a block with this index has arrived.

@@ -7,8 +7,8 @@
 // the last packet, none for downloads and log reads, the toggle forms, the
 // log, the download with its block order), and can be told
 // to misbehave: no echo, lost or garbled replies, silence, light noise both
-// ways, faults tied to one transfer block (a lost or garbled reply, a
-// silence, a power cut), and no firmware: then its ROM answers, and a
+// ways, a receiver that loses step, faults tied to one transfer block (a
+// lost or garbled reply, a silence, a power cut), and no firmware: then its ROM answers, and a
 // firmware can be loaded into it.
 //
 // The other end (slave) is set raw by the fake itself, so the control may
@@ -85,6 +85,10 @@ public:
     // misheard request fails its complements or checksum and gets no reply.
     void setReplyNoise(double percent, std::uint32_t seed = 1);
     void setRequestNoise(double percent, std::uint32_t seed = 1);
+    // A receiver that can lose step (protocol::tower::HuntingReceiver): a
+    // misheard byte may lock it onto a header lookalike in a block's data,
+    // and it swallows what follows until two broken pairs in a row.
+    void setLoseStep(bool on) { m_loseStep = on; }
 
     // Faults tied to a transfer block, by its index as on the wire (the last
     // block is 0), for program and firmware downloads alike. Each counts the
@@ -96,6 +100,10 @@ public:
     // When the block next arrives, the brick hears nothing, that block
     // included, for ms milliseconds of real time (the tower still echoes).
     void silentAtBlock(int index, int ms);
+    // When the block next arrives, its data byte `at` is misheard (on the
+    // wire, the byte before its complement): the packet is lost, and a
+    // receiver that loses step hunts for a header in what follows.
+    void mishearBlockData(int index, std::size_t at);
     // When the block next arrives: no reply, and the brick is as if switched
     // off and on: the download under way is forgotten (its later blocks get
     // status 6) and so is the memory of the last packet. The firmware and
@@ -163,6 +171,8 @@ private:
     bool programBlock(const std::vector<std::uint8_t>& p, std::vector<std::uint8_t>& reply);
     void eraseFirmware();
     BlockFault blockFault(int index);
+    // A misheard data byte as mishearBlockData asked (m_mutex held).
+    void mishear(std::vector<std::uint8_t>& heard);
     bool hearsNothing() const;
     static void addNoise(std::vector<std::uint8_t>& bytes, double percent, std::mt19937& rng);
     void send(std::vector<std::uint8_t> bytes, bool isReply);
@@ -184,6 +194,7 @@ private:
     std::atomic<int> m_byteMicros{0};
     std::atomic<bool> m_hangUp{false};
     std::atomic<bool> m_chatter{false};
+    std::atomic<bool> m_loseStep{false};
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
@@ -212,6 +223,9 @@ private:
     std::map<int, int> m_loseBlockReplies, m_garbleBlockReplies;  // index: arrivals still to hit
     std::map<int, int> m_silentAtBlock;                           // index: milliseconds
     std::set<int> m_powerCutAtBlock;
+    std::map<int, std::size_t> m_mishearAtBlock;  // index: data byte
+    std::vector<std::uint8_t> m_recentHeard;      // the last bytes heard, for a block's header
+    std::size_t m_mishearIn = 0;                  // bytes to the one misheard (0: none)
     Clock::time_point m_silentUntil{};
 
     // The ROM and its firmware download.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,17 @@ inline std::vector<std::uint8_t> firmwareImage(std::size_t size, std::uint32_t s
     if (at + sig.size() <= size)
         std::copy(sig.begin(), sig.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     return bytes;
+}
+
+// Plants a header lookalike at `at` of every block of `image`: a data byte
+// FF goes on the wire as FF 00, and followed by 45 it reads as the start of
+// a transfer-data packet, here of the length 7FFF. A receiver out of step
+// that hunts for a header locks onto it.
+inline void plantHeaderLookalikes(std::vector<std::uint8_t>& image, std::size_t at, std::size_t blockSize = 200)
+{
+    static constexpr std::uint8_t kLookalike[] = {0xFF, 0x45, 0x11, 0x22, 0xFF, 0x7F};
+    for (std::size_t block = 0; block + at + sizeof kLookalike <= image.size(); block += blockSize)
+        std::copy(std::begin(kLookalike), std::end(kLookalike), image.begin() + static_cast<std::ptrdiff_t>(block + at));
 }
 
 // One S-record line (without its line end): type, count, address, data, checksum.
