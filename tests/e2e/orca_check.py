@@ -18,6 +18,7 @@ was not, 2 usage, 77 a tool is missing (ctest counts that as skipped).
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -221,8 +222,8 @@ def run(args):
     os.makedirs(runtime, mode=0o700)
     env.update(XDG_RUNTIME_DIR=runtime, HOME=os.path.join(root, "home"),
                XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"),
-               XDG_CACHE_HOME=os.path.join(root, "cache"))
-    for d in ("home", "data", "cache"):
+               XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_STATE_HOME=os.path.join(root, "state"))
+    for d in ("home", "data", "cache", "state"):
         os.makedirs(os.path.join(root, d))
     german_locale(root, env)
     log_lines = []
@@ -290,9 +291,20 @@ def run(args):
             if keys:
                 subprocess.run(["xdotool", "key", keys], env=env)
             if keys == "space" and name.endswith("Data-Download"):
+                # The download's end: its last entry asked for, and the
+                # window's note that the whole log came. Keys pressed before
+                # that would run inside the download's last pass, where an
+                # upload still finds the log not kept and asks.
+                state = os.path.join(root, "state", "quorvel", "brick.txt")
                 def downloaded():
                     with open(trace) as f:
-                        return f"ReadLogEntries {RECORDS - 1} 1" in f.read()
+                        if f"ReadLogEntries {RECORDS - 1} 1" not in f.read():
+                            return False
+                    try:
+                        with open(state, encoding="utf-8") as f:
+                            return re.search(r"^Vollständig geladen: \d", f.read(), re.M) is not None
+                    except OSError:
+                        return False
                 wait_for(downloaded, 60)
             said = speech.new(lambda lines: not heard(lines, expected or []), bound=15.0 if expected else 3.0)
             missing = heard(said, expected or [], unwanted[0] if unwanted else ())
