@@ -84,6 +84,15 @@ Run readRun(const QString& path)
         settings = *read.value();
     r.title = settings.title;
     r.note = settings.note;
+    r.settings = settings;
+    for (const measure::Record& record : records) {
+        if (record.sourceType != protocol::tower::source::SensorValue ||
+            (r.valuesInput && *r.valuesInput != record.sourceNumber)) {
+            r.valuesInput.reset();
+            break;
+        }
+        r.valuesInput = record.sourceNumber;
+    }
     // A program that does not fit the records did not take them: the run's
     // settings are then unknown, and nothing is guessed.
     const bool fits = !settings.programUnknown() && measure::fits(settings, records);
@@ -129,6 +138,67 @@ bool saveNotes(const Run& run, const QString& title, const QString& note, QStrin
     measure::RunSettings settings = read.value().value_or(measure::RunSettings{});
     settings.title = title.trimmed();
     settings.note = note;
+    const protocol::Result<> written = measure::writeSettings(path, settings, QFileInfo(run.path).fileName());
+    if (!written) {
+        *error = QString::fromStdString(written.error());
+        return false;
+    }
+    return true;
+}
+
+bool readInterval(const QString& text, std::optional<int>* intervalMs, QString* error)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.compare(QLatin1String("unbekannt"), Qt::CaseInsensitive) == 0) {
+        intervalMs->reset();
+        return true;
+    }
+    bool ok = false;
+    const int ms = t.toInt(&ok);
+    if (!ok || ms <= 0) {
+        *error = QStringLiteral("„%1“ ist kein Zeitintervall. Bitte eine ganze Zahl von Millisekunden über 0 "
+                                "eingeben, etwa 1000 für eine Sekunde, oder das Feld leer lassen, wenn es "
+                                "unbekannt ist. Nichts wurde geändert.")
+                     .arg(t);
+        return false;
+    }
+    *intervalMs = ms;
+    return true;
+}
+
+bool saveCorrection(const Run& run, const Correction& c, QString* error)
+{
+    const bool anything = c.input || c.sensorType || c.mode || c.intervalMs;
+    if (anything && !c.input) {
+        *error = QStringLiteral("Bitte den Eingang angeben, an dem gemessen wurde: ohne ihn gelten die "
+                                "Einstellungen nicht. Nichts wurde geändert.");
+        return false;
+    }
+    if (c.input && c.input != run.valuesInput) {
+        *error = run.valuesInput
+                     ? QStringLiteral("Die Messwerte dieser Datei kamen von Eingang %1, nicht von Eingang %2. "
+                                      "Nichts wurde geändert.")
+                           .arg(*run.valuesInput)
+                           .arg(*c.input)
+                     : QStringLiteral("Die Werte dieser Datei kamen nicht alle von einem Sensoreingang; "
+                                      "Einstellungen eines Messprogramms passen nicht zu ihnen. Nichts wurde "
+                                      "geändert.");
+        return false;
+    }
+    const QString path = measure::settingsPathFor(run.path);
+    const auto read = measure::readSettings(path);
+    if (!read) {
+        *error = QString::fromStdString(read.error());
+        return false;
+    }
+    measure::RunSettings settings = read.value().value_or(measure::RunSettings{});
+    settings.input = c.input;
+    settings.sensorType = c.sensorType;
+    settings.mode = c.mode;
+    settings.intervalMs = c.intervalMs;
+    // A program takes at least the values the brick logged for it.
+    if (c.input && (!settings.sampleCount || *settings.sampleCount < run.count))
+        settings.sampleCount = run.count;
     const protocol::Result<> written = measure::writeSettings(path, settings, QFileInfo(run.path).fileName());
     if (!written) {
         *error = QString::fromStdString(written.error());

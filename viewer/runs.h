@@ -5,6 +5,8 @@
 // its numbers. A file that is not one of ours, or is damaged, is a run too:
 // one with the reason and nothing else.
 
+#include "measure/settings.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -35,6 +37,12 @@ struct Run {
     int valueDecimals = 0;  // as the unit shows a value: 1 for tenths
     QString title;
     QString note;
+    // What the settings file says, also where it does not fit the records
+    // (the form shows it for correcting); nothing of it when there is none.
+    measure::RunSettings settings;
+    // The input all values came from, as the CSV's "Quellennr." says;
+    // nothing when they are not all sensor values of one input.
+    std::optional<int> valuesInput;
 
     std::function<QString(double)> formatValue;  // "21,5 °C"
 
@@ -62,5 +70,21 @@ Run readRun(const QString& path);
 // Title and note into the run's settings file (the only file the viewer
 // writes); false with a German reason.
 bool saveNotes(const Run& run, const QString& title, const QString& note, QString* error);
+
+// The program of a run as the teacher corrects it: each unknown when absent.
+struct Correction {
+    std::optional<int> input;
+    std::optional<int> sensorType;
+    std::optional<int> mode;
+    std::optional<int> intervalMs;
+};
+// The interval field's text read: empty or "unbekannt" is unknown, else a
+// whole number of milliseconds above 0; false with a German reason.
+bool readInterval(const QString& text, std::optional<int>* intervalMs, QString* error);
+// The correction into the run's settings file, which is created when there
+// is none; the rest of the file stays. It must fit the values: an input
+// they did not come from is refused, and the program takes at least the
+// values the run holds. False with a German reason, and nothing written.
+bool saveCorrection(const Run& run, const Correction& c, QString* error);
 
 }  // namespace viewer

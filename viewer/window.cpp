@@ -2,12 +2,16 @@
 
 #include "viewer/csvexport.h"
 #include "viewer/printseam.h"
+#include "measure/sensors.h"
+#include "toolkit/lineaccessible.h"
 #include "toolkit/modal.h"
 #include "toolkit/savedialog.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -71,11 +75,58 @@ bool inside(const QString& path, const QString& folder)
     return !kept.isEmpty() && (dir == kept || dir.startsWith(kept + QLatin1Char('/')));
 }
 
+// A list of codes with "unbekannt" first; an item's data is its code. Its
+// accessible description is the chosen item: Orca speaks a list's label
+// and role on focus, and its description, but not the item the toolkit
+// reports as its value.
+QComboBox* codeList(const QString& name, const QStringList& names, int firstCode)
+{
+    auto* box = new QComboBox;
+    box->setObjectName(name);
+    QObject::connect(box, &QComboBox::currentTextChanged, box,
+                     [box](const QString& text) { box->setAccessibleDescription(text); });
+    box->addItem(QStringLiteral("unbekannt"), QVariant());
+    for (int i = 0; i < names.size(); ++i)
+        box->addItem(names[i], firstCode + i);
+    box->setAccessibleName(name);
+    box->setAccessibleDescription(box->currentText());
+    return box;
+}
+
+// Chooses the item of code; a code outside the list gets an item of its
+// own, so that saving keeps it.
+void chooseCode(QComboBox* box, std::optional<int> code)
+{
+    for (int i = box->count() - 1; i > 0; --i)
+        if (box->itemData(i, Qt::UserRole + 1).toBool())
+            box->removeItem(i);
+    if (!code) {
+        box->setCurrentIndex(0);
+        return;
+    }
+    int at = box->findData(*code);
+    if (at < 0) {
+        box->addItem(QStringLiteral("Code %1").arg(*code), *code);
+        at = box->count() - 1;
+        box->setItemData(at, true, Qt::UserRole + 1);
+    }
+    box->setCurrentIndex(at);
+}
+
+std::optional<int> chosenCode(const QComboBox* box)
+{
+    const QVariant data = box->currentData();
+    return data.isValid() ? std::optional<int>(data.toInt()) : std::nullopt;
+}
+
 }  // namespace
 
 Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     : QMainWindow(parent), m_folder(folder), m_values(this), m_stats(this)
 {
+    // The title and interval fields answer a reader through the program's
+    // own line interface: Qt's loops for good at a text's end.
+    ui::installLineAccessible();
     setWindowTitle(QStringLiteral("Quorvel-Messungen"));
     setObjectName(QStringLiteral("QuorvelMessungen"));
     for (const QString& file : files) {
@@ -101,6 +152,15 @@ Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     notesLayout->addWidget(m_note);
     notesLayout->addWidget(m_saveNotes);
     leftLayout->addWidget(notes);
+    auto* program = new QGroupBox(QStringLiteral("Einstellungen der Messung"));
+    program->setAccessibleName(QStringLiteral("Einstellungen der Messung"));
+    auto* programLayout = new QFormLayout(program);
+    programLayout->addRow(titleFor(QStringLiteral("E&ingang"), m_input), m_input);
+    programLayout->addRow(titleFor(QStringLiteral("Sensort&yp"), m_sensorType), m_sensorType);
+    programLayout->addRow(titleFor(QStringLiteral("Mod&us"), m_mode), m_mode);
+    programLayout->addRow(titleFor(QStringLiteral("&Zeitintervall in ms"), m_interval), m_interval);
+    programLayout->addRow(m_saveSettings);
+    leftLayout->addWidget(program);
     split->addWidget(left);
 
     auto* middle = new QWidget;
@@ -129,7 +189,12 @@ Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     setTabOrder(m_runView, m_title);
     setTabOrder(m_title, m_note);
     setTabOrder(m_note, m_saveNotes);
-    setTabOrder(m_saveNotes, m_graph);
+    setTabOrder(m_saveNotes, m_input);
+    setTabOrder(m_input, m_sensorType);
+    setTabOrder(m_sensorType, m_mode);
+    setTabOrder(m_mode, m_interval);
+    setTabOrder(m_interval, m_saveSettings);
+    setTabOrder(m_saveSettings, m_graph);
     setTabOrder(m_graph, m_statsView);
     setTabOrder(m_statsView, m_valuesView);
 
@@ -184,6 +249,20 @@ void Window::buildLists()
     m_saveNotes->setAccessibleName(QStringLiteral("Titel und Notiz speichern"));
     m_saveNotes->setEnabled(false);
     connect(m_saveNotes, &QPushButton::clicked, this, &Window::saveNotesOfCurrent);
+
+    m_input = codeList(QStringLiteral("Eingang"), measure::inputNames(), 1);
+    m_sensorType = codeList(QStringLiteral("Sensortyp"), measure::sensorTypeNames(), 0);
+    m_mode = codeList(QStringLiteral("Modus"), measure::sensorModeNames(), 0);
+    m_interval = new QLineEdit;
+    m_interval->setObjectName(QStringLiteral("Zeitintervall"));
+    m_interval->setAccessibleName(QStringLiteral("Zeitintervall in ms"));
+    m_saveSettings = new QPushButton(QStringLiteral("&Einstellungen speichern"));
+    m_saveSettings->setObjectName(QStringLiteral("EinstellungenSpeichern"));
+    m_saveSettings->setAccessibleName(QStringLiteral("Einstellungen speichern"));
+    connect(m_saveSettings, &QPushButton::clicked, this, &Window::saveSettingsOfCurrent);
+    connect(m_interval, &QLineEdit::returnPressed, this, &Window::saveSettingsOfCurrent);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_input, m_sensorType, m_mode, m_interval, m_saveSettings})
+        w->setEnabled(false);
 
     m_valuesView = tableView(QStringLiteral("Werte"), &m_values);
     m_valuesView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -449,6 +528,8 @@ void Window::currentRunChanged()
     if (!current.isValid()) {
         m_runInfo->clear();
         m_saveNotes->setEnabled(false);
+        for (QWidget* w : std::initializer_list<QWidget*>{m_input, m_sensorType, m_mode, m_interval, m_saveSettings})
+            w->setEnabled(false);
         return;
     }
     const Run& run = m_runs.run(current.row());
@@ -459,6 +540,46 @@ void Window::currentRunChanged()
     m_title->setEnabled(run.ok());
     m_note->setEnabled(run.ok());
     m_saveNotes->setEnabled(run.ok());
+    // A run without settings offers the input its values came from: the
+    // CSV says it.
+    const measure::RunSettings& settings = run.settings;
+    chooseCode(m_input, settings.input ? settings.input : run.valuesInput);
+    chooseCode(m_sensorType, settings.sensorType);
+    chooseCode(m_mode, settings.mode);
+    m_interval->setText(settings.intervalMs ? QString::number(*settings.intervalMs) : QString());
+    for (QWidget* w : std::initializer_list<QWidget*>{m_input, m_sensorType, m_mode, m_interval, m_saveSettings})
+        w->setEnabled(run.ok());
+}
+
+void Window::saveSettingsOfCurrent()
+{
+    const QModelIndex current = m_runView->selectionModel()->currentIndex();
+    if (!current.isValid() || !m_runs.run(current.row()).ok())
+        return;
+    const Run run = m_runs.run(current.row());
+    Correction c;
+    c.input = chosenCode(m_input);
+    c.sensorType = chosenCode(m_sensorType);
+    c.mode = chosenCode(m_mode);
+    QString error;
+    if (!readInterval(m_interval->text(), &c.intervalMs, &error) || !saveCorrection(run, c, &error)) {
+        tell(error);
+        return;
+    }
+    reread(run.path);
+}
+
+void Window::reread(const QString& path)
+{
+    const Run again = readRun(path);
+    m_runs.put(again);
+    for (Run& shown : m_shown) {
+        if (shown.path == path) {
+            shown = again;
+            showCurves();
+            break;
+        }
+    }
 }
 
 void Window::saveNotesOfCurrent()
@@ -472,16 +593,7 @@ void Window::saveNotesOfCurrent()
         tell(error);
         return;
     }
-    const Run again = readRun(run.path);
-    m_runs.put(again);
-    for (Run& shown : m_shown) {
-        if (shown.path == run.path) {
-            shown.title = again.title;
-            shown.note = again.note;
-            showCurves();
-            break;
-        }
-    }
+    reread(run.path);
 }
 
 void Window::fileChanged(const QString& path)

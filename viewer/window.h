@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QTimer>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -52,6 +53,9 @@ public:
     void printGraph();
     void exportChosen();
     void saveNotesOfCurrent();
+    // The program's input, sensor type, mode and interval of the current
+    // run, as the form holds them, into its settings file.
+    void saveSettingsOfCurrent();
 
 private:
     void buildLists();
@@ -68,6 +72,9 @@ private:
     void tell(const QString& text);
     // The values table shows this run of the graph (-1: none).
     void showValuesOf(int curve);
+    // A run read again after its settings file changed: in the list, and in
+    // the graph, table and figures when it is shown.
+    void reread(const QString& path);
 
     QString m_folder;
     QStringList m_extraFiles;  // given files outside the folder
@@ -86,6 +93,11 @@ private:
     QLineEdit* m_title;
     QPlainTextEdit* m_note;
     QPushButton* m_saveNotes;
+    QComboBox* m_input;
+    QComboBox* m_sensorType;
+    QComboBox* m_mode;
+    QLineEdit* m_interval;
+    QPushButton* m_saveSettings;
     QFileSystemWatcher m_watcher;
     // Files that changed since the last reading; read together a moment
     // later, so a download that adds a row at a time is not read per row.

@@ -176,6 +176,8 @@ std::vector<CodeSentence> failureSentencesOfTheCode()
         // The viewer's buttons, labels and options.
         QStringLiteral("Titel und Notiz &speichern"),
         QStringLiteral("Titel und Notiz speichern"),
+        QStringLiteral("Einstellungen der Messung"),
+        QStringLiteral("Einstellungen speichern"),
         QStringLiteral("Ordner neu &einlesen"),
         QStringLiteral("Marke &1 am Cursor setzen"),
         QStringLiteral("Marke &2 am Cursor setzen"),

@@ -87,6 +87,7 @@ TEST(ViewerAccessibility, EveryControlHasANameAndTheGraphTellsTheCursor)
         }
     }
     for (const char* expected : {"Messungen", "Werte", "Kennzahlen", "Titel", "Notiz", "Titel und Notiz speichern",
+                                 "Eingang", "Sensortyp", "Modus", "Zeitintervall in ms", "Einstellungen speichern",
                                  "Graph der gewählten Messungen", "Cursor", "Marken", "Datei", "Ansicht"})
         EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected << " is not on the bus: "
                                                                  << names.join(QLatin1Char('|')).toStdString();

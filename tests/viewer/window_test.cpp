@@ -13,6 +13,7 @@
 #include "support/recording_modal.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QMouseEvent>
 #include <QFileInfo>
@@ -310,6 +311,105 @@ TEST_F(ViewerWindowTest, TitleAndNoteGoIntoTheSettingsFileOnly)
     EXPECT_TRUE(measure::readSettings(measure::settingsPathFor(bare)).value()->programUnknown());
     EXPECT_EQ(w.graph()->graph(0)->name(), QStringLiteral("Wasser kühlt ab"));
     EXPECT_EQ(cell(w.runView(), w.runList().rowOf(path), viewer::RunListModel::Title), QStringLiteral("Wasser kühlt ab"));
+}
+
+// The teacher corrects the program of a run: a run whose program another
+// computer transferred gets its settings file, a known run a new interval;
+// the graph, its axes, the values table, the list and the figures follow at
+// once, and the CSV keeps every byte.
+TEST_F(ViewerWindowTest, CorrectedSettingsGoIntoTheSettingsFileAndTheGraphFollows)
+{
+    const QString bare = keepRun(folder(), kTaken.addSecs(-60), celsiusValues());
+    const QString known = keepRun(folder(), kTaken, celsiusValues(), celsiusAt(1000, 30));
+    const QByteArray bareCsv = md5Of(bare), knownCsv = md5Of(known);
+    Window& w = open({bare});
+    auto* input = w.findChild<QComboBox*>(QStringLiteral("Eingang"));
+    auto* type = w.findChild<QComboBox*>(QStringLiteral("Sensortyp"));
+    auto* mode = w.findChild<QComboBox*>(QStringLiteral("Modus"));
+    auto* interval = w.findChild<QLineEdit*>(QStringLiteral("Zeitintervall"));
+    ASSERT_TRUE(input && type && mode && interval);
+
+    // The bare run: its input from the CSV, the rest unknown.
+    w.runView()->setCurrentIndex(w.runList().index(w.runList().rowOf(bare), 0));
+    EXPECT_EQ(input->currentText(), QStringLiteral("1"));
+    EXPECT_EQ(mode->currentText(), QStringLiteral("unbekannt"));
+    EXPECT_TRUE(interval->text().isEmpty());
+    type->setCurrentIndex(type->findText(measure::sensorTypeName(measure::TypeTemperature)));
+    mode->setCurrentIndex(mode->findText(measure::sensorModeName(measure::ModeCelsius)));
+    // By keyboard: the field's mnemonic, the number, Enter.
+    QTest::keyClick(&w, Qt::Key_Z, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return interval->hasFocus(); }, 5000));
+    QTest::keyClicks(interval, QStringLiteral("500"));
+    QTest::keyClick(interval, Qt::Key_Return);
+    EXPECT_TRUE(modal.boxes.empty()) << modal.texts().join(QLatin1Char('|')).toStdString();
+    const auto written = measure::readSettings(measure::settingsPathFor(bare));
+    ASSERT_TRUE(written && written.value());
+    EXPECT_EQ(written.value()->input, 1);
+    EXPECT_EQ(written.value()->mode, int(measure::ModeCelsius));
+    EXPECT_EQ(written.value()->intervalMs, 500);
+    viewer::Graph* g = w.graph();
+    EXPECT_EQ(g->xAxis->label(), QStringLiteral("Zeit in s"));
+    EXPECT_EQ(g->yAxis->label(), QStringLiteral("Temperatur in °C"));
+    EXPECT_DOUBLE_EQ(g->xAxis->range().upper, 14.5);
+    EXPECT_EQ(cell(w.valuesView(), 10, 0), QStringLiteral("5 s"));
+    EXPECT_EQ(cell(w.valuesView(), 10, 1), QStringLiteral("23,0 °C"));
+    EXPECT_EQ(cell(w.runView(), w.runList().rowOf(bare), viewer::RunListModel::Interval), QStringLiteral("0,5 s"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(w.statsView(), 0, viewer::StatsModel::Max).endsWith(QStringLiteral("°C")); }, 5000));
+
+    // The known run: only its interval changes, the rest of its file stays.
+    w.runView()->setCurrentIndex(w.runList().index(w.runList().rowOf(known), 0));
+    EXPECT_EQ(interval->text(), QStringLiteral("1000"));
+    interval->setText(QStringLiteral("2000"));
+    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("EinstellungenSpeichern")), Qt::LeftButton);
+    measure::RunSettings expected = celsiusAt(2000, 30);
+    EXPECT_EQ(*measure::readSettings(measure::settingsPathFor(known)).value(), expected);
+    EXPECT_EQ(cell(w.runView(), w.runList().rowOf(known), viewer::RunListModel::Interval), QStringLiteral("2 s"));
+    EXPECT_TRUE(modal.boxes.empty()) << modal.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(md5Of(bare), bareCsv);
+    EXPECT_EQ(md5Of(known), knownCsv);
+}
+
+// A correction that makes no sense gets a German message and changes
+// nothing: neither file, nor the graph; a run without a settings file gets
+// none.
+TEST_F(ViewerWindowTest, CorrectionThatMakesNoSenseIsRefusedWithAMessage)
+{
+    const struct {
+        const char* what;
+        bool hasSettings;
+        QString interval;
+        int input;  // 0: unknown
+        const char* told;
+    } cases[] = {
+        {"interval 0", true, QStringLiteral("0"), 1, "kein Zeitintervall"},
+        {"negative interval", true, QStringLiteral("-100"), 1, "kein Zeitintervall"},
+        {"interval as text", false, QStringLiteral("eine Sekunde"), 1, "kein Zeitintervall"},
+        {"interval with a decimal comma", true, QStringLiteral("1,5"), 1, "kein Zeitintervall"},
+        {"an input the values did not come from", false, QStringLiteral("1000"), 2, "kamen von Eingang 1, nicht von Eingang 2"},
+        {"no input", true, QStringLiteral("1000"), 0, "den Eingang angeben"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        modal.clear();
+        const QString path = keepRun(folder(), kTaken.addSecs(++n), celsiusValues(),
+                                     c.hasSettings ? std::optional(celsiusAt(1000, 30)) : std::nullopt);
+        const QString settingsPath = measure::settingsPathFor(path);
+        const QByteArray csvBefore = md5Of(path), settingsBefore = md5Of(settingsPath);
+        Window& w = open({path});
+        const QString xLabel = w.graph()->xAxis->label();
+        auto* input = w.findChild<QComboBox*>(QStringLiteral("Eingang"));
+        input->setCurrentIndex(c.input == 0 ? 0 : input->findText(QString::number(c.input)));
+        w.findChild<QLineEdit*>(QStringLiteral("Zeitintervall"))->setText(c.interval);
+        w.saveSettingsOfCurrent();
+        ASSERT_EQ(modal.boxes.size(), 1u);
+        EXPECT_TRUE(modal.texts().join(QLatin1Char('|')).contains(QString::fromUtf8(c.told))) << modal.texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(modal.texts().join(QLatin1Char('|')).contains(QStringLiteral("Nichts wurde geändert")));
+        EXPECT_EQ(md5Of(path), csvBefore);
+        EXPECT_EQ(md5Of(settingsPath), settingsBefore);
+        EXPECT_EQ(QFileInfo::exists(settingsPath), c.hasSettings);
+        EXPECT_EQ(w.graph()->xAxis->label(), xLabel);
+    }
 }
 
 // The graph as PNG, SVG and PDF, printed through the print seam; the chosen
