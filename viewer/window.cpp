@@ -137,31 +137,7 @@ Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     auto* split = new QSplitter(Qt::Horizontal);
     m_graph = new Graph;
     buildLists();
-    auto* left = new QWidget;
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->addWidget(titleFor(QStringLiteral("&Messungen in %1").arg(forReading(m_folder)), m_runView));
-    leftLayout->addWidget(m_runView, 1);
-    auto* notes = new QGroupBox(QStringLiteral("Versuch"));
-    notes->setAccessibleName(QStringLiteral("Versuch"));
-    auto* notesLayout = new QVBoxLayout(notes);
-    notesLayout->addWidget(m_runInfo);
-    notesLayout->addWidget(titleFor(QStringLiteral("&Titel"), m_title));
-    notesLayout->addWidget(m_title);
-    notesLayout->addWidget(titleFor(QStringLiteral("&Notiz"), m_note));
-    notesLayout->addWidget(m_note);
-    notesLayout->addWidget(m_saveNotes);
-    leftLayout->addWidget(notes);
-    auto* program = new QGroupBox(QStringLiteral("Einstellungen der Messung"));
-    program->setAccessibleName(QStringLiteral("Einstellungen der Messung"));
-    auto* programLayout = new QFormLayout(program);
-    programLayout->addRow(titleFor(QStringLiteral("E&ingang"), m_input), m_input);
-    programLayout->addRow(titleFor(QStringLiteral("Sensort&yp"), m_sensorType), m_sensorType);
-    programLayout->addRow(titleFor(QStringLiteral("Mod&us"), m_mode), m_mode);
-    programLayout->addRow(titleFor(QStringLiteral("&Zeitintervall in ms"), m_interval), m_interval);
-    programLayout->addRow(m_saveSettings);
-    leftLayout->addWidget(program);
-    split->addWidget(left);
+    split->addWidget(buildLeftSide());
 
     auto* middle = new QWidget;
     auto* middleLayout = new QVBoxLayout(middle);
@@ -186,17 +162,7 @@ Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     split->setSizes({440, 620, 240});
     setCentralWidget(split);
     buildMenus();
-    setTabOrder(m_runView, m_title);
-    setTabOrder(m_title, m_note);
-    setTabOrder(m_note, m_saveNotes);
-    setTabOrder(m_saveNotes, m_input);
-    setTabOrder(m_input, m_sensorType);
-    setTabOrder(m_sensorType, m_mode);
-    setTabOrder(m_mode, m_interval);
-    setTabOrder(m_interval, m_saveSettings);
-    setTabOrder(m_saveSettings, m_graph);
-    setTabOrder(m_graph, m_statsView);
-    setTabOrder(m_statsView, m_valuesView);
+    setTabOrders();
 
     m_readTimer.setSingleShot(true);
     m_readTimer.setInterval(kReadPauseMs);
@@ -221,6 +187,53 @@ Window::Window(const QString& folder, const QStringList& files, QWidget* parent)
     m_started = true;
     m_runView->resizeColumnsToContents();
     resize(1300, 760);
+}
+
+// The left column: the runs, the teacher's notes on the chosen one, and the
+// settings of the program that took it.
+QWidget* Window::buildLeftSide()
+{
+    auto* left = new QWidget;
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(titleFor(QStringLiteral("&Messungen in %1").arg(forReading(m_folder)), m_runView));
+    leftLayout->addWidget(m_runView, 1);
+    auto* notes = new QGroupBox(QStringLiteral("Versuch"));
+    notes->setAccessibleName(QStringLiteral("Versuch"));
+    auto* notesLayout = new QVBoxLayout(notes);
+    notesLayout->addWidget(m_runInfo);
+    notesLayout->addWidget(titleFor(QStringLiteral("&Titel"), m_title));
+    notesLayout->addWidget(m_title);
+    notesLayout->addWidget(titleFor(QStringLiteral("&Notiz"), m_note));
+    notesLayout->addWidget(m_note);
+    notesLayout->addWidget(m_saveNotes);
+    leftLayout->addWidget(notes);
+    auto* program = new QGroupBox(QStringLiteral("Einstellungen der Messung"));
+    program->setAccessibleName(QStringLiteral("Einstellungen der Messung"));
+    auto* programLayout = new QFormLayout(program);
+    programLayout->addRow(titleFor(QStringLiteral("E&ingang"), m_input), m_input);
+    programLayout->addRow(titleFor(QStringLiteral("Sensort&yp"), m_sensorType), m_sensorType);
+    programLayout->addRow(titleFor(QStringLiteral("Mod&us"), m_mode), m_mode);
+    programLayout->addRow(titleFor(QStringLiteral("&Zeitintervall in ms"), m_interval), m_interval);
+    programLayout->addRow(m_saveSettings);
+    leftLayout->addWidget(program);
+    return left;
+}
+
+// Runs, notes, settings, graph, figures, values: the order a teacher reads them.
+void Window::setTabOrders()
+{
+    setTabOrder(m_runView, m_title);
+    setTabOrder(m_title, m_note);
+    setTabOrder(m_note, m_saveNotes);
+    setTabOrder(m_saveNotes, m_input);
+    setTabOrder(m_input, m_sensorType);
+    setTabOrder(m_sensorType, m_mode);
+    setTabOrder(m_mode, m_interval);
+    setTabOrder(m_interval, m_saveSettings);
+    setTabOrder(m_saveSettings, m_graph);
+    setTabOrder(m_graph, m_statsView);
+    setTabOrder(m_statsView, m_valuesView);
 }
 
 void Window::buildLists()

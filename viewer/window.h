@@ -58,6 +58,8 @@ public:
     void saveSettingsOfCurrent();
 
 private:
+    QWidget* buildLeftSide();
+    void setTabOrders();
     void buildLists();
     void buildGraphSide();
     void buildMenus();
