@@ -29,6 +29,8 @@ import json
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(os.path.dirname(HERE), "support")
+sys.path.insert(0, SUPPORT)
+from orca_session import Missing, Session, need, wait_for  # noqa: E402
 RECORDS = 30  # the brick's log: 30 samples, which the sample count field shows
 
 # One step: a name, the keys the pupil presses, what must be heard (each
@@ -61,58 +63,6 @@ STEPS = [
     ("Tab: Pgr-Upload", "Tab", ["Pgr-Upload"]),
     ("Space: Pgr-Upload", "space", ["Übertragung erfolgreich"]),
 ]
-
-
-class Missing(Exception):
-    pass
-
-
-def need(tool):
-    path = shutil.which(tool)
-    if not path:
-        raise Missing(tool)
-    return path
-
-
-class Session:
-    """Every process this check starts, ended by their own ids."""
-
-    def __init__(self, root):
-        self.root = root
-        self.procs = []
-        self.env = dict(os.environ)
-
-    def start(self, args, env=None, **kw):
-        proc = subprocess.Popen(args, env=env or self.env, start_new_session=True, **kw)
-        self.procs.append(proc)
-        return proc
-
-    def stop(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for proc in reversed(self.procs):
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                proc.wait(5)
-
-
-def wait_for(cond, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = cond()
-        if value:
-            return value
-        time.sleep(0.05)
-    return cond()
 
 
 def german_locale(root, env):

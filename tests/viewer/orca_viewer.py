@@ -27,6 +27,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from orca_session import Missing, Session, wait_for  # noqa: E402
+
 # One step: a name, the key pressed (None: only listen), the texts that
 # must be among the step's spoken lines, and words that must not (a number
 # cut short).
@@ -52,10 +55,6 @@ STEPS = [
 ]
 
 
-class Missing(Exception):
-    pass
-
-
 def keep_runs(folder):
     """A Celsius run of 30 values at 1 s with its settings file, and an
     older run of 12 values without one, as a download keeps them."""
@@ -69,40 +68,6 @@ def keep_runs(folder):
                 "Zeitintervall in ms: 1000\nAnzahl der Messwerte: 30\nPiep: ohne Piep\nProgrammnr.: 1\n")
     with open(os.path.join(folder, "2026-12-18 09-15-03.csv"), "w", encoding="utf-8") as f:
         f.write(head + "".join(f"{k};Sensor Value;1;{690 + k}\n" for k in range(1, 13)))
-
-
-class Session:
-    """Every process this check starts, ended by their own ids."""
-
-    def __init__(self):
-        self.procs = []
-
-    def start(self, args, env, **kw):
-        proc = subprocess.Popen(args, env=env, start_new_session=True, **kw)
-        self.procs.append(proc)
-        return proc
-
-    def stop(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait(5)
-
-
-def wait_for(cond, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return bool(cond())
 
 
 class Speech:
