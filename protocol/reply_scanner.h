@@ -59,6 +59,8 @@ public:
     // bytes still mostly match the packet (an echo garbled past recognition,
     // say by a burst); nothing while it is still open whether they are the echo.
     std::optional<std::size_t> afterEcho() const;
+    // Whether the echo has been recognised, all of it received.
+    bool echoFound() const { return m_echo == Echo::Present; }
 
     // Stray bytes allowed around the echo and reply before the scanner gives up.
     static constexpr std::size_t kSlack = 64;

@@ -46,6 +46,8 @@ Result<> TowerLink::open(const TowerDevice& device)
     m_clock.start();
     m_lastByteUs = -1;
     m_afterSilence = false;
+    m_earlySilence = true;
+    m_earlyUnechoed = false;
     return {};
 }
 
@@ -171,15 +173,34 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& requestPa
     const qint64 deadline = std::min(endUs, start + 1000LL * attemptTimeoutMs(packet.size(), replyBytes));
     // By then a reply has begun (past an echo, if there is one), or none comes.
     const qint64 begun = start + beginUs;
+    const bool watchLate = m_earlyUnechoed;
+    m_earlyUnechoed = false;
     if (!writeAll(packet, deadline / 1000))
         return isOpen() ? Attempt::Silent : Attempt::Lost;
+    // Sooner once the packet is known to have left (tower_link.h says when).
+    const qint64 wireUs = static_cast<qint64>(packet.size()) * kByteMicros;
+    const qint64 replyStartUs = static_cast<qint64>(replyBytes) * kByteMicros + 1000LL * kReplyStartMs;
+    const qint64 unechoed = std::max(start + wireUs + wireUs * kPaceSlackPermille / 1000, nowUs()) + replyStartUs;
+    // No reply to this packet comes before it is half out: bytes then answer the one before.
+    const qint64 tooSoon = start + wireUs / 2;
+    qint64 echoEnd = -1;
+    const auto silentFrom = [&]() -> qint64 {
+        if (!m_earlySilence)
+            return begun;
+        if (echoEnd >= 0)
+            return std::min(begun, echoEnd + replyStartUs);
+        return m_scanner.received() == 0 ? std::min(begun, unechoed) : begun;
+    };
     for (;;) {
         const qint64 now = nowUs();
         if (now >= deadline)
             break;
-        if (now >= begun && !mayBeAnswer() && m_scanner.state() == wire::ReplyScanner::State::NeedMore)
+        const qint64 silent = silentFrom();
+        if (now >= silent && !mayBeAnswer() && m_scanner.state() == wire::ReplyScanner::State::NeedMore) {
+            m_earlyUnechoed = now < begun && m_scanner.received() == 0;
             return Attempt::Silent;
-        const qint64 waitUs = std::min<qint64>({deadline - now, now < begun ? begun - now : deadline - now,
+        }
+        const qint64 waitUs = std::min<qint64>({deadline - now, now < silent ? silent - now : deadline - now,
                                                  1000LL * kStoppedMs});
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>((waitUs + 999) / 1000));
@@ -192,9 +213,16 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& requestPa
             // A hang-up (an adapter pulled, the other end closed) or an error: lost at once.
             if (!pollSaysThere(p.revents))
                 return Attempt::Lost;
-            const Read got = readAvailable(true);
+            // Bytes before the packet can have been answered, after a silence
+            // called early: the late reply to the one before, no reply to this.
+            const bool late = watchLate && nowUs() < tooSoon;
+            const Read got = readAvailable(!late);
             if (got == Read::Gone || (got == Read::End && m_device.kind == TowerDevice::Kind::Serial))
                 return Attempt::Lost;  // a terminal readable with nothing to read has ended
+            if (got == Read::Data && late)
+                m_earlySilence = false;
+            if (got == Read::Data && echoEnd < 0 && m_scanner.echoFound())
+                echoEnd = m_lastByteUs;
             if (got != Read::Data)
                 idle(std::min(deadline, nowUs() + 1000LL * kIdleMs));
         } else if (m_scanner.received() > 0 && nowUs() - m_lastByteUs >= 1000LL * kStoppedMs &&
@@ -312,6 +340,9 @@ bool TowerLink::settle(qint64 limitUs)
             const Read got = readAvailable(false);
             if (got == Read::Gone || (got == Read::End && m_device.kind == TowerDevice::Kind::Serial))
                 return false;
+            // A reply after a silence called early: this tower is slower than its pace.
+            if (got == Read::Data && m_earlyUnechoed)
+                m_earlySilence = false;
             if (got == Read::Data && nowUs() < limitUs)
                 continue;
         }

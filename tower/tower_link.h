@@ -14,6 +14,26 @@
 // byte before anything is sent again. So a short command that never gets an
 // answer fails after about 0.7 s.
 //
+// Sooner than that once it is known when the packet left: the brick answers
+// within a few ms of a request's end, however long the request, so the
+// margin of a quarter of the wire time is only for not knowing that end, and
+// a block's silence would waste 0.6 s of it. The reply then has begun by the
+// packet's end plus the reply's own wire time (a stand-in or an adapter may
+// hand it over whole) plus kReplyStartMs; the bound above stays the outer
+// limit. The end is
+// - the echo's last byte, on a serial tower whose echo came and was
+//   recognised;
+// - with nothing read at all (the USB tower, a tower that echoes nothing),
+//   the packet's wire time from the write's start, kPaceSlackPermille more,
+//   and never before the write returned. Not the write's end alone: the USB
+//   tower takes the packet into a buffer of its own and sends it at its
+//   fixed pace. Bytes after such an early verdict, while the link keeps the
+//   gap or before its next packet can have been answered, are a late reply
+//   to the one before, no reply to the next: the tower is slower than that,
+//   and the link keeps to the outer bound until it is opened again;
+// - else (an echo garbled past recognition, bytes that are no echo) unknown:
+//   the outer bound.
+//
 // A packet that follows a silence goes after protocol::tower::kResync: a
 // misheard byte may have left the brick's receiver inside a packet that is
 // none, swallowing what comes next as its data. Here, below the transfer, so
@@ -53,6 +73,17 @@ public:
     // 11 bits a byte at 2400 baud, in microseconds.
     static constexpr int kByteMicros = 4583;
     static constexpr int kReplyLatencyMs = 150;
+    // How late after its packet's end a brick may begin its reply, the
+    // reply's own wire time not counted: a real brick takes a few ms, a
+    // serial adapter holds bytes up to 16 ms. The outer bound of a short
+    // request (alive: 190 ms from its write) leaves about this much after
+    // its end, so no brick that the link reached before is called silent
+    // now; a brick 100 ms late is still waited for.
+    static constexpr int kReplyStartMs = 120;
+    // A tower without echo sends at its own fixed 2400 baud, which the
+    // usual clocks give within 0.2 %: this much more of the wire time, in
+    // 1/1000. A slower tower shows by its late reply (above).
+    static constexpr int kPaceSlackPermille = 10;
     // The brick wants about 30 ms after its last byte. Counted from when
     // the last byte was read, which is never before the brick sent it.
     static constexpr int kGapMs = 30;
@@ -163,6 +194,11 @@ private:
     qint64 m_lastByteUs = -1;
     // The last attempt met silence: the next one steps the receiver back into line.
     bool m_afterSilence = false;
+    // Silence may be decided once the packet has left (false after a late reply).
+    bool m_earlySilence = true;
+    // The last attempt was called silent early with nothing read at all: bytes
+    // that come before the next packet can have been answered are a late reply.
+    bool m_earlyUnechoed = false;
     Counters m_counters;
     int m_lastAttempts = 0;
 };
