@@ -164,7 +164,7 @@ public:
     // A brick that answers alive but takes no block for this long sits
     // behind a light that carries no block. Under request noise that lets
     // a long packet through less than half the time, a block may take a
-    // dozen tries of 2.6 s while the transfer cannot tell an unheard block
+    // dozen tries of about 2.1 s while the transfer cannot tell an unheard block
     // from a lost reply and tries both: so a minute and a half.
     static constexpr std::int64_t kNoBlockMs = 90000;
     // A block the brick reports damaged this often in a row is damaged on

@@ -180,7 +180,7 @@ TowerLink::Attempt TowerLink::attempt(const std::vector<std::uint8_t>& requestPa
     // Sooner once the packet is known to have left (tower_link.h says when).
     const qint64 wireUs = static_cast<qint64>(packet.size()) * kByteMicros;
     const qint64 replyStartUs = static_cast<qint64>(replyBytes) * kByteMicros + 1000LL * kReplyStartMs;
-    const qint64 unechoed = std::max(start + wireUs + wireUs * kPaceSlackPermille / 1000, nowUs()) + replyStartUs;
+    const qint64 unechoed = std::max(start + wireUs, nowUs()) + replyStartUs;
     // No reply to this packet comes before it is half out: bytes then answer the one before.
     const qint64 tooSoon = start + wireUs / 2;
     qint64 echoEnd = -1;

@@ -24,8 +24,8 @@
 // - the echo's last byte, on a serial tower whose echo came and was
 //   recognised;
 // - with nothing read at all (the USB tower, a tower that echoes nothing),
-//   the packet's wire time from the write's start, kPaceSlackPermille more,
-//   and never before the write returned. Not the write's end alone: the USB
+//   the packet's wire time from the write's start, and never before the
+//   write returned. Not the write's end alone: the USB
 //   tower takes the packet into a buffer of its own and sends it at its
 //   fixed pace. Bytes after such an early verdict, while the link keeps the
 //   gap or before its next packet can have been answered, are a late reply
@@ -78,12 +78,10 @@ public:
     // serial adapter holds bytes up to 16 ms. The outer bound of a short
     // request (alive: 190 ms from its write) leaves about this much after
     // its end, so no brick that the link reached before is called silent
-    // now; a brick 100 ms late is still waited for.
+    // now; a brick 100 ms late is still waited for. Without echo it also
+    // covers a tower whose clock is off: 6 % of the longest packet's time,
+    // where the usual clocks give 2400 baud within 0.2 %.
     static constexpr int kReplyStartMs = 120;
-    // A tower without echo sends at its own fixed 2400 baud, which the
-    // usual clocks give within 0.2 %: this much more of the wire time, in
-    // 1/1000. A slower tower shows by its late reply (above).
-    static constexpr int kPaceSlackPermille = 10;
     // The brick wants about 30 ms after its last byte. Counted from when
     // the last byte was read, which is never before the brick sent it.
     static constexpr int kGapMs = 30;
