@@ -433,6 +433,43 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
     }
 }
 
+// A brick or a tower that cannot carry a read longer than the 50 records
+// known to work, in each way it might fail: the download comes whole, with
+// one longer read tried, through either tower.
+TEST_F(TowerE2E, ADownloadPastAReadLimitComesWhole)
+{
+    const QRegularExpression longer(QStringLiteral("^ReadLog \\d+ (\\d+)$"));
+    for (const char* kind : {"silent", "refuse", "cut"}) {
+        for (const bool echo : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (echo ? ", serial tower" : ", USB tower"));
+            QStringList options{QStringLiteral("--speed"), QStringLiteral("20"), QStringLiteral("--fault"),
+                                QStringLiteral("tower-read-limit:50:%1").arg(QLatin1String(kind))};
+            if (!echo)
+                options << QStringLiteral("--no-echo");
+            ASSERT_TRUE(startBrick(options, 200)) << qPrintable(tower->errors());
+            ASSERT_TRUE(showWindow());
+            ASSERT_EQ(form->MemSizeEdit->Number(), 200) << qPrintable(boxes());
+            QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+            EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+            // (The control's own tests read a log of distinct values so.)
+            TStringGrid& grid = *form->StringGrid1;
+            ASSERT_EQ(grid.RowCount(), 201);
+            const QString preset = grid.Cells(3, 1);
+            EXPECT_FALSE(preset.isEmpty());
+            for (int k = 1; k <= 200; ++k) {
+                EXPECT_EQ(grid.Cells(0, k), QString::number(k));
+                EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
+                EXPECT_EQ(grid.Cells(3, k), preset) << k;
+            }
+            int pastLimit = 0;
+            for (const QString& line : tower->towerLines())
+                if (const QRegularExpressionMatch m = longer.match(line); m.hasMatch() && m.captured(1).toInt() > 50)
+                    ++pastLimit;
+            EXPECT_EQ(pastLimit, 1) << qPrintable(lines(tower->towerLines()));
+        }
+    }
+}
+
 // A brick that hears nothing (switched off, or not in front of the tower):
 // the connect warns and gives up, within the control's bounds.
 TEST_F(TowerE2E, BrickThatNeverAnswersGivesTheWarning)
