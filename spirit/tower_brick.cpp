@@ -50,7 +50,7 @@ Result<> TowerBrick::open(const TowerDevice& device)
         return opened;
     // A short greeting: it resets the brick's memory of the last opcode when
     // the brick is there; BrickResponds tells the rest.
-    m_readSize = kReadAhead;
+    m_readSize = kKnownReadAhead;
     m_readCeiling = kReadAhead;
     TowerLink::Request alive = TowerLink::request(op::Alive);
     alive.attempts = 1;

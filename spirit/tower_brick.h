@@ -24,10 +24,11 @@
 //   call and every reopening drops what was read ahead. When the light
 //   garbles the replies, the requests ask for fewer records (halved, down
 //   to one) and for more again (a quarter more) after each that came whole;
-//   only a single record that stays garbled fails the call. A piece longer
-//   than kKnownReadAhead that does not come whole (silence, garbled, cut
-//   short or refused) may have met a limit of the brick's or the tower's,
-//   not the light: the link stays at kKnownReadAhead until it is opened again.
+//   only a single record that stays garbled fails the call. A link starts
+//   at kKnownReadAhead and grows so up to kReadAhead; a piece longer than
+//   kKnownReadAhead that does not come whole (silence, garbled, cut short
+//   or refused) may have met a limit of the brick's or the tower's, not the
+//   light: the link stays at kKnownReadAhead until it is opened again.
 // - Every exchange waits through CallWait (call_wait.h): on a thread of its
 //   own, the window answering meanwhile; downloadDone and the transfer's
 //   steps never come inside such a wait.
@@ -101,7 +102,8 @@ public:
 
     // What ReadLogEntries has read ahead and not yet handed out.
     int readAheadCount() const { return static_cast<int>(m_ahead.size()); }
-    // Records the next read-log request asks for at most (kReadAhead on a clean line).
+    // Records the next read-log request asks for at most (kKnownReadAhead
+    // after an open, growing to kReadAhead on a clean line).
     int readSize() const { return m_readSize; }
     // The most a read-log request of this link asks for: kReadAhead, or
     // kKnownReadAhead after a longer one failed.
@@ -185,7 +187,7 @@ private:
     // for: how far a read of entry 0 may read ahead (-1: unknown, or the
     // log was read to its end since).
     int m_fillHint = -1;
-    int m_readSize = kReadAhead;
+    int m_readSize = kKnownReadAhead;
     int m_readCeiling = kReadAhead;
 };
 

@@ -236,7 +236,7 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 // for its retry, and the download goes once more (a brick switched off
 // would answer so too); a garbled confirmation shows at once that the
 // brick took it.
-// While a call waits for the tower (a read of 50 records is on the wire),
+// While a call waits for the tower (a read of 50 records or more is on the wire),
 // the window answers: a question posted from another thread, as a screen
 // reader's come from its bus, is answered inside the call, and the grid
 // repaints inside it. No handler runs inside a call: a screen reader's

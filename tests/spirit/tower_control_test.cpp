@@ -303,7 +303,8 @@ TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
         EXPECT_EQ(e.at(1, 0).toInt32(), src->number) << k;
         EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
     }
-    EXPECT_EQ(requestsOf(brick.requests(), tw::op::ReadLog).size(), 3u);  // 80, 80 and the last 40
+    // 50, then a quarter more after each that came whole: 62, 77, and the last 11.
+    EXPECT_EQ(readCounts(brick.requests()), (std::vector<int>{50, 62, 77, 11}));
     const double perRecord = static_cast<double>(brick.wireBytes()) / 200;
     std::printf("wire bytes per record: %.2f\n", perRecord);
     EXPECT_LE(perRecord, 7.0);
@@ -385,7 +386,7 @@ TEST_F(TowerControlTest, ALimitPastTheKnownPieceFallsBackToItOnce)
         }
         const std::vector<int> counts = readCounts(brick.requests());
         EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [&](int n) { return n > known; }), 1);
-        EXPECT_EQ(counts.front(), spirit::TowerBrick::kReadAhead);
+        EXPECT_EQ(counts.front(), known);
         EXPECT_EQ(control->tower().readCeiling(), known);
         // Silence makes the caller's record come alone; the rest go at the known size.
         EXPECT_LE(counts.size(), 300u / known + 3);
@@ -398,7 +399,7 @@ TEST_F(TowerControlTest, ALimitPastTheKnownPieceFallsBackToItOnce)
     brick.clearRecords();
     for (int k = 1; k <= 300; ++k)
         call(*control, calllink::id::ReadLogEntries, {k, 1});
-    EXPECT_EQ(readCounts(brick.requests()), (std::vector<int>{80, 80, 80, 60}));
+    EXPECT_EQ(readCounts(brick.requests()), (std::vector<int>{50, 62, 77, 80, 31}));
     EXPECT_EQ(control->tower().readCeiling(), spirit::TowerBrick::kReadAhead);
 }
 
@@ -420,19 +421,18 @@ TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWho
         EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
     };
 
-    // Three replies garbled, as the light does: the long piece falls back
-    // to the size known to work, then each try asks for half as many, then
-    // a quarter more after each that came whole, back to 50 and no further.
+    // Three replies garbled, as the light does: each try asks for half as
+    // many, then a quarter more after each that came whole, past 50 again.
     brick.clearRecords();
     brick.garbleReplies(3);
     for (int k = 1; k <= 200; ++k)
         expectEntry(k);
     const std::vector<int> counts = readCounts(brick.requests());
-    const std::vector<int> expected{80, 50, 25, 12, 15, 18, 22, 27, 33, 41};
+    const std::vector<int> expected{50, 25, 12, 6, 7, 8, 10, 12, 15, 18, 22, 27, 33, 41};
     ASSERT_GE(counts.size(), expected.size());
     EXPECT_EQ(std::vector<int>(counts.begin(), counts.begin() + static_cast<long>(expected.size())), expected);
-    EXPECT_EQ(control->tower().readSize(), spirit::TowerBrick::kKnownReadAhead);
-    EXPECT_EQ(control->tower().readCeiling(), spirit::TowerBrick::kKnownReadAhead);
+    EXPECT_GT(control->tower().readSize(), spirit::TowerBrick::kKnownReadAhead);
+    EXPECT_EQ(control->tower().readCeiling(), spirit::TowerBrick::kReadAhead);
 
     // No reply comes whole any more: the read goes down to the one record
     // the window asked for and fails only when that one stays garbled.
@@ -553,7 +553,7 @@ TEST_F(TowerControlTest, TheTransfersEndComesAfterTheCallThatWaits)
     brick.setLog(log);
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
-    // A read of 50 records lasts a while: 2 ms a byte.
+    // A read of the 60 records lasts a while: 2 ms a byte.
     brick.setByteMicros(2000);
     std::vector<Step> program = loggingProgram();
     program.erase(program.begin());  // no new log size: the log stays to be read
@@ -859,11 +859,11 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     auto control = makeControl();
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
-    // The next request is a read ahead of 50 records: its attempt waits
+    // The next request is a read ahead of the 60 records: its attempt waits
     // a quarter of a second for the reply to begin, about two seconds for
     // all of it.
     const int begun = tower::TowerLink::attemptTimeoutMs(15, 0);
-    const int deadline = tower::TowerLink::attemptTimeoutMs(15, tower::TowerLink::packetBytes(1 + 50 * 3));
+    const int deadline = tower::TowerLink::attemptTimeoutMs(15, tower::TowerLink::packetBytes(1 + 60 * 3));
     brick.hangUpOnNextRequest();
     const Stopwatch watch;
     const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {1, 1}); });
@@ -1128,7 +1128,7 @@ TEST_F(VirtualTowerTest, DownloadThroughByteNoiseGetsEveryRecordRight)
         ASSERT_TRUE(ctl->onTower());
         QElapsedTimer clock;
         clock.start();
-        int smallest = spirit::TowerBrick::kReadAhead;
+        int smallest = spirit::TowerBrick::kKnownReadAhead;
         const LogRead read = readWholeLog(*ctl, [&](int) { smallest = std::min(smallest, ctl->tower().readSize()); });
         ASSERT_TRUE(read.failure.isEmpty()) << read.failure.toStdString();
         ASSERT_EQ(read.count, c.records + 1);
@@ -1139,7 +1139,7 @@ TEST_F(VirtualTowerTest, DownloadThroughByteNoiseGetsEveryRecordRight)
                     "down to %d records a request\n",
                     c.what, c.records, static_cast<double>(clock.elapsed()) / 1000,
                     static_cast<unsigned long long>(n.exchanges), static_cast<unsigned long long>(n.retries), smallest);
-        EXPECT_LT(smallest, spirit::TowerBrick::kReadAhead);
+        EXPECT_LT(smallest, spirit::TowerBrick::kKnownReadAhead);
         call(*ctl, calllink::id::CloseLink);
         b.stop();
     }
