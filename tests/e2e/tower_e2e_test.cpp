@@ -120,6 +120,21 @@ protected:
         }
     }
 
+    // Every row of the grid after a download of the brick's preset log: its
+    // number and the one value the preset logged.
+    void expectPresetGrid(int samples)
+    {
+        TStringGrid& grid = *form->StringGrid1;
+        ASSERT_EQ(grid.RowCount(), samples + 1);
+        const QString preset = grid.Cells(3, 1);
+        EXPECT_FALSE(preset.isEmpty());
+        for (int k = 1; k <= samples; ++k) {
+            EXPECT_EQ(grid.Cells(0, k), QString::number(k));
+            EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
+            EXPECT_EQ(grid.Cells(3, k), preset) << k;
+        }
+    }
+
     QString boxes() const { return modal.texts().join(QLatin1Char('|')); }
 
     RuntimeDir runtime;
@@ -398,15 +413,7 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 
         QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
         EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
-        TStringGrid& grid = *form->StringGrid1;
-        ASSERT_EQ(grid.RowCount(), 31);
-        const QString preset = grid.Cells(3, 1);
-        EXPECT_FALSE(preset.isEmpty());
-        for (int k = 1; k <= 30; ++k) {
-            EXPECT_EQ(grid.Cells(0, k), QString::number(k));
-            EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
-            EXPECT_EQ(grid.Cells(3, k), preset) << k;
-        }
+        expectPresetGrid(30);
 
         QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
         ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 15000));
@@ -451,16 +458,7 @@ TEST_F(TowerE2E, ADownloadPastAReadLimitComesWhole)
             ASSERT_EQ(form->MemSizeEdit->Number(), 200) << qPrintable(boxes());
             QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
             EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
-            // (The control's own tests read a log of distinct values so.)
-            TStringGrid& grid = *form->StringGrid1;
-            ASSERT_EQ(grid.RowCount(), 201);
-            const QString preset = grid.Cells(3, 1);
-            EXPECT_FALSE(preset.isEmpty());
-            for (int k = 1; k <= 200; ++k) {
-                EXPECT_EQ(grid.Cells(0, k), QString::number(k));
-                EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
-                EXPECT_EQ(grid.Cells(3, k), preset) << k;
-            }
+            expectPresetGrid(200);  // the control's own tests read a log of distinct values so
             int pastLimit = 0;
             for (const QString& line : tower->towerLines())
                 if (const QRegularExpressionMatch m = longer.match(line); m.hasMatch() && m.captured(1).toInt() > 50)
