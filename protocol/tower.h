@@ -233,10 +233,12 @@ std::optional<RecordSource> recordSource(std::uint8_t kind);
 // The other way, for the sources the log command takes (0, 1, 9, 14).
 std::optional<std::uint8_t> recordKind(int sourceType, int number);
 
-// Records per read-log request the control asks for: the count known to work
-// with real hardware; the reply is then 1 + 150 data bytes plus the checksum,
-// well under the practical limit of about 256.
-inline constexpr int kMaxReadLogCount = 50;
+// Records per read-log request: the count the brick's own host software is
+// known to read (a reply of 1 + 150 data bytes), and the most the control
+// asks for, which keeps the reply within the practical limit of about 256
+// data bytes (1 + 240, the checksum besides).
+inline constexpr int kKnownReadLogCount = 50;
+inline constexpr int kMaxReadLogCount = 80;
 // The longest data a transfer-data request may carry here; a parser takes a
 // longer length field for junk, so a stray byte cannot make it wait for 64 KB.
 // (The size of the blocks sent is the transfer's: protocol/transfer.h.)

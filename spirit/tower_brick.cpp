@@ -50,7 +50,8 @@ Result<> TowerBrick::open(const TowerDevice& device)
         return opened;
     // A short greeting: it resets the brick's memory of the last opcode when
     // the brick is there; BrickResponds tells the rest.
-    m_readSize = kReadAhead;
+    m_readSize = kKnownReadAhead;
+    m_readCeiling = kReadAhead;
     TowerLink::Request alive = TowerLink::request(op::Alive);
     alive.attempts = 1;
     alive.garbledRetryMs = 0;
@@ -341,7 +342,7 @@ void TowerBrick::growReadSize(int piece, int got, bool retried)
 {
     // Whole at the first try at the size the light allows: try more next time.
     if (got == piece && piece == m_readSize && !retried)
-        m_readSize = std::min(kReadAhead, m_readSize + std::max(1, m_readSize / 4));
+        m_readSize = std::min(m_readCeiling, m_readSize + std::max(1, m_readSize / 4));
 }
 
 Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const QString& activity)
@@ -350,18 +351,29 @@ Result<std::vector<std::uint8_t>> TowerBrick::readPiece(int pos, int want, const
     // a piece comes or only the caller's records are left to ask for.
     for (int piece = pieceSize(pos, want); piece > 1; piece = pieceSize(pos, want)) {
         auto reply = askPiece(pos, piece, 1, activity);
+        const int got = reply ? static_cast<int>(reply.value().size() / wire::record::kSize) : 0;
+        const bool silent = !reply && reply.failure().kind == Failure::Kind::NoReply;
+        const bool garbled = !reply && reply.failure().kind == Failure::Kind::Garbled;
+        if (!reply && !silent && !garbled)
+            return reply;
+        if (piece > kKnownReadAhead && got < piece) {
+            // Silence, garble, a refusal or a reply cut short past the known
+            // size: perhaps the brick's or the tower's limit, not the light.
+            // (What did come checked, so its records are right.)
+            m_readCeiling = kKnownReadAhead;
+            m_readSize = std::min(m_readSize, m_readCeiling);
+            if ((reply && got == 0) || garbled)
+                continue;
+        }
         if (reply) {
             // A read ahead past the log's end brings none: the caller's records alone, then.
-            if (piece <= want || static_cast<int>(reply.value().size() / wire::record::kSize) >= want)
+            if (piece <= want || got >= want)
                 return reply;
             break;
         }
-        const Failure::Kind kind = reply.failure().kind;
-        if (kind == Failure::Kind::NoReply)
+        if (silent)
             // Silence is no light noise: the size stays, the caller's record comes alone.
             return askPiece(pos, 1, TowerLink::kAttempts - 1, activity);
-        if (kind != Failure::Kind::Garbled)
-            return reply;
         m_readSize = std::max(1, piece / 2);
     }
     return askPiece(pos, 1, TowerLink::kAttempts, activity);

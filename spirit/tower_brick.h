@@ -24,7 +24,11 @@
 //   call and every reopening drops what was read ahead. When the light
 //   garbles the replies, the requests ask for fewer records (halved, down
 //   to one) and for more again (a quarter more) after each that came whole;
-//   only a single record that stays garbled fails the call.
+//   only a single record that stays garbled fails the call. A link starts
+//   at kKnownReadAhead and grows so up to kReadAhead; a piece longer than
+//   kKnownReadAhead that does not come whole (silence, garbled, cut short
+//   or refused) may have met a limit of the brick's or the tower's, not the
+//   light: the link stays at kKnownReadAhead until it is opened again.
 // - Every exchange waits through CallWait (call_wait.h): on a thread of its
 //   own, the window answering meanwhile; downloadDone and the transfer's
 //   steps never come inside such a wait.
@@ -59,10 +63,13 @@ namespace calllink = protocol::calllink;
 class TowerBrick : public BrickLink {
     Q_OBJECT
 public:
-    // Records per read-ahead request: the most the brick's own host software
-    // is known to read at once (the protocol notes). About 1.5 s on the wire
-    // at 2400 baud; the window answers meanwhile (call_wait.h).
-    static constexpr int kReadAhead = 50;
+    // Records per read-ahead request: as many as a reply carries within its
+    // practical limit, so that fewer requests and gaps go on the wire. About
+    // 2.2 s on the wire at 2400 baud; the window answers meanwhile
+    // (call_wait.h).
+    static constexpr int kReadAhead = wire::kMaxReadLogCount;
+    // The most the brick's own host software is known to read at once.
+    static constexpr int kKnownReadAhead = wire::kKnownReadLogCount;
     // BrickResponds ends within this, whatever the line does.
     static constexpr int kRespondsBudgetMs = 500;
 
@@ -95,8 +102,12 @@ public:
 
     // What ReadLogEntries has read ahead and not yet handed out.
     int readAheadCount() const { return static_cast<int>(m_ahead.size()); }
-    // Records the next read-log request asks for at most (kReadAhead on a clean line).
+    // Records the next read-log request asks for at most (kKnownReadAhead
+    // after an open, growing to kReadAhead on a clean line).
     int readSize() const { return m_readSize; }
+    // The most a read-log request of this link asks for: kReadAhead, or
+    // kKnownReadAhead after a longer one failed.
+    int readCeiling() const { return m_readCeiling; }
 
     // downloadDone comes from the event loop, never inside a call; lost when
     // the device closed itself (it went away).
@@ -176,7 +187,8 @@ private:
     // for: how far a read of entry 0 may read ahead (-1: unknown, or the
     // log was read to its end since).
     int m_fillHint = -1;
-    int m_readSize = kReadAhead;
+    int m_readSize = kKnownReadAhead;
+    int m_readCeiling = kReadAhead;
 };
 
 }  // namespace spirit

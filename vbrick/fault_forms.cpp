@@ -175,6 +175,27 @@ const FaultForm kFaultForms[] = {
              t->powerCuts.insert(*k);
          return k.has_value();
      }},
+    {"tower-read-limit:N[:ART]", "Lesen des Logs mit mehr als N Messwerten auf einmal scheitert; ART\n"
+     "silent (Vorgabe): keine Antwort, refuse: eine Antwort ohne Messwerte,\n"
+     "cut: die Antwort bricht nach N Messwerten ab",
+     kOnce,
+     [](const QStringList& a, Faults*, TowerFaults* t) {
+         const auto n = a.size() == 1 || a.size() == 2 ? number(a[0], 1) : std::nullopt;
+         if (!n)
+             return false;
+         using Kind = TowerFaults::ReadLimit;
+         const QString kind = a.size() == 2 ? a[1] : QStringLiteral("silent");
+         if (kind == QLatin1String("silent"))
+             t->readLimitKind = Kind::Silent;
+         else if (kind == QLatin1String("refuse"))
+             t->readLimitKind = Kind::Refuse;
+         else if (kind == QLatin1String("cut"))
+             t->readLimitKind = Kind::Cut;
+         else
+             return false;
+         t->readLimit = *n;
+         return true;
+     }},
     {"tower-damage:K", "speichert den K-ten Datenblock mit einem geänderten Byte, nachdem\n"
      "seine Prüfungen bestanden sind (eine Firmware scheitert dann beim Freigeben)",
      kRepeatable,

@@ -1,5 +1,6 @@
 #include "tower_port.h"
 
+#include "protocol/bytes.h"
 #include "protocol/socketpath.h"
 #include "protocol/towerlock.h"
 #include "vbrick/brick.h"
@@ -300,13 +301,28 @@ void TowerPort::answer(const std::vector<std::uint8_t>& payload)
         heard[5] ^= 0x01;
         heard.back() = protocol::tower::checksum(heard.data() + 5, heard.size() - 6);
     }
-    const TowerRequests::Outcome outcome = m_requests.handle(heard);
+    TowerRequests::Outcome outcome = m_requests.handle(heard);
     trace(outcome.repeated ? line + " (repeat)" : line);
     for (const std::string& note : outcome.notes)
         trace(note);
+    // Past the read limit: none, a reply without records, or one cut off after the limit.
+    using ReadLimit = TowerFaults::ReadLimit;
+    const bool pastLimit = kind == protocol::tower::op::ReadLog && m_faults.readLimit > 0 && heard.size() >= 5 &&
+                           protocol::bytes::shortAt(heard, 3) > m_faults.readLimit;
+    if (pastLimit) {
+        trace("ReadLimit " + std::to_string(m_faults.readLimit));
+        if (m_faults.readLimitKind == ReadLimit::Silent)
+            return;
+        if (m_faults.readLimitKind == ReadLimit::Refuse && outcome.reply)
+            outcome.reply->resize(1);
+    }
     if (!outcome.reply || m_faults.dropRequests.count(m_requestCount) || m_faults.dropOfKind.count({kind, ofKind}))
         return;
     std::vector<std::uint8_t> packet = protocol::tower::encodePacket(*outcome.reply);
+    if (pastLimit && m_faults.readLimitKind == ReadLimit::Cut)
+        packet.resize(std::min(packet.size(), protocol::tower::kHeader.size() +
+                                                  2 * (1 + static_cast<std::size_t>(m_faults.readLimit) *
+                                                               protocol::tower::record::kSize)));
     if (m_faults.garbleRequests.count(m_requestCount))
         packet[packet.size() - 2] ^= 0x10;  // the checksum no longer matches
     if (m_faults.loseLead)

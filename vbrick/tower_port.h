@@ -64,6 +64,12 @@ struct TowerFaults {
     // The brick's receiver can lose step (protocol::tower::HuntingReceiver):
     // a misheard byte may lock it onto a header lookalike in a block's data.
     bool loseStep = false;
+    // A read of the log for more than readLimit records (0: no limit) meets
+    // a limit of the brick's or the tower's: no reply, a refusal (no
+    // records), or a reply cut off after readLimit records.
+    enum class ReadLimit { Silent, Refuse, Cut };
+    int readLimit = 0;
+    ReadLimit readLimitKind = ReadLimit::Silent;
 };
 
 class TowerPort : public QObject {

@@ -120,6 +120,21 @@ protected:
         }
     }
 
+    // Every row of the grid after a download of the brick's preset log: its
+    // number and the one value the preset logged.
+    void expectPresetGrid(int samples)
+    {
+        TStringGrid& grid = *form->StringGrid1;
+        ASSERT_EQ(grid.RowCount(), samples + 1);
+        const QString preset = grid.Cells(3, 1);
+        EXPECT_FALSE(preset.isEmpty());
+        for (int k = 1; k <= samples; ++k) {
+            EXPECT_EQ(grid.Cells(0, k), QString::number(k));
+            EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
+            EXPECT_EQ(grid.Cells(3, k), preset) << k;
+        }
+    }
+
     QString boxes() const { return modal.texts().join(QLatin1Char('|')); }
 
     RuntimeDir runtime;
@@ -236,7 +251,7 @@ TEST_F(TowerE2E, MeasurementOverTheTower)
 // for its retry, and the download goes once more (a brick switched off
 // would answer so too); a garbled confirmation shows at once that the
 // brick took it.
-// While a call waits for the tower (a read of 50 records is on the wire),
+// While a call waits for the tower (a read of 50 records or more is on the wire),
 // the window answers: a question posted from another thread, as a screen
 // reader's come from its bus, is answered inside the call, and the grid
 // repaints inside it. No handler runs inside a call: a screen reader's
@@ -398,15 +413,7 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
 
         QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
         EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
-        TStringGrid& grid = *form->StringGrid1;
-        ASSERT_EQ(grid.RowCount(), 31);
-        const QString preset = grid.Cells(3, 1);
-        EXPECT_FALSE(preset.isEmpty());
-        for (int k = 1; k <= 30; ++k) {
-            EXPECT_EQ(grid.Cells(0, k), QString::number(k));
-            EXPECT_EQ(grid.Cells(1, k), QStringLiteral("Sensor Value"));
-            EXPECT_EQ(grid.Cells(3, k), preset) << k;
-        }
+        expectPresetGrid(30);
 
         QTest::mouseClick(form->PgrBtn, Qt::LeftButton);
         ASSERT_TRUE(spinUntil([&] { return !form->StatusBar1->panelText(1).isEmpty() || !modal.boxes.empty(); }, 15000));
@@ -430,6 +437,34 @@ TEST_F(TowerE2E, LostAndGarbledRepliesAreRecovered)
             if (heard.mid(i, c.recovery.size()) == c.recovery)
                 at = i;
         EXPECT_GE(at, 0) << qPrintable(lines(heard));
+    }
+}
+
+// A brick or a tower that cannot carry a read longer than the 50 records
+// known to work, in each way it might fail: the download comes whole, with
+// one longer read tried, through either tower.
+TEST_F(TowerE2E, ADownloadPastAReadLimitComesWhole)
+{
+    const QRegularExpression longer(QStringLiteral("^ReadLog \\d+ (\\d+)$"));
+    for (const char* kind : {"silent", "refuse", "cut"}) {
+        for (const bool echo : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (echo ? ", serial tower" : ", USB tower"));
+            QStringList options{QStringLiteral("--speed"), QStringLiteral("20"), QStringLiteral("--fault"),
+                                QStringLiteral("tower-read-limit:50:%1").arg(QLatin1String(kind))};
+            if (!echo)
+                options << QStringLiteral("--no-echo");
+            ASSERT_TRUE(startBrick(options, 200)) << qPrintable(tower->errors());
+            ASSERT_TRUE(showWindow());
+            ASSERT_EQ(form->MemSizeEdit->Number(), 200) << qPrintable(boxes());
+            QTest::mouseClick(form->GetDataBtn, Qt::LeftButton);
+            EXPECT_TRUE(modal.boxes.empty()) << qPrintable(boxes());
+            expectPresetGrid(200);  // the control's own tests read a log of distinct values so
+            int pastLimit = 0;
+            for (const QString& line : tower->towerLines())
+                if (const QRegularExpressionMatch m = longer.match(line); m.hasMatch() && m.captured(1).toInt() > 50)
+                    ++pastLimit;
+            EXPECT_EQ(pastLimit, 1) << qPrintable(lines(tower->towerLines()));
+        }
     }
 }
 

@@ -303,7 +303,8 @@ TEST_F(TowerControlTest, LogIsReadAheadAndDroppedByOtherCalls)
         EXPECT_EQ(e.at(1, 0).toInt32(), src->number) << k;
         EXPECT_EQ(e.at(2, 0).toInt32(), r.value) << k;
     }
-    EXPECT_EQ(requestsOf(brick.requests(), tw::op::ReadLog).size(), 4u);  // 50 records each
+    // 50, then a quarter more after each that came whole: 62, 77, and the last 11.
+    EXPECT_EQ(readCounts(brick.requests()), (std::vector<int>{50, 62, 77, 11}));
     const double perRecord = static_cast<double>(brick.wireBytes()) / 200;
     std::printf("wire bytes per record: %.2f\n", perRecord);
     EXPECT_LE(perRecord, 7.0);
@@ -356,6 +357,52 @@ TEST_F(TowerControlTest, SeveralEntriesInOneCall)
               QStringLiteral("Der Datenlog des Bricks hat keine Einträge ab Nummer 3"));
 }
 
+// Pieces past the size known to work may meet a limit of the brick's or the
+// tower's that the notes leave open. Whatever form it takes, every record
+// comes right, the longer piece is asked once, and the link stays at the
+// known size until it is opened again.
+TEST_F(TowerControlTest, ALimitPastTheKnownPieceFallsBackToItOnce)
+{
+    std::vector<FakeTowerBrick::Record> log;
+    for (int i = 0; i < 300; ++i)
+        log.push_back({static_cast<std::uint8_t>(tw::record::Sensor + i % 3), static_cast<std::int16_t>(7 * i - 900)});
+    brick.setLog(log);
+    const int known = spirit::TowerBrick::kKnownReadAhead;
+    using Limit = FakeTowerBrick::ReadLimit;
+    const std::pair<const char*, Limit> kinds[] = {
+        {"silence", Limit::Silent}, {"a refusal", Limit::Refuse}, {"a reply cut off", Limit::Cut}};
+    for (const auto& [what, kind] : kinds) {
+        SCOPED_TRACE(what);
+        brick.setReadLimit(known, kind);
+        ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+        EXPECT_EQ(control->tower().readCeiling(), spirit::TowerBrick::kReadAhead);
+        ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 301);
+        brick.clearRecords();
+        for (int k = 1; k <= 300; ++k) {
+            const ole::Variant e = call(*control, calllink::id::ReadLogEntries, {k, 1});
+            const FakeTowerBrick::Record& r = log[static_cast<std::size_t>(k - 1)];
+            ASSERT_EQ(e.at(1, 0).toInt32(), r.kind - tw::record::Sensor) << k;
+            ASSERT_EQ(e.at(2, 0).toInt32(), r.value) << k;
+        }
+        const std::vector<int> counts = readCounts(brick.requests());
+        EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [&](int n) { return n > known; }), 1);
+        EXPECT_EQ(counts.front(), known);
+        EXPECT_EQ(control->tower().readCeiling(), known);
+        // Silence makes the caller's record come alone; the rest go at the known size.
+        EXPECT_LE(counts.size(), 300u / known + 3);
+        call(*control, calllink::id::CloseLink);
+    }
+    // Without the limit, a new link reads the longer pieces again.
+    brick.setReadLimit(0);
+    ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
+    call(*control, calllink::id::ReadLogEntries, {0, 1});
+    brick.clearRecords();
+    for (int k = 1; k <= 300; ++k)
+        call(*control, calllink::id::ReadLogEntries, {k, 1});
+    EXPECT_EQ(readCounts(brick.requests()), (std::vector<int>{50, 62, 77, 80, 31}));
+    EXPECT_EQ(control->tower().readCeiling(), spirit::TowerBrick::kReadAhead);
+}
+
 TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWhole)
 {
     // Values such that no garbled reply of the pieces below happens to hold
@@ -375,7 +422,7 @@ TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWho
     };
 
     // Three replies garbled, as the light does: each try asks for half as
-    // many, then a quarter more after each that came whole, back to 50.
+    // many, then a quarter more after each that came whole, past 50 again.
     brick.clearRecords();
     brick.garbleReplies(3);
     for (int k = 1; k <= 200; ++k)
@@ -384,7 +431,8 @@ TEST_F(TowerControlTest, GarbledReadsAskForFewerRecordsAndForMoreWhenTheyComeWho
     const std::vector<int> expected{50, 25, 12, 6, 7, 8, 10, 12, 15, 18, 22, 27, 33, 41};
     ASSERT_GE(counts.size(), expected.size());
     EXPECT_EQ(std::vector<int>(counts.begin(), counts.begin() + static_cast<long>(expected.size())), expected);
-    EXPECT_EQ(control->tower().readSize(), spirit::TowerBrick::kReadAhead);
+    EXPECT_GT(control->tower().readSize(), spirit::TowerBrick::kKnownReadAhead);
+    EXPECT_EQ(control->tower().readCeiling(), spirit::TowerBrick::kReadAhead);
 
     // No reply comes whole any more: the read goes down to the one record
     // the window asked for and fails only when that one stays garbled.
@@ -505,7 +553,7 @@ TEST_F(TowerControlTest, TheTransfersEndComesAfterTheCallThatWaits)
     brick.setLog(log);
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
-    // A read of 50 records lasts a while: 2 ms a byte.
+    // A read of the 60 records lasts a while: 2 ms a byte.
     brick.setByteMicros(2000);
     std::vector<Step> program = loggingProgram();
     program.erase(program.begin());  // no new log size: the log stays to be read
@@ -811,11 +859,11 @@ TEST(TowerLostLinkTest, HangUpDuringACallIsALostLinkAtOnce)
     auto control = makeControl();
     ASSERT_TRUE(call(*control, calllink::id::OpenLink).toBool());
     ASSERT_EQ(call(*control, calllink::id::ReadLogEntries, {0, 1}).at(2, 0).toInt32(), 61);
-    // The next request is a read ahead of 50 records: its attempt waits
+    // The next request is a read ahead of the 60 records: its attempt waits
     // a quarter of a second for the reply to begin, about two seconds for
     // all of it.
     const int begun = tower::TowerLink::attemptTimeoutMs(15, 0);
-    const int deadline = tower::TowerLink::attemptTimeoutMs(15, tower::TowerLink::packetBytes(1 + 50 * 3));
+    const int deadline = tower::TowerLink::attemptTimeoutMs(15, tower::TowerLink::packetBytes(1 + 60 * 3));
     brick.hangUpOnNextRequest();
     const Stopwatch watch;
     const QString text = errorOf([&] { call(*control, calllink::id::ReadLogEntries, {1, 1}); });
@@ -1080,7 +1128,7 @@ TEST_F(VirtualTowerTest, DownloadThroughByteNoiseGetsEveryRecordRight)
         ASSERT_TRUE(ctl->onTower());
         QElapsedTimer clock;
         clock.start();
-        int smallest = spirit::TowerBrick::kReadAhead;
+        int smallest = spirit::TowerBrick::kKnownReadAhead;
         const LogRead read = readWholeLog(*ctl, [&](int) { smallest = std::min(smallest, ctl->tower().readSize()); });
         ASSERT_TRUE(read.failure.isEmpty()) << read.failure.toStdString();
         ASSERT_EQ(read.count, c.records + 1);
@@ -1091,7 +1139,7 @@ TEST_F(VirtualTowerTest, DownloadThroughByteNoiseGetsEveryRecordRight)
                     "down to %d records a request\n",
                     c.what, c.records, static_cast<double>(clock.elapsed()) / 1000,
                     static_cast<unsigned long long>(n.exchanges), static_cast<unsigned long long>(n.retries), smallest);
-        EXPECT_LT(smallest, spirit::TowerBrick::kReadAhead);
+        EXPECT_LT(smallest, spirit::TowerBrick::kKnownReadAhead);
         call(*ctl, calllink::id::CloseLink);
         b.stop();
     }

@@ -452,6 +452,13 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
         return;
     }
     std::vector<std::uint8_t> packet = tw::encodePacket(reply);
+    {
+        std::lock_guard lock(m_mutex);
+        if (tw::baseOpcode(payload[0]) == tw::op::ReadLog && m_readLimit > 0 && m_readLimitKind == ReadLimit::Cut &&
+            shortAt(payload, 3) > m_readLimit)
+            packet.resize(std::min(packet.size(), tw::kHeader.size() + 2 * (1 + static_cast<std::size_t>(m_readLimit) *
+                                                                                     tw::record::kSize)));
+    }
     if (!garbleIt && m_garbleReplies > 0) {
         --m_garbleReplies;
         garbleIt = true;
@@ -465,6 +472,13 @@ void FakeTowerBrick::handle(const std::vector<std::uint8_t>& payload)
         addNoise(packet, m_replyNoise, m_replyRng);
     }
     send(std::move(packet), true);
+}
+
+void FakeTowerBrick::setReadLimit(int records, ReadLimit kind)
+{
+    std::lock_guard lock(m_mutex);
+    m_readLimit = records;
+    m_readLimitKind = kind;
 }
 
 void FakeTowerBrick::mishearBlockData(int index, std::size_t at)
@@ -562,6 +576,10 @@ std::vector<std::uint8_t> FakeTowerBrick::answer(const std::vector<std::uint8_t>
     case tw::op::ReadLog: {
         const int first = shortAt(p, 1), count = shortAt(p, 3);
         const int entries = 1 + static_cast<int>(m_log.size());
+        if (m_readLimit > 0 && count > m_readLimit && m_readLimitKind == ReadLimit::Silent)
+            return {};
+        if (m_readLimit > 0 && count > m_readLimit && m_readLimitKind == ReadLimit::Refuse)
+            break;
         if (first + count > entries)
             break;  // an error: the opcode alone
         for (int e = first; e < first + count; ++e) {

@@ -89,6 +89,11 @@ public:
     // misheard byte may lock it onto a header lookalike in a block's data,
     // and it swallows what follows until two broken pairs in a row.
     void setLoseStep(bool on) { m_loseStep = on; }
+    // A read of the log for more than `records` at once (0: no limit) meets
+    // a limit of the brick's or the tower's: no reply, a reply without
+    // records, or one cut off after `records` records.
+    enum class ReadLimit { Silent, Refuse, Cut };
+    void setReadLimit(int records, ReadLimit kind = ReadLimit::Silent);
 
     // Faults tied to a transfer block, by its index as on the wire (the last
     // block is 0), for program and firmware downloads alike. Each counts the
@@ -202,6 +207,8 @@ private:
     std::uint8_t m_blockStatus = 0;
     int m_blockStatusTimes = 0;
     std::uint8_t m_startStatus = 0;
+    int m_readLimit = 0;
+    ReadLimit m_readLimitKind = ReadLimit::Silent;
     std::vector<Record> m_log;
     std::vector<std::vector<std::uint8_t>> m_requests;
     std::vector<std::vector<std::uint8_t>> m_executed;

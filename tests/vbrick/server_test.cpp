@@ -428,7 +428,8 @@ TEST_F(ServerTest, CommandLine)
                                "--no-echo", "--no-firmware", "tower-drop:K", "tower-garble:K", "tower-delay:MS",
                                "tower-silent", "tower-drop:KIND:K", "tower-silent:K", "quorvel/tower-N",
                                "tower-noise:P[:SEED]", "tower-hear-noise:P[:SEED]", "tower-silent:K:MS",
-                               "tower-powercut:K", "tower-damage:K", "tower-lose-lead", "tower-lose-step", "--repeated-last", "takes-again"})
+                               "tower-powercut:K", "tower-damage:K", "tower-lose-lead", "tower-lose-step", "tower-read-limit:N[:ART]",
+                               "--repeated-last", "takes-again"})
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 
     // The help is German, Qt's own lines included, and says which faults may come more than once.
@@ -460,6 +461,8 @@ TEST_F(ServerTest, CommandLine)
         {{"--fault", "tower-powercut"}, "„tower-powercut“"},
         {{"--fault", "malformed:1"}, "„malformed:1“"},
         {{"--fault", "tower-lose-step:1"}, "„tower-lose-step:1“"},
+        {{"--fault", "tower-read-limit:0"}, "„tower-read-limit:0“"},
+        {{"--fault", "tower-read-limit:50:loud"}, "„tower-read-limit:50:loud“"},
         // drop:K holds one number: a second one would quietly replace it.
         {{"--fault", "drop:1", "--fault", "drop:2"}, "Den Fehler drop:K gibt es nur einmal, „drop:2“ ist schon der zweite"},
         {{"--repeated-last", "twice"}, "„twice“ passt nicht zu --repeated-last"},
