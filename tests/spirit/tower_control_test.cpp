@@ -1417,9 +1417,17 @@ TEST_F(TransferFaultTest, SilentBrickFailsWithinTheBound)
     std::printf("a brick silent from the first block failed the transfer after %lld ms\n",
                 static_cast<long long>(clock.elapsed()));
     EXPECT_GE(clock.elapsed(), protocol::transfer::Policy::kQuietMs);
+    // Blocks only until the first alive, as many as silences fit into a
+    // third of kQuietMs (each ends soon after the echo, so more at the
+    // stand-in's speed than at 2400 baud): the first block, later also the
+    // ones after it in case their replies were lost, never the last.
     const QStringList heard = requestLines(tower()).mid(kFirstTransferRequest + 1);
-    EXPECT_EQ(heard.mid(0, 4), (QStringList{QStringLiteral("TransferData 1 200"), QStringLiteral("TransferData 1 200"),
-                                            QStringLiteral("TransferData 1 200"), QStringLiteral("Alive")}));
+    const qsizetype alive = heard.indexOf(QStringLiteral("Alive"));
+    ASSERT_GE(alive, 3) << heard.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(heard.mid(0, 3), QStringList(3, QStringLiteral("TransferData 1 200")));
+    for (const QString& l : heard.mid(0, alive))
+        EXPECT_TRUE(l.startsWith(QLatin1String("TransferData ")) && !l.startsWith(QLatin1String("TransferData 0 ")))
+            << qPrintable(l);
     EXPECT_EQ(heard.count(QStringLiteral("StartTaskDownload 0 0 428")), 0);
     EXPECT_EQ(lastStored(), QString());
 }
