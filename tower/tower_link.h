@@ -25,9 +25,9 @@
 //   recognised;
 // - with nothing read at all (the USB tower, a tower that echoes nothing),
 //   the packet's wire time from the write's start, and never before the
-//   write returned. Not the write's end alone: the USB
-//   tower takes the packet into a buffer of its own and sends it at its
-//   fixed pace. Bytes after such an early verdict, while the link keeps the
+//   write returned. Not the write's end alone: the USB tower takes the
+//   packet into a buffer of its own and sends it at its fixed pace.
+//   Bytes after such an early verdict, while the link keeps the
 //   gap or before its next packet can have been answered, are a late reply
 //   to the one before, no reply to the next: the tower is slower than that,
 //   and the link keeps to the outer bound until it is opened again;
@@ -75,12 +75,13 @@ public:
     static constexpr int kReplyLatencyMs = 150;
     // How late after its packet's end a brick may begin its reply, the
     // reply's own wire time not counted: a real brick takes a few ms, a
-    // serial adapter holds bytes up to 16 ms. The outer bound of a short
-    // request (alive: 190 ms from its write) leaves about this much after
-    // its end, so no brick that the link reached before is called silent
-    // now; a brick 100 ms late is still waited for. Without echo it also
-    // covers a tower whose clock is off: 6 % of the longest packet's time,
-    // where the usual clocks give 2400 baud within 0.2 %.
+    // serial adapter holds bytes up to 16 ms. With the reply's wire time
+    // this leaves a short request about what its outer bound always did
+    // (alive: 152 ms after its end, against 158), so a brick the link
+    // reached before is still reached; one 100 ms late is waited for, as
+    // the tests hold the link to. Without echo it also covers a tower whose
+    // clock is off: 6 % of the longest packet's time, where the usual
+    // clocks give 2400 baud within 0.2 %.
     static constexpr int kReplyStartMs = 120;
     // The brick wants about 30 ms after its last byte. Counted from when
     // the last byte was read, which is never before the brick sent it.
