@@ -7,7 +7,6 @@
 
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
-#include <com/sun/star/util/XCloseable.hpp>
 
 #include <QFile>
 
@@ -33,21 +32,6 @@ struct AheadStart {
 
 std::mutex pendingMutex;
 std::shared_ptr<AheadStart> pending;  // the start not yet taken or ended
-
-void closeQuietly(const uno::Reference<lang::XComponent>& component)
-{
-    if (!component.is())
-        return;
-    try {
-        const uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY);
-        if (closeable.is())
-            closeable->close(true);
-        else
-            component->dispose();
-    } catch (const uno::Exception&) {
-        // The office that holds it is ended next, and the workbook with it.
-    }
-}
 
 void run(AheadStart& start, const QString& path)
 {

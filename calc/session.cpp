@@ -19,7 +19,6 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/table/XCell.hpp>
-#include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include <QCoreApplication>
@@ -321,11 +320,7 @@ void Session::closeBook(const std::shared_ptr<Book>& book)
         buffer.drop(s);
     book->closed = true;
     std::erase(books, book);
-    const uno::Reference<util::XCloseable> closeable(book->doc, uno::UNO_QUERY);
-    if (closeable.is())
-        closeable->close(true);
-    else
-        uno::Reference<lang::XComponent>(book->doc, uno::UNO_QUERY_THROW)->dispose();
+    closeComponent(uno::Reference<lang::XComponent>(book->doc, uno::UNO_QUERY_THROW));
 }
 
 void Session::showWindow(Book& book, bool show)
@@ -368,19 +363,8 @@ uno::Reference<lang::XComponent> Session::takeAheadWorkbook(const QString& path)
 
 void Session::dropAheadWorkbook()
 {
-    const uno::Reference<lang::XComponent> component = std::exchange(aheadWorkbook.component, {});
     aheadWorkbook.path.clear();
-    if (!component.is())
-        return;
-    try {
-        const uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY);
-        if (closeable.is())
-            closeable->close(true);
-        else
-            component->dispose();
-    } catch (const uno::Exception&) {
-        // An office that cannot close it ends with it, as the session ends.
-    }
+    closeQuietly(std::exchange(aheadWorkbook.component, {}));
 }
 
 void Session::quit()

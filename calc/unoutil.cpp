@@ -2,6 +2,8 @@
 
 #include "ole/error.h"
 
+#include <com/sun/star/util/XCloseable.hpp>
+
 #include <QDir>
 #include <QFileInfo>
 #include <osl/file.hxx>
@@ -23,6 +25,26 @@ css::beans::PropertyValue prop(const char* name, const css::uno::Any& value)
     p.Name = OUString::createFromAscii(name);
     p.Value = value;
     return p;
+}
+
+void closeComponent(const css::uno::Reference<css::lang::XComponent>& component)
+{
+    const css::uno::Reference<css::util::XCloseable> closeable(component, css::uno::UNO_QUERY);
+    if (closeable.is())
+        closeable->close(true);
+    else
+        component->dispose();
+}
+
+void closeQuietly(const css::uno::Reference<css::lang::XComponent>& component)
+{
+    if (!component.is())
+        return;
+    try {
+        closeComponent(component);
+    } catch (const css::uno::Exception&) {
+        // The office that holds it ends with it.
+    }
 }
 
 }  // namespace calc

@@ -3,6 +3,7 @@
 // into automation errors with German descriptions.
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 
 #include <QString>
 #include <rtl/ustring.hxx>
@@ -26,5 +27,12 @@ OUString fileUrl(const QString& path);
 
 // One entry of the property lists the office's calls take.
 css::beans::PropertyValue prop(const char* name, const css::uno::Any& value);
+
+// Closes a document (discarding changes), or disposes a component that
+// cannot be closed; what the office throws comes through.
+void closeComponent(const css::uno::Reference<css::lang::XComponent>& component);
+// The same where nothing more can be done about a failure: the office that
+// holds the component ends with it. Nothing for none.
+void closeQuietly(const css::uno::Reference<css::lang::XComponent>& component);
 
 }  // namespace calc
