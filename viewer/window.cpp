@@ -566,10 +566,10 @@ void Window::currentRunChanged()
 
 void Window::saveSettingsOfCurrent()
 {
-    const QModelIndex current = m_runView->selectionModel()->currentIndex();
-    if (!current.isValid() || !m_runs.run(current.row()).ok())
+    const std::optional<Run> current = currentReadableRun();
+    if (!current)
         return;
-    const Run run = m_runs.run(current.row());
+    const Run& run = *current;
     Correction c;
     c.input = chosenCode(m_input);
     c.sensorType = chosenCode(m_sensorType);
@@ -580,6 +580,14 @@ void Window::saveSettingsOfCurrent()
         return;
     }
     reread(run.path);
+}
+
+std::optional<Run> Window::currentReadableRun() const
+{
+    const QModelIndex current = m_runView->selectionModel()->currentIndex();
+    if (!current.isValid() || !m_runs.run(current.row()).ok())
+        return std::nullopt;
+    return m_runs.run(current.row());
 }
 
 void Window::reread(const QString& path)
@@ -597,10 +605,10 @@ void Window::reread(const QString& path)
 
 void Window::saveNotesOfCurrent()
 {
-    const QModelIndex current = m_runView->selectionModel()->currentIndex();
-    if (!current.isValid() || !m_runs.run(current.row()).ok())
+    const std::optional<Run> current = currentReadableRun();
+    if (!current)
         return;
-    const Run run = m_runs.run(current.row());
+    const Run& run = *current;
     QString error;
     if (!saveNotes(run, m_title->text(), m_note->toPlainText(), &error)) {
         tell(error);

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QTimer>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -77,6 +78,8 @@ private:
     // A run read again after its settings file changed: in the list, and in
     // the graph, table and figures when it is shown.
     void reread(const QString& path);
+    // The run chosen in the list, when there is one and it could be read.
+    std::optional<Run> currentReadableRun() const;
 
     QString m_folder;
     QStringList m_extraFiles;  // given files outside the folder
