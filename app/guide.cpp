@@ -3,12 +3,10 @@
 #include "toolkit/application.h"
 #include "toolkit/modal.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -108,30 +106,6 @@ void open(const QString& programFolder)
         tellNotShown(path);
 }
 
-HelpKey::HelpKey(QWidget* window, QObject* parent) : QObject(parent), m_window(window)
-{
-    if (qApp)
-        qApp->installEventFilter(this);
-}
-
-HelpKey::~HelpKey()
-{
-    if (qApp)
-        qApp->removeEventFilter(this);
-}
-
-bool HelpKey::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress || !m_window || !watched->isWidgetType())
-        return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier || key->isAutoRepeat())
-        return false;
-    // Only keys meant for the window: not those of a box or dialog above it.
-    if (static_cast<QWidget*>(watched)->window() != m_window || QApplication::activeModalWidget())
-        return false;
-    Application.guard([] { open(); });
-    return true;
-}
+HelpKey::HelpKey(QWidget* window, QObject* parent) : WindowKey(window, Qt::Key_F1, [] { open(); }, parent) {}
 
 }  // namespace guide

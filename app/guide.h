@@ -3,8 +3,8 @@
 // programs, opened in the desktop's browser by F1 in the main window. The
 // window itself gets no control for it; the key is the application's.
 
-#include <QObject>
-#include <QPointer>
+#include "app/windowkey.h"
+
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -36,19 +36,10 @@ void setOpener(Opener opener);
 void open(const QString& programFolder);
 void open();
 
-// F1 in window (in any of its controls) opens the guide. Installed on the
-// application, so the window keeps its components as they are; keys in
-// other windows (a box, the save dialog) are left alone.
-class HelpKey : public QObject {
+// F1 in window (in any of its controls) opens the guide.
+class HelpKey : public WindowKey {
 public:
     explicit HelpKey(QWidget* window, QObject* parent = nullptr);
-    ~HelpKey() override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QPointer<QWidget> m_window;
 };
 
 }  // namespace guide

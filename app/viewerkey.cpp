@@ -3,10 +3,8 @@
 #include "toolkit/application.h"
 #include "toolkit/modal.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QProcess>
 
 namespace viewerkey {
@@ -44,30 +42,6 @@ void start(const QString& programFolder)
         tell(QStringLiteral("Das Programm „Quorvel-Messungen“ (%1) ließ sich nicht starten.").arg(program));
 }
 
-ViewerKey::ViewerKey(QWidget* window, QObject* parent) : QObject(parent), m_window(window)
-{
-    if (qApp)
-        qApp->installEventFilter(this);
-}
-
-ViewerKey::~ViewerKey()
-{
-    if (qApp)
-        qApp->removeEventFilter(this);
-}
-
-bool ViewerKey::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress || !m_window || !watched->isWidgetType())
-        return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_F2 || key->modifiers() != Qt::NoModifier || key->isAutoRepeat())
-        return false;
-    // Only keys meant for the window: not those of a box or dialog above it.
-    if (static_cast<QWidget*>(watched)->window() != m_window || QApplication::activeModalWidget())
-        return false;
-    Application.guard([] { start(); });
-    return true;
-}
+ViewerKey::ViewerKey(QWidget* window, QObject* parent) : WindowKey(window, Qt::Key_F2, [] { start(); }, parent) {}
 
 }  // namespace viewerkey

@@ -4,8 +4,8 @@
 // key is the application's: the window keeps its components and its
 // handlers as they are.
 
-#include <QObject>
-#include <QPointer>
+#include "app/windowkey.h"
+
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -26,16 +26,10 @@ void setStarter(Starter starter);
 void start(const QString& programFolder);
 void start();
 
-class ViewerKey : public QObject {
+// F2 in the window starts the viewer.
+class ViewerKey : public WindowKey {
 public:
     explicit ViewerKey(QWidget* window, QObject* parent = nullptr);
-    ~ViewerKey() override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QPointer<QWidget> m_window;
 };
 
 }  // namespace viewerkey
