@@ -4,6 +4,7 @@
 // Prints the times, their ratios, where the export's time goes, the office
 // start time and peak memory.
 
+#include "bench/export/office_baseline.h"
 #include "calc/office.h"
 #include "calc/officeprofile.h"
 #include "calc/register.h"
@@ -15,9 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,15 +25,8 @@
 
 namespace {
 
-QString cellText(int column, int row)
-{
-    switch (column) {
-    case 0: return QString::number(row);
-    case 1: return QStringLiteral("Sensor Value");
-    case 2: return QString::number(row % 3);
-    default: return QString::number(row * 7 % 1000) + QStringLiteral(",5");
-    }
-}
+using exportbench::cellText;
+using exportbench::convertByOffice;
 
 double median(std::vector<double> v)
 {
@@ -66,21 +58,6 @@ Phases exportThroughComponent(int rows, const QString& target)
     excel.schliessen();
     lap(p.close);
     return p;
-}
-
-double convertByOffice(const QString& csv, const QString& outDir, const QString& profile)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(calc::Office::launcherPath(),
-            {QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
-             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
-             QStringLiteral("--convert-to"), QStringLiteral("xls"), QStringLiteral("--outdir"), outDir, csv});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        std::fprintf(stderr, "convert-to failed: %s\n", p.readAll().constData());
-    return clock.elapsed() / 1000.0;
 }
 
 void writeCsv(const QString& file, int rows)

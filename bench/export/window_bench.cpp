@@ -13,6 +13,7 @@
 
 #include "app/main.h"
 #include "app/startup.h"
+#include "bench/export/office_baseline.h"
 #include "brick/SPIRITLib_TLB.h"
 #include "calc/applicationobject.h"
 #include "calc/office.h"
@@ -25,15 +26,12 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +42,9 @@
 #include <vector>
 
 namespace {
+
+using exportbench::cellText;
+using exportbench::convertByOffice;
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,31 +158,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-QString cellText(int column, int row)
-{
-    switch (column) {
-    case 0: return QString::number(row);
-    case 1: return QStringLiteral("Sensor Value");
-    case 2: return QString::number(row % 3);
-    default: return QString::number(row * 7 % 1000) + QStringLiteral(",5");
-    }
-}
-
-double convertByOffice(const QString& file, const QString& outDir, const QString& profile)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(calc::Office::launcherPath(),
-            {QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
-             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
-             QStringLiteral("--convert-to"), QStringLiteral("xls"), QStringLiteral("--outdir"), outDir, file});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        std::fprintf(stderr, "convert-to failed: %s\n", p.readAll().constData());
-    return clock.elapsed() / 1000.0;
 }
 
 // Types the file's name into the save dialog once it is up, in the file's
